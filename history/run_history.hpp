@@ -1,0 +1,47 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "scan/run_reporter.hpp"
+
+namespace fenwyrd {
+
+// Member order is kept: folder texts in the order they were first recorded.
+using History = nlohmann::ordered_json;
+
+struct HistoryEntry {
+  std::string start_time;
+  std::string end_time;
+  std::string duration;
+};
+
+// The home folder (USERPROFILE on Windows, HOME elsewhere) joined with ".fenwyrd_history.json",
+// read from the environment on first use and fixed from then on.
+const std::filesystem::path& HISTORY_FILE();
+
+// An empty object when the file is missing, unreadable, not UTF-8 JSON, starts with a
+// byte-order mark or is not an object.
+History load_history(const std::filesystem::path& file = HISTORY_FILE());
+
+// Writes the history in its file format; on a failed write asks reporter.confirm_retry
+// until it succeeds or the user cancels (then logs the cancellation).
+void save_history(const History& history_data, RunReporter& reporter,
+                  const std::filesystem::path& file = HISTORY_FILE());
+
+// Loads, sets directory's member (keeping its place when it exists), saves.
+void record_run(const std::string& directory, const HistoryEntry& entry, RunReporter& reporter,
+                const std::filesystem::path& file = HISTORY_FILE());
+
+// For the re-run question: the time to show when history holds an object under exactly
+// this folder text ("未知時間" when it has no end_time), nothing otherwise.
+std::optional<std::string> previous_run_time(const History& history, const std::string& directory);
+
+// The history file's text: four-space indent, non-ASCII unescaped, platform line ends,
+// no line end after the last brace. Throws nlohmann::json::type_error for invalid UTF-8.
+std::string history_file_text(const History& history);
+
+}  // namespace fenwyrd

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+
+namespace fenwyrd {
+
+inline constexpr std::size_t HASH_BLOCK_SIZE = 65536;
+
+// SHA-256 of the whole file as 64 lower-case hex characters. Throws FileSystemError when the
+// file cannot be opened or read.
+std::string calculate_hash(const std::filesystem::path& filepath, std::size_t block_size = HASH_BLOCK_SIZE);
+
+}  // namespace fenwyrd

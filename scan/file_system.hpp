@@ -1,0 +1,78 @@
+#pragma once
+
+// The thin layer between the engine and the operating system: one POSIX and one Win32
+// source implement it. Every failure is a FileSystemError carrying the system's message
+// and the path concerned.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace fenwyrd {
+
+class FileSystemError : public std::runtime_error {
+ public:
+  // what() is "{system message}: {path}".
+  FileSystemError(const std::string& system_message, const std::filesystem::path& path);
+};
+
+struct FileIdentity {
+  std::uint64_t device = 0;   // st_dev; the volume serial number on Windows
+  std::uint64_t file_id = 0;  // st_ino; the 64-bit file index on Windows
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+struct FileStatus {
+  std::uint64_t size = 0;
+  std::int64_t modified_ns = 0;  // since the Unix epoch
+  FileIdentity identity;
+  std::uint64_t link_count = 0;
+  bool is_folder = false;
+};
+
+// Follows symbolic links.
+FileStatus read_status(const std::filesystem::path& path);
+
+enum class EntryKind { folder, file, symbolic_link, unknown };
+
+struct FolderEntry {
+  std::filesystem::path::string_type name;
+  EntryKind kind;
+};
+
+// The entries of a folder in the platform's listing order, without "." and "..".
+// Throws when the folder cannot be listed, at once or part-way.
+std::vector<FolderEntry> list_folder(const std::filesystem::path& folder);
+
+// Creates link_name as a new hard link to the file that existing names after following
+// symbolic links. Returns false, creating nothing, when link_name already exists.
+bool create_hard_link(const std::filesystem::path& existing, const std::filesystem::path& link_name);
+
+// Renames from over to atomically, replacing to when it exists.
+void rename_over(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Removes a name; a name that is already gone is no failure.
+void remove_name(const std::filesystem::path& path);
+
+// A file opened for reading raw bytes, closed by the destructor on every path.
+class InputFile {
+ public:
+  explicit InputFile(const std::filesystem::path& path);
+  ~InputFile();
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+  // Up to size bytes; 0 at the end of the file.
+  std::size_t read(void* buffer, std::size_t size);
+
+ private:
+  std::filesystem::path path_;
+  std::intptr_t handle_;
+};
+
+// Random bytes for names that must not collide.
+std::uint64_t random_u64();
+
+}  // namespace fenwyrd

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace fenwyrd {
+
+// The folder text as a path: UTF-8 bytes on POSIX, converted to wide on Windows.
+std::filesystem::path path_from_text(const std::string& text);
+
+// Lexical normalisation: native separators; repeated separators, "." components and a
+// trailing separator dropped; ".." folded into its parent. Nothing is resolved on disk.
+std::filesystem::path normalise_path(const std::filesystem::path& path);
+
+// UTF-8 for the log and the history; bytes that are not valid UTF-8 become U+FFFD.
+std::string path_display_text(const std::filesystem::path& path);
+
+// The last component of the folder text as received; empty when it ends with a separator
+// or names a drive root.
+std::string last_component_text(const std::string& directory_text);
+
+}  // namespace fenwyrd

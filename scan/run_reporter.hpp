@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace fenwyrd {
+
+// Everything a run needs of its front end. Texts are UTF-8.
+// log, log_progress and update_progress may be called from any thread;
+// confirm_retry blocks the worker until the user answers; run_finished is the run's last act.
+class RunReporter {
+ public:
+  virtual ~RunReporter() = default;
+  virtual void log(const std::string& message) = 0;
+  virtual void log_progress(const std::string& message) = 0;
+  virtual void update_progress(std::uint64_t value, std::uint64_t maximum) = 0;
+  // True for Retry, false for Cancel.
+  virtual bool confirm_retry(const std::string& title, const std::string& message) = 0;
+  virtual void run_finished() = 0;
+};
+
+}  // namespace fenwyrd

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace fenwyrd {
+
+// The run's five inputs, fixed when the run starts.
+struct ScanOptions {
+  // The folder text exactly as it stood in the entry (UTF-8).
+  std::string directory;
+  // Lower-case extensions with a leading dot, in selection order.
+  std::vector<std::string> extensions;
+  bool compare_dates = false;
+  bool show_hash_p = false;
+  bool show_dup_d = false;
+};
+
+}  // namespace fenwyrd

@@ -1,0 +1,29 @@
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/temp_folder.hpp"
+
+namespace {
+
+void set_environment(const char* name, const std::string& value) {
+#ifdef _WIN32
+  _putenv_s(name, value.c_str());
+#else
+  setenv(name, value.c_str(), 1);
+#endif
+}
+
+}  // namespace
+
+// Tests never touch the real home folder: each test process gets a fresh one.
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  fenwyrd::testing::TempFolder home("home");
+  set_environment("HOME", home.path().string());
+  set_environment("USERPROFILE", home.path().string());
+  return RUN_ALL_TESTS();
+}
