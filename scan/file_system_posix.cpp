@@ -1,0 +1,100 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <random>
+
+#include "scan/file_system.hpp"
+#include "scan/path_text.hpp"
+
+namespace fenwyrd {
+
+namespace {
+
+[[noreturn]] void throw_errno(int error, const std::filesystem::path& path) {
+  throw FileSystemError(std::generic_category().message(error), path);
+}
+
+}  // namespace
+
+FileSystemError::FileSystemError(const std::string& system_message, const std::filesystem::path& path)
+    : std::runtime_error(system_message + ": " + path_display_text(path)) {}
+
+FileStatus read_status(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) throw_errno(errno, path);
+  FileStatus status;
+  status.size = static_cast<std::uint64_t>(info.st_size);
+  status.modified_ns = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
+  status.identity = {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+  status.link_count = static_cast<std::uint64_t>(info.st_nlink);
+  status.is_folder = S_ISDIR(info.st_mode);
+  return status;
+}
+
+std::vector<FolderEntry> list_folder(const std::filesystem::path& folder) {
+  DIR* listing = ::opendir(folder.c_str());
+  if (listing == nullptr) throw_errno(errno, folder);
+  std::vector<FolderEntry> entries;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(listing);
+    if (entry == nullptr) {
+      const int error = errno;
+      ::closedir(listing);
+      if (error != 0) throw_errno(error, folder);
+      return entries;
+    }
+    const char* name = entry->d_name;
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+    EntryKind kind = EntryKind::unknown;
+    switch (entry->d_type) {
+      case DT_DIR: kind = EntryKind::folder; break;
+      case DT_LNK: kind = EntryKind::symbolic_link; break;
+      case DT_UNKNOWN: kind = EntryKind::unknown; break;
+      default: kind = EntryKind::file; break;
+    }
+    entries.push_back({name, kind});
+  }
+}
+
+bool create_hard_link(const std::filesystem::path& existing, const std::filesystem::path& link_name) {
+  // link() does not follow a symbolic link on Linux; the new name must reach the target.
+  if (::linkat(AT_FDCWD, existing.c_str(), AT_FDCWD, link_name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+  if (errno == EEXIST) return false;
+  throw_errno(errno, link_name);
+}
+
+void rename_over(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) throw_errno(errno, to);
+}
+
+void remove_name(const std::filesystem::path& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) throw_errno(errno, path);
+}
+
+InputFile::InputFile(const std::filesystem::path& path) : path_(path), handle_(-1) {
+  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) throw_errno(errno, path);
+  handle_ = descriptor;
+}
+
+InputFile::~InputFile() { ::close(static_cast<int>(handle_)); }
+
+std::size_t InputFile::read(void* buffer, std::size_t size) {
+  for (;;) {
+    const ssize_t count = ::read(static_cast<int>(handle_), buffer, size);
+    if (count >= 0) return static_cast<std::size_t>(count);
+    if (errno != EINTR) throw_errno(errno, path_);
+  }
+}
+
+std::uint64_t random_u64() {
+  thread_local std::mt19937_64 generator{std::random_device{}()};
+  return generator();
+}
+
+}  // namespace fenwyrd
