@@ -9,20 +9,6 @@
 
 namespace fenwyrd {
 
-namespace {
-
-std::string hex_text(const unsigned char* bytes, std::size_t count) {
-  static constexpr char DIGITS[] = "0123456789abcdef";
-  std::string text(count * 2, '0');
-  for (std::size_t i = 0; i < count; ++i) {
-    text[2 * i] = DIGITS[bytes[i] >> 4];
-    text[2 * i + 1] = DIGITS[bytes[i] & 0x0f];
-  }
-  return text;
-}
-
-}  // namespace
-
 std::string calculate_hash(const std::filesystem::path& filepath, std::size_t block_size) {
   const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
@@ -37,7 +23,7 @@ std::string calculate_hash(const std::filesystem::path& filepath, std::size_t bl
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int digest_size = 0;
   EVP_DigestFinal_ex(context.get(), digest, &digest_size);
-  return hex_text(digest, digest_size);
+  return digest_hex_text(digest, digest_size);
 }
 
 }  // namespace fenwyrd
