@@ -1,0 +1,150 @@
+#include "history/run_history.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <system_error>
+
+namespace fenwyrd {
+
+namespace {
+
+constexpr const char* HISTORY_FILE_NAME = ".fenwyrd_history.json";
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
+
+// Binary mode on both platforms: the text already carries the platform's line ends.
+std::FILE* open_file(const std::filesystem::path& path, bool for_writing) {
+#ifdef _WIN32
+  return ::_wfopen(path.c_str(), for_writing ? L"wb" : L"rb");
+#else
+  return std::fopen(path.c_str(), for_writing ? "wb" : "rb");
+#endif
+}
+
+std::string path_utf8(const std::filesystem::path& path) {
+#ifdef _WIN32
+  const auto text = path.u8string();
+  return std::string(text.begin(), text.end());
+#else
+  return path.native();
+#endif
+}
+
+// Some C libraries leave errno at 0 on a short write; the user still needs a reason.
+std::string system_message(int error) { return std::generic_category().message(error != 0 ? error : EIO); }
+
+// The whole file, or nothing when it cannot be opened or read to its end.
+std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
+  FileHandle file(open_file(path, false));
+  if (!file) return std::nullopt;
+  std::string content;
+  char block[65536];
+  for (;;) {
+    const std::size_t count = std::fread(block, 1, sizeof block, file.get());
+    content.append(block, count);
+    if (count < sizeof block) break;
+  }
+  if (std::ferror(file.get())) return std::nullopt;
+  return content;
+}
+
+// The failure's "{system message}: {path}", or nothing on success. The flush and the close
+// are checked too: a full disk often shows only there.
+std::optional<std::string> write_whole_file(const std::filesystem::path& path, const std::string& text) {
+  std::FILE* file = open_file(path, true);
+  if (file == nullptr) return system_message(errno) + ": " + path_utf8(path);
+  errno = 0;
+  int error = 0;
+  if (std::fwrite(text.data(), 1, text.size(), file) != text.size() || std::fflush(file) != 0) {
+    error = errno != 0 ? errno : EIO;
+  }
+  errno = 0;
+  if (std::fclose(file) != 0 && error == 0) error = errno != 0 ? errno : EIO;
+  if (error != 0) return system_message(error) + ": " + path_utf8(path);
+  return std::nullopt;
+}
+
+}  // namespace
+
+const std::filesystem::path& HISTORY_FILE() {
+  static const std::filesystem::path file = [] {
+#ifdef _WIN32
+    const wchar_t* home = ::_wgetenv(L"USERPROFILE");
+    return std::filesystem::path(home != nullptr ? home : L"") / HISTORY_FILE_NAME;
+#else
+    const char* home = std::getenv("HOME");
+    return std::filesystem::path(home != nullptr ? home : "") / HISTORY_FILE_NAME;
+#endif
+  }();
+  return file;
+}
+
+History load_history(const std::filesystem::path& file) {
+  const auto content = read_whole_file(file);
+  if (!content) return History::object();
+  // The parser would skip a byte-order mark silently; such a file counts as damaged.
+  if (content->starts_with("\xEF\xBB\xBF")) return History::object();
+  History history = History::parse(*content, nullptr, false);
+  if (!history.is_object()) return History::object();
+  return history;
+}
+
+void save_history(const History& history_data, RunReporter& reporter, const std::filesystem::path& file) {
+  const std::string text = history_file_text(history_data);
+  for (;;) {
+    const auto error = write_whole_file(file, text);
+    if (!error) return;
+    const bool retry = reporter.confirm_retry(
+        "儲存歷史紀錄失敗", "無法儲存歷史紀錄檔案於:\n" + path_utf8(file) + "\n\n錯誤: " + *error +
+                                "\n\n請檢查權限後點擊「重試」，或點擊「取消」跳過儲存。");
+    if (!retry) {
+      reporter.log("使用者已取消儲存歷史紀錄。");
+      return;
+    }
+  }
+}
+
+void record_run(const std::string& directory, const HistoryEntry& entry, RunReporter& reporter,
+                const std::filesystem::path& file) {
+  History history = load_history(file);
+  History record = History::object();
+  record["start_time"] = entry.start_time;
+  record["end_time"] = entry.end_time;
+  record["duration"] = entry.duration;
+  // operator[] keeps an existing member's place and appends a new one.
+  history[directory] = std::move(record);
+  save_history(history, reporter, file);
+}
+
+std::optional<std::string> previous_run_time(const History& history, const std::string& directory) {
+  if (!history.is_object()) return std::nullopt;
+  const auto member = history.find(directory);
+  if (member == history.end() || !member->is_object()) return std::nullopt;
+  const auto end_time = member->find("end_time");
+  if (end_time == member->end()) return "未知時間";
+  if (end_time->is_string()) return end_time->get<std::string>();
+  return end_time->dump(-1, ' ', false, History::error_handler_t::replace);
+}
+
+std::string history_file_text(const History& history) {
+  const std::string text = history.dump(4, ' ', false, History::error_handler_t::strict);
+#ifdef _WIN32
+  // Strings escape their control characters, so every line feed here is a line end.
+  std::string windows_text;
+  windows_text.reserve(text.size() + text.size() / 16);
+  for (const char c : text) {
+    if (c == '\n') windows_text += '\r';
+    windows_text += c;
+  }
+  return windows_text;
+#else
+  return text;
+#endif
+}
+
+}  // namespace fenwyrd
