@@ -36,6 +36,7 @@ struct FileStatus {
 // Follows symbolic links.
 FileStatus read_status(const std::filesystem::path& path);
 
+// unknown only when the platform could not tell the kind without following a link.
 enum class EntryKind { folder, file, symbolic_link, unknown };
 
 struct FolderEntry {

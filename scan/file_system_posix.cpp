@@ -50,13 +50,17 @@ std::vector<FolderEntry> list_folder(const std::filesystem::path& folder) {
     }
     const char* name = entry->d_name;
     if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-    EntryKind kind = EntryKind::unknown;
-    switch (entry->d_type) {
-      case DT_DIR: kind = EntryKind::folder; break;
-      case DT_LNK: kind = EntryKind::symbolic_link; break;
-      case DT_UNKNOWN: kind = EntryKind::unknown; break;
-      default: kind = EntryKind::file; break;
+    unsigned char type = entry->d_type;
+    // Some file systems leave the type out of the listing; ask without following links.
+    if (type == DT_UNKNOWN) {
+      struct stat info {};
+      if (::fstatat(::dirfd(listing), name, &info, AT_SYMLINK_NOFOLLOW) == 0)
+        type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISLNK(info.st_mode) ? DT_LNK : DT_REG;
     }
+    const EntryKind kind = type == DT_DIR       ? EntryKind::folder
+                           : type == DT_LNK     ? EntryKind::symbolic_link
+                           : type == DT_UNKNOWN ? EntryKind::unknown
+                                                : EntryKind::file;
     entries.push_back({name, kind});
   }
 }

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace fenwyrd {
 
@@ -14,6 +15,9 @@ std::filesystem::path normalise_path(const std::filesystem::path& path);
 
 // UTF-8 for the log and the history; bytes that are not valid UTF-8 become U+FFFD.
 std::string path_display_text(const std::filesystem::path& path);
+
+// The text with every byte that is not part of valid UTF-8 replaced by U+FFFD.
+std::string valid_utf8_text(std::string_view text);
 
 // The last component of the folder text as received; empty when it ends with a separator
 // or names a drive root.

@@ -17,7 +17,8 @@ class TempFolder {
     std::random_device random;
     const auto base = std::filesystem::temp_directory_path();
     for (;;) {
-      path_ = base / ("fenwyrd-" + std::string(tag) + "-" + std::to_string(random()) + std::to_string(random()));
+      path_ =
+          base / ("fenwyrd-" + std::string(tag) + "-" + std::to_string(random()) + std::to_string(random()));
       if (std::filesystem::create_directory(path_)) break;
     }
   }

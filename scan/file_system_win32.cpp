@@ -1,0 +1,257 @@
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <algorithm>
+#include <random>
+
+#include "scan/file_system.hpp"
+#include "scan/path_text.hpp"
+
+namespace fenwyrd {
+
+namespace {
+
+// FILETIME counts 100 ns ticks from 1601-01-01; this many lie before the Unix epoch.
+constexpr std::int64_t TICKS_BEFORE_UNIX_EPOCH = 116'444'736'000'000'000;
+
+std::string utf8_text(const std::wstring& text) {
+  if (text.empty()) return {};
+  // Unpaired surrogates become U+FFFD.
+  const int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                         nullptr, nullptr);
+  std::string utf8(static_cast<std::size_t>(size), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(), size, nullptr,
+                        nullptr);
+  return utf8;
+}
+
+std::string system_message(DWORD error) {
+  wchar_t* buffer = nullptr;
+  const DWORD length = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+      error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::wstring text = length != 0 ? std::wstring(buffer, length) : std::wstring();
+  ::LocalFree(buffer);
+  while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' '))
+    text.pop_back();
+  if (text.empty()) return "Windows error " + std::to_string(error);
+  return utf8_text(text);
+}
+
+[[noreturn]] void throw_error(DWORD error, const std::filesystem::path& path) {
+  throw FileSystemError(system_message(error), path);
+}
+
+[[noreturn]] void throw_last_error(const std::filesystem::path& path) { throw_error(::GetLastError(), path); }
+
+// The form handed to the system: past MAX_PATH, the extended-length form of the full path.
+std::wstring system_path(const std::filesystem::path& path) {
+  const std::wstring& text = path.native();
+  if (text.size() < MAX_PATH - 12 || text.starts_with(L"\\\\?\\")) return text;
+  std::error_code error;
+  std::filesystem::path full = std::filesystem::absolute(path, error);
+  if (error) return text;
+  full = full.lexically_normal();
+  full.make_preferred();
+  const std::wstring& full_text = full.native();
+  if (full_text.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full_text.substr(2);
+  return L"\\\\?\\" + full_text;
+}
+
+class Handle {
+ public:
+  explicit Handle(HANDLE handle) : handle_(handle) {}
+  ~Handle() {
+    if (valid()) ::CloseHandle(handle_);
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
+  HANDLE get() const { return handle_; }
+
+ private:
+  HANDLE handle_;
+};
+
+constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// Opens for reading the attributes, following reparse points unless told not to. Folders
+// open too (FILE_FLAG_BACKUP_SEMANTICS).
+HANDLE open_for_attributes(const std::filesystem::path& path, DWORD access, DWORD extra_flags = 0) {
+  return ::CreateFileW(system_path(path).c_str(), access, SHARE_ALL, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS | extra_flags, nullptr);
+}
+
+bool is_missing(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
+
+bool same_file(const std::filesystem::path& first, const std::filesystem::path& second) {
+  try {
+    return read_status(first).identity == read_status(second).identity;
+  } catch (const FileSystemError&) {
+    return false;
+  }
+}
+
+// DeleteFileW refuses a name whose file is read-only. Hard links share the attribute, so it is
+// lifted for the moment of the deletion and put back for the file's other names.
+void remove_read_only_name(const std::filesystem::path& path) {
+  const Handle file(open_for_attributes(path, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                                        FILE_FLAG_OPEN_REPARSE_POINT));
+  if (!file.valid()) {
+    if (is_missing(::GetLastError())) return;
+    throw_last_error(path);
+  }
+  FILE_BASIC_INFO basic{};
+  if (!::GetFileInformationByHandleEx(file.get(), FileBasicInfo, &basic, sizeof basic))
+    throw_last_error(path);
+  const DWORD attributes = basic.FileAttributes;
+  basic.FileAttributes = attributes & ~FILE_ATTRIBUTE_READONLY;
+  if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+  if (!::SetFileInformationByHandle(file.get(), FileBasicInfo, &basic, sizeof basic)) throw_last_error(path);
+  FILE_DISPOSITION_INFO disposition{TRUE};
+  const bool removed =
+      ::SetFileInformationByHandle(file.get(), FileDispositionInfo, &disposition, sizeof disposition) != 0;
+  const DWORD remove_error = ::GetLastError();
+  basic.FileAttributes = attributes;
+  const bool restored = ::SetFileInformationByHandle(file.get(), FileBasicInfo, &basic, sizeof basic) != 0;
+  const DWORD restore_error = ::GetLastError();
+  if (!removed) throw_error(remove_error, path);
+  if (!restored) throw_error(restore_error, path);
+}
+
+}  // namespace
+
+FileSystemError::FileSystemError(const std::string& system_message, const std::filesystem::path& path)
+    : std::runtime_error(system_message + ": " + path_display_text(path)) {}
+
+FileStatus read_status(const std::filesystem::path& path) {
+  const Handle file(open_for_attributes(path, FILE_READ_ATTRIBUTES));
+  if (!file.valid()) throw_last_error(path);
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(file.get(), &info)) throw_last_error(path);
+  FileStatus status;
+  status.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  const std::int64_t ticks =
+      static_cast<std::int64_t>((static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                                info.ftLastWriteTime.dwLowDateTime);
+  status.modified_ns = (ticks - TICKS_BEFORE_UNIX_EPOCH) * 100;
+  status.identity = {info.dwVolumeSerialNumber,
+                     (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+  status.link_count = info.nNumberOfLinks;
+  status.is_folder = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  return status;
+}
+
+std::vector<FolderEntry> list_folder(const std::filesystem::path& folder) {
+  WIN32_FIND_DATAW found{};
+  const HANDLE search = ::FindFirstFileExW(system_path(folder / L"*").c_str(), FindExInfoBasic, &found,
+                                           FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  std::vector<FolderEntry> entries;
+  if (search == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    // A drive's root has no "." and "..", so an empty one matches nothing.
+    if (error == ERROR_FILE_NOT_FOUND) {
+      const DWORD attributes = ::GetFileAttributesW(system_path(folder).c_str());
+      if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return entries;
+    }
+    throw_error(error, folder);
+  }
+  for (;;) {
+    const std::wstring name = found.cFileName;
+    if (name != L"." && name != L"..") {
+      EntryKind kind =
+          (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EntryKind::folder : EntryKind::file;
+      // A junction (mount point) is walked like a folder; only a symbolic link is a link.
+      if ((found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+          found.dwReserved0 == IO_REPARSE_TAG_SYMLINK)
+        kind = EntryKind::symbolic_link;
+      entries.push_back({name, kind});
+    }
+    if (!::FindNextFileW(search, &found)) {
+      const DWORD error = ::GetLastError();
+      ::FindClose(search);
+      if (error != ERROR_NO_MORE_FILES) throw_error(error, folder);
+      return entries;
+    }
+  }
+}
+
+bool create_hard_link(const std::filesystem::path& existing, const std::filesystem::path& link_name) {
+  std::wstring target = system_path(existing);
+  // CreateHardLinkW on a symbolic link would link the link itself: name its target instead.
+  const DWORD attributes = ::GetFileAttributesW(target.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    const Handle file(open_for_attributes(existing, FILE_READ_ATTRIBUTES));
+    if (!file.valid()) throw_last_error(existing);
+    const DWORD length = ::GetFinalPathNameByHandleW(file.get(), nullptr, 0, FILE_NAME_NORMALIZED);
+    if (length == 0) throw_last_error(existing);
+    std::wstring final_path(length, L'\0');
+    const DWORD written =
+        ::GetFinalPathNameByHandleW(file.get(), final_path.data(), length, FILE_NAME_NORMALIZED);
+    if (written == 0 || written >= length) throw_last_error(existing);
+    final_path.resize(written);
+    target = final_path;
+  }
+  if (::CreateHardLinkW(system_path(link_name).c_str(), target.c_str(), nullptr)) return true;
+  const DWORD error = ::GetLastError();
+  if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) return false;
+  throw_error(error, link_name);
+}
+
+void rename_over(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (!::MoveFileExW(system_path(from).c_str(), system_path(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    const DWORD error = ::GetLastError();
+    // Between two links of one file the rename has nothing to do, as on POSIX; Windows may still
+    // refuse it (a read-only file cannot be replaced).
+    if (same_file(from, to)) {
+      remove_name(from);
+      return;
+    }
+    throw_error(error, to);
+  }
+  // Some Windows versions report success between two links of one file and keep both names.
+  if (::GetFileAttributesW(system_path(from).c_str()) != INVALID_FILE_ATTRIBUTES && same_file(from, to))
+    remove_name(from);
+}
+
+void remove_name(const std::filesystem::path& path) {
+  const std::wstring name = system_path(path);
+  if (::DeleteFileW(name.c_str())) return;
+  const DWORD error = ::GetLastError();
+  if (is_missing(error)) return;
+  const DWORD attributes = ::GetFileAttributesW(name.c_str());
+  if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & FILE_ATTRIBUTE_READONLY) != 0 && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    remove_read_only_name(path);
+    return;
+  }
+  throw_error(error, path);
+}
+
+InputFile::InputFile(const std::filesystem::path& path)
+    : path_(path), handle_(reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE)) {
+  const HANDLE file = ::CreateFileW(system_path(path).c_str(), GENERIC_READ, SHARE_ALL, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (file == INVALID_HANDLE_VALUE) throw_last_error(path);
+  handle_ = reinterpret_cast<std::intptr_t>(file);
+}
+
+InputFile::~InputFile() { ::CloseHandle(reinterpret_cast<HANDLE>(handle_)); }
+
+std::size_t InputFile::read(void* buffer, std::size_t size) {
+  const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+  DWORD count = 0;
+  if (!::ReadFile(reinterpret_cast<HANDLE>(handle_), buffer, wanted, &count, nullptr))
+    throw_last_error(path_);
+  return count;
+}
+
+std::uint64_t random_u64() {
+  thread_local std::mt19937_64 generator{std::random_device{}()};
+  return generator();
+}
+
+}  // namespace fenwyrd

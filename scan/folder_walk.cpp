@@ -1,0 +1,92 @@
+#include <unordered_set>
+
+#include "scan/file_categories.hpp"
+#include "scan/path_text.hpp"
+#include "scan/run_steps.hpp"
+
+namespace fenwyrd {
+
+namespace {
+
+struct IdentityHash {
+  std::size_t operator()(const FileIdentity& identity) const {
+    return std::hash<std::uint64_t>()(identity.file_id) ^ (std::hash<std::uint64_t>()(identity.device) << 1);
+  }
+};
+
+struct PendingFolder {
+  std::filesystem::path path;
+  bool leaving = false;  // marks the end of this folder's subtree
+  FileIdentity identity;
+};
+
+bool matches(const std::filesystem::path::string_type& name, const std::vector<std::string>& extensions) {
+#ifdef _WIN32
+  return name_matches(path_display_text(std::filesystem::path(name)), extensions);
+#else
+  return name_matches(name, extensions);
+#endif
+}
+
+}  // namespace
+
+std::vector<std::filesystem::path> collect_files(const std::filesystem::path& directory,
+                                                 const std::vector<std::string>& extensions) {
+  std::vector<std::filesystem::path> filepaths;
+  // The walk remembers the folders on the way down, so that a bind mount or junction that
+  // leads back to an ancestor is not entered again and the walk ends.
+  std::unordered_set<FileIdentity, IdentityHash> ancestors;
+  // An explicit stack: a tree nested thousands of folders deep must not exhaust the call stack.
+  std::vector<PendingFolder> pending{{directory, false, {}}};
+  std::vector<std::filesystem::path> subfolders;
+  while (!pending.empty()) {
+    PendingFolder folder = std::move(pending.back());
+    pending.pop_back();
+    if (folder.leaving) {
+      ancestors.erase(folder.identity);
+      continue;
+    }
+    std::vector<FolderEntry> entries;
+    FileIdentity identity;
+    try {
+      identity = read_status(folder.path).identity;
+      if (ancestors.contains(identity)) continue;
+      entries = list_folder(folder.path);
+    } catch (const FileSystemError&) {
+      continue;  // a folder that cannot be listed is left out whole
+    }
+    ancestors.insert(identity);
+    pending.push_back({{}, true, identity});
+
+    subfolders.clear();
+    for (const auto& entry : entries) {
+      auto entry_path = folder.path / entry.name;
+      bool is_folder = entry.kind == EntryKind::folder;
+      if (entry.kind == EntryKind::symbolic_link || entry.kind == EntryKind::unknown) {
+        // Followed only to tell folders from files; a link to a folder is not entered.
+        bool leads_to_folder = false;
+        try {
+          leads_to_folder = read_status(entry_path).is_folder;
+        } catch (const FileSystemError&) {
+          // a broken link counts as a file
+        }
+        if (leads_to_folder) {
+          if (entry.kind == EntryKind::unknown)
+            is_folder = true;
+          else
+            continue;
+        }
+      }
+      if (is_folder) {
+        subfolders.push_back(std::move(entry_path));
+      } else if (matches(entry.name, extensions)) {
+        filepaths.push_back(normalise_path(entry_path));
+      }
+    }
+    for (auto it = subfolders.rbegin(); it != subfolders.rend(); ++it)
+      pending.push_back({std::move(*it), false, {}});
+  }
+  return filepaths;
+}
+
+}  // namespace fenwyrd

@@ -1,0 +1,106 @@
+#include "scan/path_text.hpp"
+
+namespace fenwyrd {
+
+namespace {
+
+constexpr std::string_view REPLACEMENT_CHARACTER = "\xEF\xBF\xBD";
+
+// Length of the valid UTF-8 sequence starting at text[at], 0 when it is not one.
+std::size_t utf8_sequence_length(std::string_view text, std::size_t at) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(at);
+  if (lead < 0x80) return 1;
+  std::size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;  // bounds of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;   // no overlong forms
+    if (lead == 0xED) high = 0x9F;  // no surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
+  } else {
+    return 0;
+  }
+  if (at + length > text.size()) return 0;
+  if (byte(at + 1) < low || byte(at + 1) > high) return 0;
+  for (std::size_t i = 2; i < length; ++i)
+    if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) return 0;
+  return length;
+}
+
+bool is_separator(char c) {
+#ifdef _WIN32
+  return c == '\\' || c == '/';
+#else
+  return c == '/';
+#endif
+}
+
+}  // namespace
+
+std::string valid_utf8_text(std::string_view text) {
+  std::string valid;
+  valid.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t length = utf8_sequence_length(text, at);
+    if (length == 0) {
+      valid += REPLACEMENT_CHARACTER;
+      ++at;
+    } else {
+      valid.append(text, at, length);
+      at += length;
+    }
+  }
+  return valid;
+}
+
+#ifdef _WIN32
+
+std::filesystem::path path_from_text(const std::string& text) {
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+std::string path_display_text(const std::filesystem::path& path) {
+  const std::u8string utf8 = path.u8string();
+  return std::string(utf8.begin(), utf8.end());
+}
+
+#else
+
+std::filesystem::path path_from_text(const std::string& text) { return std::filesystem::path(text); }
+
+std::string path_display_text(const std::filesystem::path& path) { return valid_utf8_text(path.native()); }
+
+#endif
+
+std::filesystem::path normalise_path(const std::filesystem::path& path) {
+  std::filesystem::path normal = path.lexically_normal();
+  if (normal.empty()) return std::filesystem::path(".");
+  auto text = normal.native();
+  const auto root_length = normal.root_path().native().size();
+  while (text.size() > root_length && text.size() > 1 && is_separator(static_cast<char>(text.back())))
+    text.pop_back();
+  normal = std::filesystem::path(text);
+#ifdef _WIN32
+  normal.make_preferred();
+#endif
+  return normal;
+}
+
+std::string last_component_text(const std::string& directory_text) {
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < directory_text.size(); ++i)
+    if (is_separator(directory_text[i])) start = i + 1;
+#ifdef _WIN32
+  // "C:" and "C:name" keep nothing of the drive.
+  if (start == 0 && directory_text.size() >= 2 && directory_text[1] == ':') start = 2;
+#endif
+  return directory_text.substr(start);
+}
+
+}  // namespace fenwyrd

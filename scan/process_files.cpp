@@ -1,0 +1,148 @@
+#include "scan/process_files.hpp"
+
+#include <cstdio>
+#include <exception>
+#include <typeinfo>
+
+#if defined(__GNUC__)
+#include <cxxabi.h>
+
+#include <cstdlib>
+#include <memory>
+#endif
+
+#include "history/run_history.hpp"
+#include "scan/path_text.hpp"
+#include "scan/run_steps.hpp"
+#include "scan/time_text.hpp"
+
+namespace fenwyrd {
+
+namespace {
+
+WallTime _log_step_completion(RunReporter& reporter, const std::string& step_name, WallTime last_timestamp) {
+  const WallTime now = WallClock::now();
+  reporter.log(step_name + " 完成於 " + time_of_day_text(now) + "，耗時 " +
+               duration_text(now - last_timestamp));
+  return now;
+}
+
+std::string type_name(const std::type_info& type) {
+#if defined(__GNUC__)
+  int status = 0;
+  const std::unique_ptr<char, decltype(&std::free)> name(
+      abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), std::free);
+  if (status == 0 && name) return name.get();
+#endif
+  return type.name();
+}
+
+// The report logged after an unexpected failure: where it happened, then its kind and message.
+std::string failure_report(const std::string& stage, const std::exception_ptr& failure) {
+  std::string report = "於 process_files → " + stage + "\n";
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& error) {
+    report += type_name(typeid(error)) + ": " + valid_utf8_text(error.what()) + "\n";
+  } catch (...) {
+    report += "unknown exception\n";
+  }
+  return report;
+}
+
+std::vector<std::filesystem::path> collect_files_step(const ScanOptions& options, RunReporter& reporter) {
+  reporter.log("步驟 1/4: 開始搜尋符合條件的檔案...");
+  auto filepaths = collect_files(path_from_text(options.directory), options.extensions);
+  reporter.log("找到 " + std::to_string(filepaths.size()) + " 個符合條件的檔案。");
+  return filepaths;
+}
+
+CandidateGroups size_groups_step(const std::vector<std::filesystem::path>& filepaths,
+                                 const ScanOptions& options, RunReporter& reporter) {
+  reporter.log("\n步驟 2/4: 按檔案大小 (及可選的日期) 進行初步篩選...");
+  if (options.compare_dates) reporter.log(">> 已啟用嚴格日期比對模式 <<");
+  auto potential_duplicates = size_groups(filepaths, options.compare_dates, reporter);
+  std::uint64_t candidate_count = 0;
+  for (const auto& group : potential_duplicates) candidate_count += group.size();
+  reporter.log("初步篩選完成。發現 " + std::to_string(candidate_count) +
+               " 個檔案存在於大小 (及日期) 相同的群組中。");
+  return potential_duplicates;
+}
+
+void log_summary(const ScanOptions& options, const ReplacementSummary& summary, RunReporter& reporter) {
+  reporter.log("\n--- 任務完成: " + valid_utf8_text(last_component_text(options.directory)) + " ---");
+  reporter.log("總共處理了 " + std::to_string(summary.duplicates_found) + " 個驗證成功的重複檔案。");
+  char saved_mb[64];
+  std::snprintf(saved_mb, sizeof saved_mb, "%.2f", static_cast<double>(summary.space_saved) / 1048576.0);
+  reporter.log(std::string("預估節省了 ") + saved_mb + " MB 的磁碟空間。");
+}
+
+// Steps 1 to 4; returns early where there is nothing left to compare.
+void run_steps(const ScanOptions& options, RunReporter& reporter, WallTime& last_timestamp,
+               std::string& stage) {
+  stage = "步驟 1/4: 檔案搜尋";
+  const auto filepaths = collect_files_step(options, reporter);
+  last_timestamp = _log_step_completion(reporter, stage, last_timestamp);
+  if (filepaths.size() < 2) {
+    reporter.log("檔案數量不足，無需比較。");
+    return;
+  }
+
+  stage = "步驟 2/4: 初步篩選";
+  const auto potential_duplicates = size_groups_step(filepaths, options, reporter);
+  last_timestamp = _log_step_completion(reporter, stage, last_timestamp);
+  if (potential_duplicates.empty()) {
+    reporter.log("未發現任何潛在重複檔案。");
+    return;
+  }
+
+  stage = "步驟 3/4: 雜湊值計算";
+  const auto hashes = digest_groups(potential_duplicates, options.show_hash_p, reporter);
+  last_timestamp = _log_step_completion(reporter, stage, last_timestamp);
+
+  stage = "步驟 4/4: 重複檔案處理";
+  const auto summary = replace_duplicates(hashes, options.show_dup_d, reporter);
+  last_timestamp = _log_step_completion(reporter, stage, last_timestamp);
+  log_summary(options, summary, reporter);
+}
+
+void end_sequence(const ScanOptions& options, RunReporter& reporter, WallTime overall_start_time) {
+  const WallTime end_time = WallClock::now();
+  const std::string duration = duration_text(end_time - overall_start_time);
+  reporter.log("任務結束時間: " + full_timestamp_text(end_time));
+  reporter.log("總執行時間: " + duration);
+  record_run(options.directory,
+             {full_timestamp_text(overall_start_time), full_timestamp_text(end_time), duration}, reporter);
+}
+
+}  // namespace
+
+RunEnd process_files(const ScanOptions& options, RunReporter& reporter) {
+  const WallTime overall_start_time = WallClock::now();
+  WallTime last_timestamp = overall_start_time;
+  RunEnd outcome = RunEnd::in_order;
+  std::string stage = "開始";
+  try {
+    reporter.log("任務開始時間: " + full_timestamp_text(overall_start_time));
+    reporter.log("處理資料夾: " + valid_utf8_text(options.directory) + "\n");
+    run_steps(options, reporter, last_timestamp, stage);
+  } catch (...) {
+    outcome = RunEnd::failed;
+    try {
+      reporter.log("\n發生嚴重錯誤，任務終止:");
+      reporter.log(failure_report(stage, std::current_exception()));
+    } catch (...) {
+      // the front end cannot even log; the run still has to end in order
+    }
+  }
+  try {
+    end_sequence(options, reporter, overall_start_time);
+  } catch (...) {
+    // A history that cannot be recorded (a folder text that is not UTF-8) must not keep the
+    // front end waiting for the end of the run.
+  }
+  reporter.run_finished();
+  return outcome;
+}
+
+}  // namespace fenwyrd

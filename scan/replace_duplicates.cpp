@@ -1,0 +1,77 @@
+#include "scan/path_text.hpp"
+#include "scan/replace_with_link.hpp"
+#include "scan/run_steps.hpp"
+
+namespace fenwyrd {
+
+namespace {
+
+bool same_as_compared(const FileStatus& now, const FileStatus& compared) {
+  return now.size == compared.size && now.modified_ns == compared.modified_ns &&
+         now.identity == compared.identity;
+}
+
+class ChangedAfterComparison : public std::runtime_error {
+ public:
+  explicit ChangedAfterComparison(const std::filesystem::path& path)
+      : std::runtime_error("檔案在比對後已被修改: " + path_display_text(path)) {}
+};
+
+}  // namespace
+
+ReplacementSummary replace_duplicates(const DigestGroups& hashes, bool show_dup_d, RunReporter& reporter) {
+  const auto detail = [&](const std::string& line) {
+    if (show_dup_d) reporter.log(line);
+  };
+  reporter.log("\n步驟 4/4: 處理並驗證重複檔案...");
+  ReplacementSummary summary;
+  for (const auto& group : hashes) {
+    if (group.files.size() < 2) continue;
+    const Candidate& original_file = group.files.front();
+    detail("\n找到一組重複檔案 (共 " + std::to_string(group.files.size()) + " 個):");
+    detail("  - [保留] " + path_display_text(original_file.path));
+
+    FileStatus original_stat;
+    try {
+      original_stat = read_status(original_file.path);
+    } catch (const std::exception& error) {
+      detail(std::string("  - 嚴重錯誤：無法取得原始檔案資訊: ") + error.what());
+      continue;
+    }
+    const std::uint64_t original_size = original_stat.size;
+    const bool original_changed = !same_as_compared(original_stat, original_file.status);
+
+    for (std::size_t i = 1; i < group.files.size(); ++i) {
+      const Candidate& duplicate = group.files[i];
+      detail("  - [處理] " + path_display_text(duplicate.path));
+      try {
+        const FileStatus duplicate_stat_before = read_status(duplicate.path);
+        // Content that changed since it was hashed, or a name that now leads elsewhere,
+        // must never be replaced.
+        if (original_changed) throw ChangedAfterComparison(original_file.path);
+        if (!same_as_compared(duplicate_stat_before, duplicate.status))
+          throw ChangedAfterComparison(duplicate.path);
+        if (duplicate_stat_before.identity.device != original_stat.identity.device) {
+          detail("    -> 錯誤：跨磁碟機，無法建立硬連結。");
+          continue;
+        }
+        replace_with_link(original_file.path, duplicate.path);
+        const FileStatus duplicate_stat_after = read_status(duplicate.path);
+        if (duplicate_stat_after.identity != original_stat.identity) {
+          detail("    -> 驗證失敗：非硬連結！");
+          continue;
+        }
+        detail("    -> 成功取代為硬連結 (已驗證)。");
+        ++summary.duplicates_found;
+        // Space is freed only when the duplicate's content had no other name left.
+        if (duplicate_stat_before.identity != original_stat.identity && duplicate_stat_before.link_count == 1)
+          summary.space_saved += original_size;
+      } catch (const std::exception& error) {
+        detail(std::string("    -> 錯誤：處理失敗: ") + error.what());
+      }
+    }
+  }
+  return summary;
+}
+
+}  // namespace fenwyrd

@@ -1,0 +1,73 @@
+#include <gtest/gtest.h>
+
+#include "scan/file_system.hpp"
+#include "scan/replace_with_link.hpp"
+#include "tests/immutable_flag.hpp"
+#include "tests/temp_folder.hpp"
+
+namespace fenwyrd {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> folder_names(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(ReplaceWithLink, DuplicateBecomesALinkOfTheKeptFile) {
+  testing::TempFolder tree;
+  const auto kept = tree.write("kept.jpg", "same");
+  const auto duplicate = tree.write("sub/dup.jpg", "same");
+  replace_with_link(kept, duplicate);
+  EXPECT_EQ(read_status(duplicate).identity, read_status(kept).identity);
+  EXPECT_EQ(read_status(kept).link_count, 2u);
+  EXPECT_EQ(testing::read_file(duplicate), "same");
+  EXPECT_EQ(folder_names(tree.path() / "sub"), std::vector<std::string>{"dup.jpg"});
+}
+
+TEST(ReplaceWithLink, NamesThatAlreadyShareAFileLeaveNoTemporaryName) {
+  testing::TempFolder tree;
+  const auto kept = tree.write("kept.jpg", "same");
+  fs::create_hard_link(kept, tree.path() / "dup.jpg");
+  replace_with_link(kept, tree.path() / "dup.jpg");
+  EXPECT_EQ(folder_names(tree.path()), (std::vector<std::string>{"dup.jpg", "kept.jpg"}));
+  EXPECT_EQ(read_status(kept).link_count, 2u);
+}
+
+TEST(ReplaceWithLink, AKeptSymbolicLinkIsFollowedToItsTarget) {
+  testing::TempFolder tree;
+  const auto target = tree.write("target.jpg", "same");
+  fs::create_symlink(target, tree.path() / "link.jpg");
+  const auto duplicate = tree.write("dup.jpg", "same");
+  replace_with_link(tree.path() / "link.jpg", duplicate);
+  EXPECT_FALSE(fs::is_symlink(duplicate));
+  EXPECT_EQ(read_status(duplicate).identity, read_status(target).identity);
+}
+
+#ifdef __linux__
+TEST(ReplaceWithLink, ARefusedRenameLeavesTheDuplicateAndNoTemporaryName) {
+  testing::TempFolder tree;
+  const auto kept = tree.write("kept.jpg", "same");
+  const auto duplicate = tree.write("dup.jpg", "same");
+  const FileStatus before = read_status(duplicate);
+  // Even root cannot rename over an immutable file.
+  if (const auto failure = testing::set_immutable(duplicate, true); !failure.empty())
+    GTEST_SKIP() << "immutable flag not available here: " << failure;
+  EXPECT_THROW(replace_with_link(kept, duplicate), FileSystemError);
+  testing::set_immutable(duplicate, false);
+  EXPECT_EQ(read_status(duplicate).identity, before.identity);
+  EXPECT_EQ(testing::read_file(duplicate), "same");
+  EXPECT_EQ(folder_names(tree.path()), (std::vector<std::string>{"dup.jpg", "kept.jpg"}));
+}
+#endif
+
+TEST(ReplaceWithLink, TemporaryNamesMatchNoCategory) {
+  EXPECT_TRUE(is_temporary_link_name(".fenwyrd-link-0123456789abcdef.tmp"));
+  EXPECT_FALSE(is_temporary_link_name("photo.jpg"));
+}
+
+}  // namespace
+}  // namespace fenwyrd
