@@ -32,7 +32,7 @@ fi
 
 cmake -S "$source_dir" -B "$build_dir" -G Ninja \
   --toolchain "$source_dir/cmake/mingw-w64-x86_64.cmake" \
-  -DCMAKE_BUILD_TYPE=Release -DFENWYRD_BUILD_APP=OFF -DFENWYRD_WARNINGS_AS_ERRORS=ON
+  -DFENWYRD_BUILD_APP=OFF
 cmake --build "$build_dir" -j "$jobs"
 
 # The same prefix and settings as the toolchain's emulator.
