@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+#include <future>
+#include <mutex>
+#include <string>
+
+#include "scan/run_reporter.hpp"
+
+namespace fenwyrd {
+
+class FenwyrdApp;
+
+// The answer to a retry question; Cancel when the question was dropped unshown.
+bool awaited_retry_answer(std::future<bool> answer);
+
+// What the worker holds instead of the window: forwards every call to the window until
+// the window detaches, then drops them, so a run abandoned by a closed window never
+// touches a destroyed object. Retry questions asked after that are answered Cancel.
+class DetachableReporter : public RunReporter {
+ public:
+  explicit DetachableReporter(FenwyrdApp& app) : app_(&app) {}
+
+  // UI thread, from the window's destructor.
+  void detach();
+
+  void log(const std::string& message) override;
+  void log_progress(const std::string& message) override;
+  void update_progress(std::uint64_t value, std::uint64_t maximum) override;
+  bool confirm_retry(const std::string& title, const std::string& message) override;
+  void run_finished() override;
+
+ private:
+  std::mutex mutex_;
+  FenwyrdApp* app_;
+};
+
+}  // namespace fenwyrd

@@ -1,0 +1,107 @@
+#pragma once
+
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <QObject>
+#include <QString>
+
+#include "app/dialogs.hpp"
+#include "scan/run_reporter.hpp"
+#include "scan/scan_options.hpp"
+
+class QCheckBox;
+class QLineEdit;
+class QMainWindow;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QStyle;
+
+namespace fenwyrd {
+
+class DetachableReporter;
+
+// The window: its widgets, the state bound to them, and the run's front end.
+// Lives on the UI thread; the worker reaches it only through RunReporter.
+class FenwyrdApp : public QObject, public RunReporter {
+ public:
+  explicit FenwyrdApp(QMainWindow* root);
+  ~FenwyrdApp() override;
+  FenwyrdApp(const FenwyrdApp&) = delete;
+  FenwyrdApp& operator=(const FenwyrdApp&) = delete;
+
+  const QString APP_VERSION;
+  const QString APP_AUTHOR;
+  const QString APP_DESCRIPTION;
+
+  // Window-bound state, read on the UI thread only; the widgets hold the values.
+  QString target_directory() const;
+  void set_target_directory(const QString& text);
+  // One entry per category, in FILE_CATEGORIES definition order.
+  std::vector<bool> category_vars() const;
+  bool compare_dates_var() const;
+  bool show_hash_progress_var() const;
+  bool show_duplicate_details_var() const;
+  bool progress_line_started = false;
+  // Character position of the transient progress line's first character.
+  int progress_line_start = 0;
+
+  void select_directory();
+  void start_processing();
+  void ask_and_save_log_file();
+  void create_menu();
+  void show_about_dialog();
+
+  // Any thread.
+  void log(const std::string& message) override;
+  void log_progress(const std::string& message) override;
+  void update_progress(std::uint64_t value, std::uint64_t maximum) override;
+  // Worker thread: waits for the answer given on the UI thread.
+  bool confirm_retry(const std::string& title, const std::string& message) override;
+  void run_finished() override;
+
+  // Posts the retry question to the UI thread. The answer is broken, meaning Cancel, when the
+  // window goes away before the question is shown.
+  std::future<bool> post_retry_question(const std::string& title, const std::string& message);
+
+  // True from the start of a run until the UI thread has learned that it finished.
+  bool run_active() const { return run_active_; }
+
+  // Replaced by tests to answer the boxes.
+  Dialogs dialogs;
+
+  QMainWindow* root;
+  QPushButton* run_button = nullptr;
+  QPlainTextEdit* log_area = nullptr;
+  QProgressBar* progress = nullptr;
+  QStyle* style = nullptr;
+
+  QLineEdit* directory_entry = nullptr;
+  // In FILE_CATEGORIES definition order; created in display order.
+  std::vector<QCheckBox*> category_boxes;
+  QCheckBox* compare_dates_box = nullptr;
+  QCheckBox* show_hash_progress_box = nullptr;
+  QCheckBox* show_duplicate_details_box = nullptr;
+
+ private:
+  void _build_widgets();
+  void _post(std::function<void()> action);
+  void _append_log_line(const QString& message);
+  void _show_progress_line(const QString& message);
+  void _remove_progress_line();
+  void _scroll_log_to_end();
+  void _clear_log();
+  void _set_progress(std::uint64_t value, std::uint64_t maximum);
+  void _start_worker(ScanOptions options);
+
+  std::shared_ptr<DetachableReporter> worker_reporter_;
+  std::thread worker_;
+  bool run_active_ = false;
+};
+
+}  // namespace fenwyrd

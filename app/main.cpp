@@ -1,0 +1,25 @@
+#include <QApplication>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QMainWindow>
+#include <QTranslator>
+
+#include "app/fenwyrd_app.hpp"
+#include "app/program_end.hpp"
+
+int main(int argc, char** argv) {
+  QApplication application(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("fenwyrd"));
+  QGuiApplication::setDesktopFileName(QStringLiteral("fenwyrd"));
+  // The standard boxes' buttons in the user's language, where Qt's translations are installed.
+  QTranslator qt_texts;
+  if (qt_texts.load(QLocale(), QStringLiteral("qtbase"), QStringLiteral("_"),
+                    QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    QApplication::installTranslator(&qt_texts);
+
+  QMainWindow root;
+  fenwyrd::FenwyrdApp app(&root);
+  root.show();
+  const int status = QApplication::exec();
+  return fenwyrd::leave_after_event_loop(app, status);
+}
