@@ -1,0 +1,18 @@
+#pragma once
+
+#include "cli/cli_options.hpp"
+
+namespace fenwyrd::cli {
+
+enum class ExitCode : int {
+  in_order = 0,       // the run ended in order, its early exits included
+  declined = 1,       // a question was answered No or could not be asked; nothing touched
+  invalid_input = 2,  // the command line, the folder or the category selection was refused
+  run_failed = 3,     // the run was ended by its failure handler
+};
+
+// The window's Start handler on a terminal: the folder, the re-run question, the
+// categories, the warning, then the run itself on this thread.
+ExitCode start_processing(const CliOptions& options);
+
+}  // namespace fenwyrd::cli

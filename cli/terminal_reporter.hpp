@@ -1,0 +1,41 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "scan/run_reporter.hpp"
+
+namespace fenwyrd::cli {
+
+// The run's front end on a terminal. Standard output receives exactly the log, one
+// line feed after each message. The progress bar and the transient progress line share
+// one line on standard error, drawn only when standard error is a terminal and at most
+// a few times a second. The retry question is asked only when standard input is a
+// terminal; without one it is shown and answered Cancel.
+class TerminalReporter : public RunReporter {
+ public:
+  TerminalReporter(bool draw_progress, bool can_ask);
+
+  void log(const std::string& message) override;
+  void log_progress(const std::string& message) override;
+  void update_progress(std::uint64_t value, std::uint64_t maximum) override;
+  bool confirm_retry(const std::string& title, const std::string& message) override;
+  void run_finished() override;
+
+ private:
+  void _draw_progress_line(bool force);
+  void _erase_progress_line();
+
+  const bool draw_progress_;
+  const bool can_ask_;
+  std::mutex mutex_;
+  std::string progress_message_;  // the latest log_progress text, gone after the next log
+  std::uint64_t progress_value_ = 0;
+  std::uint64_t progress_maximum_ = 0;
+  std::size_t drawn_width_ = 0;  // terminal columns of the line now on screen
+  std::chrono::steady_clock::time_point last_drawn_{};
+};
+
+}  // namespace fenwyrd::cli

@@ -1,0 +1,79 @@
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "history/run_history.hpp"
+#include "tests/cli/cli_process.hpp"
+#include "tests/temp_folder.hpp"
+
+namespace fenwyrd::testing {
+namespace {
+
+const std::string REPEAT_QUESTION = "重複執行確認";
+const std::string WARNING = "此操作將會刪除重複檔案並用硬連結取代。";
+
+struct QuestionCase {
+  const char* name;
+  // The history's member for the folder; written under "{dir}" or, with key_suffix, under
+  // a different text for the same folder.
+  History member;
+  std::string key_suffix;
+  std::vector<std::string> options;
+  std::string asked;      // standard error holds this text
+  std::string not_asked;  // and not this one
+};
+
+// Without a terminal the first question that comes up is shown and answered No, so which
+// question comes up first tells how the history was read.
+TEST(CliQuestions, HistoryDecidesTheFirstQuestion) {
+  const History recorded = {
+      {"start_time", "2024-01-02 03:04:05"}, {"end_time", "2024-01-02 03:04:09"}, {"duration", "0:00:04"}};
+  const std::vector<QuestionCase> cases = {
+      {"recorded run", recorded, "", {}, "此資料夾上次於【2024-01-02 03:04:09】處理過。", WARNING},
+      {"record without end time",
+       History{{"start_time", "2024-01-02 03:04:05"}},
+       "",
+       {},
+       "此資料夾上次於【未知時間】處理過。",
+       WARNING},
+      {"record that is not an object", History("2024-01-02"), "", {}, WARNING, REPEAT_QUESTION},
+      {"record under the text with a separator", recorded, "/", {}, WARNING, REPEAT_QUESTION},
+      {"categories come after the re-run question",
+       recorded,
+       "",
+       {"--categories", ""},
+       REPEAT_QUESTION,
+       "請至少選擇一種檔案類型！"},
+  };
+  const TempFolder tree;
+  const std::string content = seeded_content(4096, 7);
+  const auto first = tree.write("a.pdf", content);
+  const auto second = tree.write("b.pdf", content);
+  const auto folder = path_text(tree.path());
+
+  for (const auto& question : cases) {
+    SCOPED_TRACE(question.name);
+    History history = History::object();
+    history[folder + question.key_suffix] = question.member;
+    const std::string history_text = history_file_text(history);
+    {
+      std::ofstream out(history_file(), std::ios::binary | std::ios::trunc);
+      out << history_text;
+    }
+    auto arguments = question.options;
+    arguments.push_back(folder);
+    const auto result = run_cli(arguments);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_NE(result.err.find(question.asked), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find(question.not_asked), std::string::npos) << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(read_file(history_file()), history_text);
+    EXPECT_NE(link_status(first).file_id, link_status(second).file_id);
+  }
+}
+
+}  // namespace
+}  // namespace fenwyrd::testing
