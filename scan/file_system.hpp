@@ -48,15 +48,38 @@ struct FolderEntry {
 // Throws when the folder cannot be listed, at once or part-way.
 std::vector<FolderEntry> list_folder(const std::filesystem::path& folder);
 
-// Creates link_name as a new hard link to the file that existing names after following
-// symbolic links. Returns false, creating nothing, when link_name already exists.
-bool create_hard_link(const std::filesystem::path& existing, const std::filesystem::path& link_name);
+// The hard-link limit of the file system was reached: the file cannot take another name.
+class LinkLimitReached : public FileSystemError {
+ public:
+  using FileSystemError::FileSystemError;
+};
 
-// Renames from over to atomically, replacing to when it exists.
-void rename_over(const std::filesystem::path& from, const std::filesystem::path& to);
+// A folder opened once for replacing one of its entries. Every step names the entry relative
+// to the open folder, so a folder swapped for a link after the check cannot redirect them.
+class OpenFolder {
+ public:
+  explicit OpenFolder(const std::filesystem::path& folder);
+  ~OpenFolder();
+  OpenFolder(const OpenFolder&) = delete;
+  OpenFolder& operator=(const OpenFolder&) = delete;
 
-// Removes a name; a name that is already gone is no failure.
-void remove_name(const std::filesystem::path& path);
+  FileStatus entry_status(const std::filesystem::path& name, bool follow_links) const;
+
+  // Creates name as a new hard link to the file that existing names after following symbolic
+  // links. Returns false, creating nothing, when name already exists; throws LinkLimitReached
+  // when the file has as many links as its file system allows.
+  bool create_hard_link(const std::filesystem::path& existing, const std::filesystem::path& name) const;
+
+  // Renames from over to atomically, replacing to when it exists.
+  void rename_over(const std::filesystem::path& from, const std::filesystem::path& to) const;
+
+  // Removes a name; a name that is already gone is no failure.
+  void remove_name(const std::filesystem::path& name) const;
+
+ private:
+  std::filesystem::path path_;
+  std::intptr_t handle_;
+};
 
 // A file opened for reading raw bytes, closed by the destructor on every path.
 class InputFile {

@@ -18,6 +18,16 @@ namespace {
   throw FileSystemError(std::generic_category().message(error), path);
 }
 
+FileStatus status_from(const struct stat& info) {
+  FileStatus status;
+  status.size = static_cast<std::uint64_t>(info.st_size);
+  status.modified_ns = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
+  status.identity = {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+  status.link_count = static_cast<std::uint64_t>(info.st_nlink);
+  status.is_folder = S_ISDIR(info.st_mode);
+  return status;
+}
+
 }  // namespace
 
 FileSystemError::FileSystemError(const std::string& system_message, const std::filesystem::path& path)
@@ -26,13 +36,7 @@ FileSystemError::FileSystemError(const std::string& system_message, const std::f
 FileStatus read_status(const std::filesystem::path& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) throw_errno(errno, path);
-  FileStatus status;
-  status.size = static_cast<std::uint64_t>(info.st_size);
-  status.modified_ns = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
-  status.identity = {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
-  status.link_count = static_cast<std::uint64_t>(info.st_nlink);
-  status.is_folder = S_ISDIR(info.st_mode);
-  return status;
+  return status_from(info);
 }
 
 std::vector<FolderEntry> list_folder(const std::filesystem::path& folder) {
@@ -65,19 +69,41 @@ std::vector<FolderEntry> list_folder(const std::filesystem::path& folder) {
   }
 }
 
-bool create_hard_link(const std::filesystem::path& existing, const std::filesystem::path& link_name) {
+OpenFolder::OpenFolder(const std::filesystem::path& folder)
+    : path_(folder.empty() ? "." : folder), handle_(-1) {
+  // Following a link here is harmless: each entry is checked through this descriptor before use.
+  const int descriptor = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (descriptor < 0) throw_errno(errno, path_);
+  handle_ = descriptor;
+}
+
+OpenFolder::~OpenFolder() { ::close(static_cast<int>(handle_)); }
+
+FileStatus OpenFolder::entry_status(const std::filesystem::path& name, bool follow_links) const {
+  struct stat info {};
+  if (::fstatat(static_cast<int>(handle_), name.c_str(), &info, follow_links ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
+    throw_errno(errno, path_ / name);
+  return status_from(info);
+}
+
+bool OpenFolder::create_hard_link(const std::filesystem::path& existing,
+                                  const std::filesystem::path& name) const {
   // link() does not follow a symbolic link on Linux; the new name must reach the target.
-  if (::linkat(AT_FDCWD, existing.c_str(), AT_FDCWD, link_name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+  if (::linkat(AT_FDCWD, existing.c_str(), static_cast<int>(handle_), name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+    return true;
   if (errno == EEXIST) return false;
-  throw_errno(errno, link_name);
+  if (errno == EMLINK) throw LinkLimitReached(std::generic_category().message(errno), existing);
+  throw_errno(errno, path_ / name);
 }
 
-void rename_over(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) throw_errno(errno, to);
+void OpenFolder::rename_over(const std::filesystem::path& from, const std::filesystem::path& to) const {
+  const int folder = static_cast<int>(handle_);
+  if (::renameat(folder, from.c_str(), folder, to.c_str()) != 0) throw_errno(errno, path_ / to);
 }
 
-void remove_name(const std::filesystem::path& path) {
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) throw_errno(errno, path);
+void OpenFolder::remove_name(const std::filesystem::path& name) const {
+  if (::unlinkat(static_cast<int>(handle_), name.c_str(), 0) != 0 && errno != ENOENT)
+    throw_errno(errno, path_ / name);
 }
 
 InputFile::InputFile(const std::filesystem::path& path) : path_(path), handle_(-1) {

@@ -121,16 +121,62 @@ void remove_read_only_name(const std::filesystem::path& path) {
   if (!restored) throw_error(restore_error, path);
 }
 
-}  // namespace
+void remove_by_path(const std::filesystem::path& path) {
+  const std::wstring name = system_path(path);
+  if (::DeleteFileW(name.c_str())) return;
+  const DWORD error = ::GetLastError();
+  if (is_missing(error)) return;
+  const DWORD attributes = ::GetFileAttributesW(name.c_str());
+  if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & FILE_ATTRIBUTE_READONLY) != 0 && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    remove_read_only_name(path);
+    return;
+  }
+  throw_error(error, path);
+}
 
-FileSystemError::FileSystemError(const std::string& system_message, const std::filesystem::path& path)
-    : std::runtime_error(system_message + ": " + path_display_text(path)) {}
+bool link_by_path(const std::filesystem::path& existing, const std::filesystem::path& link_name) {
+  std::wstring target = system_path(existing);
+  // CreateHardLinkW on a symbolic link would link the link itself: name its target instead.
+  const DWORD attributes = ::GetFileAttributesW(target.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    const Handle file(open_for_attributes(existing, FILE_READ_ATTRIBUTES));
+    if (!file.valid()) throw_last_error(existing);
+    const DWORD length = ::GetFinalPathNameByHandleW(file.get(), nullptr, 0, FILE_NAME_NORMALIZED);
+    if (length == 0) throw_last_error(existing);
+    std::wstring final_path(length, L'\0');
+    const DWORD written =
+        ::GetFinalPathNameByHandleW(file.get(), final_path.data(), length, FILE_NAME_NORMALIZED);
+    if (written == 0 || written >= length) throw_last_error(existing);
+    final_path.resize(written);
+    target = final_path;
+  }
+  if (::CreateHardLinkW(system_path(link_name).c_str(), target.c_str(), nullptr)) return true;
+  const DWORD error = ::GetLastError();
+  if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) return false;
+  if (error == ERROR_TOO_MANY_LINKS) throw LinkLimitReached(system_message(error), existing);
+  throw_error(error, link_name);
+}
 
-FileStatus read_status(const std::filesystem::path& path) {
-  const Handle file(open_for_attributes(path, FILE_READ_ATTRIBUTES));
-  if (!file.valid()) throw_last_error(path);
+void rename_by_path(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (!::MoveFileExW(system_path(from).c_str(), system_path(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    const DWORD error = ::GetLastError();
+    // Between two links of one file the rename has nothing to do, as on POSIX; Windows may still
+    // refuse it (a read-only file cannot be replaced).
+    if (same_file(from, to)) {
+      remove_by_path(from);
+      return;
+    }
+    throw_error(error, to);
+  }
+  // Some Windows versions report success between two links of one file and keep both names.
+  if (::GetFileAttributesW(system_path(from).c_str()) != INVALID_FILE_ATTRIBUTES && same_file(from, to))
+    remove_by_path(from);
+}
+
+FileStatus status_of_handle(HANDLE file, const std::filesystem::path& path) {
   BY_HANDLE_FILE_INFORMATION info{};
-  if (!::GetFileInformationByHandle(file.get(), &info)) throw_last_error(path);
+  if (!::GetFileInformationByHandle(file, &info)) throw_last_error(path);
   FileStatus status;
   status.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   const std::int64_t ticks =
@@ -142,6 +188,17 @@ FileStatus read_status(const std::filesystem::path& path) {
   status.link_count = info.nNumberOfLinks;
   status.is_folder = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   return status;
+}
+
+}  // namespace
+
+FileSystemError::FileSystemError(const std::string& system_message, const std::filesystem::path& path)
+    : std::runtime_error(system_message + ": " + path_display_text(path)) {}
+
+FileStatus read_status(const std::filesystem::path& path) {
+  const Handle file(open_for_attributes(path, FILE_READ_ATTRIBUTES));
+  if (!file.valid()) throw_last_error(path);
+  return status_of_handle(file.get(), path);
 }
 
 std::vector<FolderEntry> list_folder(const std::filesystem::path& folder) {
@@ -179,57 +236,36 @@ std::vector<FolderEntry> list_folder(const std::filesystem::path& folder) {
   }
 }
 
-bool create_hard_link(const std::filesystem::path& existing, const std::filesystem::path& link_name) {
-  std::wstring target = system_path(existing);
-  // CreateHardLinkW on a symbolic link would link the link itself: name its target instead.
-  const DWORD attributes = ::GetFileAttributesW(target.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-    const Handle file(open_for_attributes(existing, FILE_READ_ATTRIBUTES));
-    if (!file.valid()) throw_last_error(existing);
-    const DWORD length = ::GetFinalPathNameByHandleW(file.get(), nullptr, 0, FILE_NAME_NORMALIZED);
-    if (length == 0) throw_last_error(existing);
-    std::wstring final_path(length, L'\0');
-    const DWORD written =
-        ::GetFinalPathNameByHandleW(file.get(), final_path.data(), length, FILE_NAME_NORMALIZED);
-    if (written == 0 || written >= length) throw_last_error(existing);
-    final_path.resize(written);
-    target = final_path;
-  }
-  if (::CreateHardLinkW(system_path(link_name).c_str(), target.c_str(), nullptr)) return true;
-  const DWORD error = ::GetLastError();
-  if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) return false;
-  throw_error(error, link_name);
+OpenFolder::OpenFolder(const std::filesystem::path& folder)
+    : path_(folder.empty() ? std::filesystem::path(L".") : folder),
+      handle_(reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE)) {
+  // Held open without FILE_SHARE_DELETE, the folder cannot be renamed or swapped meanwhile.
+  const HANDLE handle =
+      ::CreateFileW(system_path(path_).c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) throw_last_error(path_);
+  handle_ = reinterpret_cast<std::intptr_t>(handle);
 }
 
-void rename_over(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (!::MoveFileExW(system_path(from).c_str(), system_path(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
-    const DWORD error = ::GetLastError();
-    // Between two links of one file the rename has nothing to do, as on POSIX; Windows may still
-    // refuse it (a read-only file cannot be replaced).
-    if (same_file(from, to)) {
-      remove_name(from);
-      return;
-    }
-    throw_error(error, to);
-  }
-  // Some Windows versions report success between two links of one file and keep both names.
-  if (::GetFileAttributesW(system_path(from).c_str()) != INVALID_FILE_ATTRIBUTES && same_file(from, to))
-    remove_name(from);
+OpenFolder::~OpenFolder() { ::CloseHandle(reinterpret_cast<HANDLE>(handle_)); }
+
+FileStatus OpenFolder::entry_status(const std::filesystem::path& name, bool follow_links) const {
+  if (follow_links) return read_status(path_ / name);
+  const Handle file(open_for_attributes(path_ / name, FILE_READ_ATTRIBUTES, FILE_FLAG_OPEN_REPARSE_POINT));
+  if (!file.valid()) throw_last_error(path_ / name);
+  return status_of_handle(file.get(), path_ / name);
 }
 
-void remove_name(const std::filesystem::path& path) {
-  const std::wstring name = system_path(path);
-  if (::DeleteFileW(name.c_str())) return;
-  const DWORD error = ::GetLastError();
-  if (is_missing(error)) return;
-  const DWORD attributes = ::GetFileAttributesW(name.c_str());
-  if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
-      (attributes & FILE_ATTRIBUTE_READONLY) != 0 && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-    remove_read_only_name(path);
-    return;
-  }
-  throw_error(error, path);
+bool OpenFolder::create_hard_link(const std::filesystem::path& existing,
+                                  const std::filesystem::path& name) const {
+  return link_by_path(existing, path_ / name);
 }
+
+void OpenFolder::rename_over(const std::filesystem::path& from, const std::filesystem::path& to) const {
+  rename_by_path(path_ / from, path_ / to);
+}
+
+void OpenFolder::remove_name(const std::filesystem::path& name) const { remove_by_path(path_ / name); }
 
 InputFile::InputFile(const std::filesystem::path& path)
     : path_(path), handle_(reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE)) {

@@ -11,12 +11,6 @@ bool same_as_compared(const FileStatus& now, const FileStatus& compared) {
          now.identity == compared.identity;
 }
 
-class ChangedAfterComparison : public std::runtime_error {
- public:
-  explicit ChangedAfterComparison(const std::filesystem::path& path)
-      : std::runtime_error("檔案在比對後已被修改: " + path_display_text(path)) {}
-};
-
 }  // namespace
 
 ReplacementSummary replace_duplicates(const DigestGroups& hashes, bool show_dup_d, RunReporter& reporter) {
@@ -27,19 +21,19 @@ ReplacementSummary replace_duplicates(const DigestGroups& hashes, bool show_dup_
   ReplacementSummary summary;
   for (const auto& group : hashes) {
     if (group.files.size() < 2) continue;
-    const Candidate& original_file = group.files.front();
+    const Candidate* original_file = &group.files.front();
     detail("\n找到一組重複檔案 (共 " + std::to_string(group.files.size()) + " 個):");
-    detail("  - [保留] " + path_display_text(original_file.path));
+    detail("  - [保留] " + path_display_text(original_file->path));
 
     FileStatus original_stat;
     try {
-      original_stat = read_status(original_file.path);
+      original_stat = read_status(original_file->path);
     } catch (const std::exception& error) {
       detail(std::string("  - 嚴重錯誤：無法取得原始檔案資訊: ") + error.what());
       continue;
     }
-    const std::uint64_t original_size = original_stat.size;
-    const bool original_changed = !same_as_compared(original_stat, original_file.status);
+    std::uint64_t original_size = original_stat.size;
+    bool original_changed = !same_as_compared(original_stat, original_file->status);
 
     for (std::size_t i = 1; i < group.files.size(); ++i) {
       const Candidate& duplicate = group.files[i];
@@ -48,14 +42,25 @@ ReplacementSummary replace_duplicates(const DigestGroups& hashes, bool show_dup_
         const FileStatus duplicate_stat_before = read_status(duplicate.path);
         // Content that changed since it was hashed, or a name that now leads elsewhere,
         // must never be replaced.
-        if (original_changed) throw ChangedAfterComparison(original_file.path);
+        if (original_changed) throw ChangedAfterComparison(original_file->path);
         if (!same_as_compared(duplicate_stat_before, duplicate.status))
           throw ChangedAfterComparison(duplicate.path);
         if (duplicate_stat_before.identity.device != original_stat.identity.device) {
           detail("    -> 錯誤：跨磁碟機，無法建立硬連結。");
           continue;
         }
-        replace_with_link(original_file.path, duplicate.path);
+        try {
+          replace_with_link(original_file->path, original_stat.identity, duplicate.path,
+                            duplicate_stat_before.identity);
+        } catch (const LinkLimitReached&) {
+          // The kept file is full; this unchanged duplicate keeps the content for the rest of the group.
+          detail("    -> 已達硬連結上限，改為保留此檔案。");
+          original_file = &duplicate;
+          original_stat = duplicate_stat_before;
+          original_size = original_stat.size;
+          original_changed = false;
+          continue;
+        }
         const FileStatus duplicate_stat_after = read_status(duplicate.path);
         if (duplicate_stat_after.identity != original_stat.identity) {
           detail("    -> 驗證失敗：非硬連結！");

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "scan/file_system.hpp"
+#include "scan/path_text.hpp"
 
 namespace fenwyrd {
 
@@ -20,26 +20,36 @@ std::filesystem::path temporary_name() {
 
 }  // namespace
 
+ChangedAfterComparison::ChangedAfterComparison(const std::filesystem::path& path)
+    : std::runtime_error("檔案在比對後已被修改: " + path_display_text(path)) {}
+
 bool is_temporary_link_name(const std::filesystem::path& name) {
   const std::string text = name.filename().string();
   return text.starts_with(TEMPORARY_PREFIX) && text.ends_with(TEMPORARY_SUFFIX);
 }
 
-void replace_with_link(const std::filesystem::path& original, const std::filesystem::path& duplicate) {
-  const std::filesystem::path folder = duplicate.parent_path();
+void replace_with_link(const std::filesystem::path& original, const FileIdentity& original_identity,
+                       const std::filesystem::path& duplicate, const FileIdentity& duplicate_identity) {
+  const OpenFolder folder(duplicate.parent_path());
+  const std::filesystem::path name = duplicate.filename();
+  if (folder.entry_status(name, true).identity != duplicate_identity) throw ChangedAfterComparison(duplicate);
+
   // The link is made under a fresh name beside the duplicate and renamed over it, so that the
   // path always holds either the old file or the new link. The link call itself creates the
   // name, so an existing entry is never overwritten: on a clash, draw another name.
-  std::filesystem::path temporary = folder / temporary_name();
-  while (!fenwyrd::create_hard_link(original, temporary)) temporary = folder / temporary_name();
+  std::filesystem::path temporary = temporary_name();
+  while (!folder.create_hard_link(original, temporary)) temporary = temporary_name();
   try {
-    rename_over(temporary, duplicate);
+    // The kept name may have been swapped since it was checked; the new link tells.
+    if (folder.entry_status(temporary, false).identity != original_identity)
+      throw ChangedAfterComparison(original);
+    folder.rename_over(temporary, name);
   } catch (...) {
-    remove_name(temporary);
+    folder.remove_name(temporary);
     throw;
   }
   // A rename between two links of one file does nothing and leaves the temporary name.
-  remove_name(temporary);
+  if (duplicate_identity == original_identity) folder.remove_name(temporary);
 }
 
 }  // namespace fenwyrd

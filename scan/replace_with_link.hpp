@@ -1,13 +1,24 @@
 #pragma once
 
 #include <filesystem>
+#include <stdexcept>
+
+#include "scan/file_system.hpp"
 
 namespace fenwyrd {
 
+// The file at a path is no longer the one that was compared.
+class ChangedAfterComparison : public std::runtime_error {
+ public:
+  explicit ChangedAfterComparison(const std::filesystem::path& path);
+};
+
 // Makes duplicate a hard link to the file original names (after following symbolic links).
 // The path never goes missing: it holds the old file until an atomic rename puts the link in
-// its place. On failure the duplicate stays as it was and no temporary name is left.
-void replace_with_link(const std::filesystem::path& original, const std::filesystem::path& duplicate);
+// its place. Each name must still lead to the file of the given identity, or nothing is done.
+// On failure the duplicate stays as it was and no temporary name is left.
+void replace_with_link(const std::filesystem::path& original, const FileIdentity& original_identity,
+                       const std::filesystem::path& duplicate, const FileIdentity& duplicate_identity);
 
 // Temporary names look like this; they match no category, so a later run never takes one
 // for a user's file.

@@ -21,7 +21,7 @@ TEST(ReplaceWithLink, DuplicateBecomesALinkOfTheKeptFile) {
   testing::TempFolder tree;
   const auto kept = tree.write("kept.jpg", "same");
   const auto duplicate = tree.write("sub/dup.jpg", "same");
-  replace_with_link(kept, duplicate);
+  replace_with_link(kept, read_status(kept).identity, duplicate, read_status(duplicate).identity);
   EXPECT_EQ(read_status(duplicate).identity, read_status(kept).identity);
   EXPECT_EQ(read_status(kept).link_count, 2u);
   EXPECT_EQ(testing::read_file(duplicate), "same");
@@ -32,7 +32,7 @@ TEST(ReplaceWithLink, NamesThatAlreadyShareAFileLeaveNoTemporaryName) {
   testing::TempFolder tree;
   const auto kept = tree.write("kept.jpg", "same");
   fs::create_hard_link(kept, tree.path() / "dup.jpg");
-  replace_with_link(kept, tree.path() / "dup.jpg");
+  replace_with_link(kept, read_status(kept).identity, tree.path() / "dup.jpg", read_status(kept).identity);
   EXPECT_EQ(folder_names(tree.path()), (std::vector<std::string>{"dup.jpg", "kept.jpg"}));
   EXPECT_EQ(read_status(kept).link_count, 2u);
 }
@@ -42,7 +42,8 @@ TEST(ReplaceWithLink, AKeptSymbolicLinkIsFollowedToItsTarget) {
   const auto target = tree.write("target.jpg", "same");
   fs::create_symlink(target, tree.path() / "link.jpg");
   const auto duplicate = tree.write("dup.jpg", "same");
-  replace_with_link(tree.path() / "link.jpg", duplicate);
+  replace_with_link(tree.path() / "link.jpg", read_status(target).identity, duplicate,
+                    read_status(duplicate).identity);
   EXPECT_FALSE(fs::is_symlink(duplicate));
   EXPECT_EQ(read_status(duplicate).identity, read_status(target).identity);
 }
@@ -56,7 +57,8 @@ TEST(ReplaceWithLink, ARefusedRenameLeavesTheDuplicateAndNoTemporaryName) {
   // Even root cannot rename over an immutable file.
   if (const auto failure = testing::set_immutable(duplicate, true); !failure.empty())
     GTEST_SKIP() << "immutable flag not available here: " << failure;
-  EXPECT_THROW(replace_with_link(kept, duplicate), FileSystemError);
+  EXPECT_THROW(replace_with_link(kept, read_status(kept).identity, duplicate, before.identity),
+               FileSystemError);
   testing::set_immutable(duplicate, false);
   EXPECT_EQ(read_status(duplicate).identity, before.identity);
   EXPECT_EQ(testing::read_file(duplicate), "same");
