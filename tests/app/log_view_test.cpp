@@ -1,0 +1,202 @@
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <QProgressBar>
+#include <QRegularExpression>
+
+#include "scan/time_text.hpp"
+#include "tests/app/window_fixture.hpp"
+#include "tests/temp_folder.hpp"
+
+namespace fenwyrd::testing {
+namespace {
+
+using LogViewTest = WindowTest;
+
+struct LogCall {
+  bool progress_line;
+  std::string message;
+};
+
+TEST_F(LogViewTest, ProgressLineIsRewrittenInPlaceAndRemovedByTheNextLine) {
+  struct Case {
+    const char* name;
+    std::vector<LogCall> calls;
+    QString expected;
+  };
+  const Case cases[] = {
+      {"line, three progress updates, line",
+       {{false, "第一行"}, {true, "雜湊 1/3"}, {true, "雜湊 2/3"}, {true, "雜湊 3/3"}, {false, "第二行"}},
+       QStringLiteral("第一行\n第二行\n")},
+      {"line and three progress updates",
+       {{false, "第一行"}, {true, "p1"}, {true, "p2"}, {true, "p3"}},
+       QStringLiteral("第一行\np3")},
+      {"progress before any line", {{true, "p1"}, {false, "line"}}, QStringLiteral("line\n")},
+      {"two progress lines between lines",
+       {{false, "a"}, {true, "p1"}, {false, "b"}, {true, "p2"}, {false, "c"}},
+       QStringLiteral("a\nb\nc\n")},
+  };
+  for (const Case& c : cases) {
+    app.log_area->clear();
+    app.progress_line_started = false;
+    for (const LogCall& call : c.calls)
+      call.progress_line ? app.log_progress(call.message) : app.log(call.message);
+    apply_posted();
+    EXPECT_EQ(log_text(), c.expected) << c.name;
+    EXPECT_EQ(app.progress_line_started, c.calls.back().progress_line) << c.name;
+  }
+}
+
+TEST_F(LogViewTest, BetweenCallsTheViewShowsOnlyTheLatestProgressText) {
+  app.log("first");
+  app.log_progress("hashing a.jpg");
+  apply_posted();
+  EXPECT_EQ(log_text(), QStringLiteral("first\nhashing a.jpg")) << "a progress line never gains a line feed";
+  EXPECT_EQ(app.progress_line_start, QStringLiteral("first\n").size());
+
+  app.log_progress("hashing b.jpg");
+  apply_posted();
+  EXPECT_EQ(log_text(), QStringLiteral("first\nhashing b.jpg"));
+  EXPECT_EQ(app.progress_line_start, QStringLiteral("first\n").size());
+
+  app.log("second");
+  apply_posted();
+  EXPECT_EQ(log_text(), QStringLiteral("first\nsecond\n")) << "the next line starts on a fresh line";
+  EXPECT_FALSE(app.progress_line_started);
+}
+
+TEST_F(LogViewTest, CallsFromAWorkerThreadArriveInPostingOrder) {
+  constexpr int LINES = 2000;
+  std::thread worker([this] {
+    for (int index = 0; index < LINES; ++index) {
+      app.update_progress(static_cast<std::uint64_t>(index + 1), LINES);
+      app.log_progress("progress " + std::to_string(index));
+      app.log("line " + std::to_string(index));
+    }
+  });
+  worker.join();
+  apply_posted();
+
+  QString expected;
+  for (int index = 0; index < LINES; ++index) expected += QStringLiteral("line %1\n").arg(index);
+  EXPECT_EQ(log_text(), expected);
+  EXPECT_EQ(app.progress->maximum(), LINES);
+  EXPECT_EQ(app.progress->value(), LINES);
+}
+
+TEST_F(LogViewTest, ProgressBarTakesMaximumThenValue) {
+  struct Case {
+    std::uint64_t value, maximum;
+    double fraction;
+  };
+  const Case cases[] = {
+      {3, 10, 0.3},
+      {10, 10, 1.0},
+      {0, 0, 0.0},
+      {std::uint64_t{1} << 40, std::uint64_t{1} << 41, 0.5},
+      {std::numeric_limits<std::uint64_t>::max(), std::numeric_limits<std::uint64_t>::max(), 1.0},
+  };
+  for (const Case& c : cases) {
+    app.update_progress(c.value, c.maximum);
+    apply_posted();
+    ASSERT_GT(app.progress->maximum(), 0) << "a determinate bar, never a busy indicator";
+    EXPECT_NEAR(static_cast<double>(app.progress->value()) / app.progress->maximum(), c.fraction, 1e-6)
+        << c.value << " of " << c.maximum;
+  }
+}
+
+TEST_F(LogViewTest, SavedLogHasOneLineEndMoreThanItHasLines) {
+  TempFolder folder("log");
+  const QString path = QString::fromStdString((folder.path() / "run log.txt").string());
+  folder.write("run log.txt", "an older file that is replaced entirely");
+  app.log("一");
+  app.log("二");
+  app.log("三");
+  apply_posted();
+  script.answers = {true};
+  script.chosen_save_path = path;
+
+  app.ask_and_save_log_file();
+
+#ifdef _WIN32
+  EXPECT_EQ(read_file(folder.path() / "run log.txt"), "一\r\n二\r\n三\r\n\r\n");
+#else
+  EXPECT_EQ(read_file(folder.path() / "run log.txt"), "一\n二\n三\n\n");
+#endif
+  ASSERT_EQ(script.shown.size(), 3u);
+  EXPECT_EQ(script.shown[0], (ShownDialog{"yes_no", QStringLiteral("儲存日誌"),
+                                          QStringLiteral("您是否要將本次的執行日誌儲存為檔案？")}));
+  EXPECT_EQ(script.shown[1].kind, "choose_save_file");
+  EXPECT_EQ(script.shown[2], (ShownDialog{"information", QStringLiteral("成功"),
+                                          QStringLiteral("日誌已成功儲存至:\n") + path}));
+}
+
+TEST_F(LogViewTest, NoSaveOnNoOrCancelAndAnErrorBoxWhenTheFileCannotBeWritten) {
+  TempFolder folder("log");
+  app.log("line");
+  apply_posted();
+
+  script.answers = {false};
+  app.ask_and_save_log_file();
+  ASSERT_EQ(script.shown.size(), 1u) << "No stops before the chooser";
+
+  script.shown.clear();
+  script.answers = {true};
+  script.chosen_save_path.clear();
+  app.ask_and_save_log_file();
+  ASSERT_EQ(script.shown.size(), 2u) << "a cancelled chooser ends it";
+  EXPECT_EQ(script.shown[1].kind, "choose_save_file");
+
+  script.shown.clear();
+  script.answers = {true};
+  const QString unreachable = QString::fromStdString((folder.path() / "missing folder" / "log.txt").string());
+  script.chosen_save_path = unreachable;
+  app.ask_and_save_log_file();
+  ASSERT_EQ(script.shown.size(), 3u);
+  EXPECT_EQ(script.shown[2].kind, "error");
+  EXPECT_EQ(script.shown[2].title, QStringLiteral("錯誤"));
+  EXPECT_TRUE(script.shown[2].text.startsWith(QStringLiteral("儲存日誌失敗: ")))
+      << script.shown[2].text.toStdString();
+  EXPECT_TRUE(script.shown[2].text.contains(unreachable)) << "the message names the path";
+  EXPECT_FALSE(std::filesystem::exists(folder.path() / "missing folder"));
+}
+
+TEST_F(LogViewTest, DefaultFileNameCarriesTheFolderNameAndTheTime) {
+  struct Case {
+    QString entry;
+    QString folder_name;
+  };
+  const Case cases[] = {
+      {QString(), QStringLiteral("untitled")},
+      {QStringLiteral("/srv/photos/"), QStringLiteral("photos")},
+      {QStringLiteral("/srv/photos//"), QStringLiteral("photos")},
+      {QStringLiteral("/srv/a:b?c"), QStringLiteral("abc")},
+      {QStringLiteral("/srv/x/<舊|照片>*\"2024\""), QStringLiteral("舊照片2024")},
+      {QStringLiteral("/srv/相片 Été"), QStringLiteral("相片 Été")},
+      {QStringLiteral("/"), QString()},
+  };
+  for (const Case& c : cases) {
+    app.set_target_directory(c.entry);
+    script.shown.clear();
+    script.answers = {true};
+    script.chosen_save_path.clear();
+    const QString before = QString::fromStdString(file_name_timestamp_text(WallClock::now()));
+    app.ask_and_save_log_file();
+    const QString after = QString::fromStdString(file_name_timestamp_text(WallClock::now()));
+
+    ASSERT_EQ(script.shown.size(), 2u);
+    const QString name = script.shown[1].text;
+    const QRegularExpression pattern(QStringLiteral("^log_(.*)_(\\d{8}_\\d{6})\\.txt$"));
+    const auto match = pattern.match(name);
+    ASSERT_TRUE(match.hasMatch()) << name.toStdString();
+    EXPECT_EQ(match.captured(1), c.folder_name) << c.entry.toStdString();
+    EXPECT_GE(match.captured(2), before);
+    EXPECT_LE(match.captured(2), after);
+  }
+}
+
+}  // namespace
+}  // namespace fenwyrd::testing

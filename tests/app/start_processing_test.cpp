@@ -1,0 +1,252 @@
+#include <atomic>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <QCheckBox>
+#include <QPushButton>
+#include <QTest>
+
+#include "app/detachable_reporter.hpp"
+#include "tests/app/window_fixture.hpp"
+#include "tests/temp_folder.hpp"
+
+namespace fenwyrd::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const ShownDialog INVALID_FOLDER{"error", QStringLiteral("錯誤"), QStringLiteral("請選擇一個有效的資料夾！")};
+const ShownDialog NO_CATEGORY{"error", QStringLiteral("錯誤"), QStringLiteral("請至少選擇一種檔案類型！")};
+const ShownDialog WARNING{"yes_no", QStringLiteral("警告"),
+                          QStringLiteral("此操作將會刪除重複檔案並用硬連結取代。\n\n"
+                                         "這個過程無法復原！強烈建議您先備份重要資料。\n\n您確定要繼續嗎？")};
+
+ShownDialog rerun_question(const QString& time) {
+  return {"yes_no", QStringLiteral("重複執行確認"),
+          QStringLiteral("此資料夾上次於【%1】處理過。\n您確定要繼續嗎？").arg(time)};
+}
+
+void write_history(const History& history) {
+  std::ofstream out(HISTORY_FILE(), std::ios::binary | std::ios::trunc);
+  out << history.dump(4);
+}
+
+class StartProcessingTest : public WindowTest {
+ protected:
+  StartProcessingTest() {
+    tree.write("photos/beach.jpg", seeded_content(3000, 1));
+    tree.write("backup/beach copy.jpg", seeded_content(3000, 1));
+    tree.write("docs/report.pdf", seeded_content(3000, 2));
+    tree.write("notes/beach.txt", seeded_content(3000, 1));
+    directory = QString::fromStdString(tree.path().string());
+  }
+
+  bool any_link_made() const {
+    for (const auto& entry : fs::recursive_directory_iterator(tree.path()))
+      if (entry.is_regular_file() && fs::hard_link_count(entry.path()) != 1) return true;
+    return false;
+  }
+
+  TempFolder tree;
+  QString directory;
+};
+
+TEST_F(StartProcessingTest, ChecksComeInOrderAndStoppingLeavesEverythingAsItWas) {
+  enum class Folder { empty, file, missing, tree };
+  enum class Record { none, with_end_time, without_end_time, not_an_object };
+  struct Case {
+    const char* name;
+    Folder folder;
+    Record record;
+    bool categories_checked;
+    std::deque<bool> answers;
+    std::vector<ShownDialog> expected;
+  };
+  const Case cases[] = {
+      {"empty entry", Folder::empty, Record::none, true, {}, {INVALID_FOLDER}},
+      {"a file", Folder::file, Record::none, true, {}, {INVALID_FOLDER}},
+      {"a missing folder", Folder::missing, Record::none, true, {}, {INVALID_FOLDER}},
+      {"processed before, No",
+       Folder::tree,
+       Record::with_end_time,
+       true,
+       {false},
+       {rerun_question(QStringLiteral("2024-01-02 03:04:05"))}},
+      {"processed before without end time, No",
+       Folder::tree,
+       Record::without_end_time,
+       true,
+       {false},
+       {rerun_question(QStringLiteral("未知時間"))}},
+      {"processed before, Yes, no category",
+       Folder::tree,
+       Record::with_end_time,
+       false,
+       {true},
+       {rerun_question(QStringLiteral("2024-01-02 03:04:05")), NO_CATEGORY}},
+      {"record not an object, no category", Folder::tree, Record::not_an_object, false, {}, {NO_CATEGORY}},
+      {"No to the warning", Folder::tree, Record::none, true, {false}, {WARNING}},
+      {"processed before, Yes, No to the warning",
+       Folder::tree,
+       Record::without_end_time,
+       true,
+       {true, false},
+       {rerun_question(QStringLiteral("未知時間")), WARNING}},
+  };
+  app.log("an earlier run's line");
+  apply_posted();
+  const QString earlier_log = log_text();
+
+  for (const Case& c : cases) {
+    QString entry;
+    switch (c.folder) {
+      case Folder::empty:
+        break;
+      case Folder::file:
+        entry = QString::fromStdString((tree.path() / "docs" / "report.pdf").string());
+        break;
+      case Folder::missing:
+        entry = QString::fromStdString((tree.path() / "no such folder").string());
+        break;
+      case Folder::tree:
+        entry = directory;
+        break;
+    }
+    History history = History::object();
+    history["/elsewhere"] = {{"end_time", "2023-05-05 05:05:05"}};
+    switch (c.record) {
+      case Record::none:
+        break;
+      case Record::with_end_time:
+        history[directory.toStdString()] = {{"start_time", "2024-01-02 03:04:00"},
+                                            {"end_time", "2024-01-02 03:04:05"},
+                                            {"duration", "0:00:05"}};
+        break;
+      case Record::without_end_time:
+        history[directory.toStdString()] = {{"start_time", "2024-01-02 03:04:00"}};
+        break;
+      case Record::not_an_object:
+        history[directory.toStdString()] = "2024-01-02 03:04:05";
+        break;
+    }
+    write_history(history);
+    const std::string history_text = read_file(HISTORY_FILE());
+    app.set_target_directory(entry);
+    for (QCheckBox* box : app.category_boxes) box->setChecked(c.categories_checked);
+    script.shown.clear();
+    script.answers = c.answers;
+
+    QTest::mouseClick(app.run_button, Qt::LeftButton);
+    apply_posted();
+
+    EXPECT_EQ(script.shown, c.expected) << c.name;
+    EXPECT_TRUE(script.answers.empty()) << c.name;
+    EXPECT_TRUE(app.run_button->isEnabled()) << c.name;
+    EXPECT_FALSE(app.run_active()) << c.name;
+    EXPECT_EQ(log_text(), earlier_log) << c.name;
+    EXPECT_EQ(read_file(HISTORY_FILE()), history_text) << c.name;
+    EXPECT_FALSE(any_link_made()) << c.name;
+  }
+}
+
+TEST_F(StartProcessingTest, WholeRunThroughTheButtonLinksDuplicatesAndSavesTheLog) {
+  TempFolder saved("saved-log");
+  const QString log_path = QString::fromStdString((saved.path() / "run.txt").string());
+  // Typed with a trailing separator: scanned and recorded exactly so.
+  const QString typed = directory + QLatin1Char('/');
+  app.set_target_directory(typed);
+  for (QCheckBox* box : app.category_boxes) box->setChecked(false);
+  app.category_boxes[0]->setChecked(true);  // pictures
+  app.category_boxes[2]->setChecked(true);  // PDF
+  app.log("a line from before");
+  apply_posted();
+  script.answers = {true, true};
+  script.chosen_save_path = log_path;
+
+  QTest::mouseClick(app.run_button, Qt::LeftButton);
+  EXPECT_FALSE(app.run_button->isEnabled()) << "Start cannot be pressed during a run";
+  EXPECT_TRUE(app.run_active());
+  EXPECT_FALSE(log_text().contains(QStringLiteral("a line from before")))
+      << "the log is cleared at the start";
+
+  ASSERT_TRUE(QTest::qWaitFor([this] { return script.shown_title(QStringLiteral("完成")); }, 120000));
+
+  const fs::path photo = tree.path() / "photos" / "beach.jpg";
+  const fs::path copy = tree.path() / "backup" / "beach copy.jpg";
+  EXPECT_TRUE(fs::equivalent(photo, copy));
+  EXPECT_EQ(fs::hard_link_count(photo), 2u);
+  EXPECT_EQ(read_file(copy), seeded_content(3000, 1));
+  EXPECT_EQ(fs::hard_link_count(tree.path() / "notes" / "beach.txt"), 1u) << "not a chosen category";
+  EXPECT_EQ(fs::hard_link_count(tree.path() / "docs" / "report.pdf"), 1u);
+
+  EXPECT_TRUE(app.run_button->isEnabled());
+  EXPECT_FALSE(app.run_active());
+  ASSERT_EQ(script.shown.size(), 5u);
+  EXPECT_EQ(script.shown[0], WARNING);
+  EXPECT_EQ(script.shown[1].title, QStringLiteral("儲存日誌"));
+  EXPECT_EQ(script.shown[2].kind, "choose_save_file");
+  EXPECT_EQ(script.shown[3], (ShownDialog{"information", QStringLiteral("成功"),
+                                          QStringLiteral("日誌已成功儲存至:\n") + log_path}));
+  EXPECT_EQ(script.shown[4],
+            (ShownDialog{"information", QStringLiteral("完成"), QStringLiteral("所有操作已完成。")}));
+  for (const ShownDialog& dialog : script.shown)
+    EXPECT_TRUE(dialog.on_ui_thread) << dialog.title.toStdString();
+
+  const std::string saved_text = read_file(saved.path() / "run.txt");
+  EXPECT_EQ(saved_text, (log_text() + QLatin1Char('\n')).toStdString());
+  EXPECT_TRUE(saved_text.ends_with("\n\n"));
+  EXPECT_NE(saved_text.find("步驟 1/4"), std::string::npos);
+
+  const History history = load_history(HISTORY_FILE());
+  EXPECT_TRUE(history.contains(typed.toStdString())) << history.dump();
+  EXPECT_FALSE(history.contains(directory.toStdString()));
+}
+
+TEST_F(StartProcessingTest, RetryQuestionFromTheWorkerIsAnsweredOnTheUiThread) {
+  for (const bool answer : {true, false}) {
+    script.shown.clear();
+    script.answers = {answer};
+    std::atomic<bool> done = false;
+    bool retry = !answer;
+    std::thread worker([&] {
+      retry = app.confirm_retry("寫入失敗", "無法寫入檔案");
+      done = true;
+    });
+    const bool answered = QTest::qWaitFor([&] { return done.load(); }, 60000);
+    worker.join();
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(retry, answer);
+    ASSERT_EQ(script.shown.size(), 1u);
+    EXPECT_EQ(script.shown[0],
+              (ShownDialog{"retry_cancel", QStringLiteral("寫入失敗"), QStringLiteral("無法寫入檔案")}));
+    EXPECT_TRUE(script.shown[0].on_ui_thread);
+  }
+}
+
+// What the worker holds must not dangle once the window is gone; a question left unshown
+// is answered Cancel instead of waiting for ever.
+TEST(DetachedWorkerReporter, DropsCallsAndAnswersCancelOnceTheWindowIsGone) {
+  QMainWindow root;
+  auto app = std::make_unique<FenwyrdApp>(&root);
+  DetachableReporter reporter(*app);
+  std::future<bool> pending = app->post_retry_question("title", "message");
+  reporter.detach();
+  app.reset();
+
+  EXPECT_FALSE(awaited_retry_answer(std::move(pending)));
+  EXPECT_FALSE(reporter.confirm_retry("title", "message"));
+  reporter.log("line");
+  reporter.log_progress("progress");
+  reporter.update_progress(1, 2);
+  reporter.run_finished();
+  QApplication::processEvents();
+}
+
+}  // namespace
+}  // namespace fenwyrd::testing
