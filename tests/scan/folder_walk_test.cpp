@@ -31,7 +31,7 @@ std::vector<std::string> relative_names(const std::vector<fs::path>& paths, cons
 std::vector<std::string> listed(const fs::path& folder, EntryKind kind) {
   std::vector<std::string> names;
   for (const auto& entry : list_folder(folder))
-    if (entry.kind == kind) names.push_back(entry.name);
+    if (entry.kind == kind) names.push_back(fs::path(entry.name).string());
   return names;
 }
 

@@ -40,7 +40,7 @@ FileIdentity identity_of(const fs::path& path) { return read_status(path).identi
 std::vector<std::string> listing_order(const fs::path& folder) {
   std::vector<std::string> names;
   for (const auto& entry : list_folder(folder))
-    if (entry.kind == EntryKind::file) names.push_back(entry.name);
+    if (entry.kind == EntryKind::file) names.push_back(fs::path(entry.name).string());
   return names;
 }
 
