@@ -48,7 +48,9 @@ bool ask_yes_no(const std::string& title, const std::string& text) {
 
 bool ask_retry_cancel(const std::string& title, const std::string& text) {
   const auto answer = ask(title, text, "[重試 R / 取消 c]");
-  return !(answer && (*answer == "c" || *answer == "cancel" || *answer == "n" || *answer == "no"));
+  // At the end of the input nobody is left to answer, so asking again would never end.
+  if (!answer) return false;
+  return !(*answer == "c" || *answer == "cancel" || *answer == "n" || *answer == "no");
 }
 
 void show_unanswered_question(const std::string& title, const std::string& text) {

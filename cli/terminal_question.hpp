@@ -10,7 +10,7 @@ namespace fenwyrd::cli {
 // the input is No.
 bool ask_yes_no(const std::string& title, const std::string& text);
 
-// Retry unless the answer is "c", "cancel", "n" or "no" (any case).
+// Retry unless the answer is "c", "cancel", "n" or "no" (any case) or the input has ended.
 bool ask_retry_cancel(const std::string& title, const std::string& text);
 
 // For when nobody can answer: title and text on standard error.

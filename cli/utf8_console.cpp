@@ -1,11 +1,14 @@
 #include "cli/utf8_console.hpp"
 
+#include "cli/terminal.hpp"
+
 #ifdef _WIN32
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
-#include <shellapi.h>
 #include <windows.h>
+// After windows.h, which it builds on.
+#include <shellapi.h>
 #endif
 
 namespace fenwyrd::cli {
@@ -21,11 +24,6 @@ std::string utf8_from_wide(const wchar_t* wide) {
   WideCharToMultiByte(CP_UTF8, 0, wide, -1, text.data(), size, nullptr, nullptr);
   text.resize(static_cast<std::size_t>(size - 1));
   return text;
-}
-
-bool is_console(DWORD standard_handle) {
-  DWORD mode = 0;
-  return GetConsoleMode(GetStdHandle(standard_handle), &mode) != 0;
 }
 
 }  // namespace
@@ -44,7 +42,7 @@ std::vector<std::string> utf8_arguments(int argc, char** argv) {
 }
 
 Utf8ConsoleOutput::Utf8ConsoleOutput() {
-  if (!is_console(STD_OUTPUT_HANDLE) && !is_console(STD_ERROR_HANDLE)) return;
+  if (!output_is_terminal() && !error_is_terminal()) return;
   const UINT current = GetConsoleOutputCP();
   if (current != CP_UTF8 && SetConsoleOutputCP(CP_UTF8)) previous_code_page_ = current;
 }

@@ -201,5 +201,22 @@ TEST_F(CliRun, OptionsReachTheRun) {
   EXPECT_NE(link_status(pictures_.back()).file_id, link_status(pictures_.front()).file_id);
 }
 
+// Nobody can answer the retry question without a terminal: it is shown and cancelled,
+// and the run still ends in order.
+TEST_F(CliRun, HistoryThatCannotBeSavedIsCancelledWithoutATerminal) {
+  // A folder in the history file's place refuses every write, even root's.
+  std::filesystem::remove(history_file());
+  std::filesystem::create_directory(history_file());
+  const auto result = run_cli({"--yes", path_text(folder_)});
+  std::filesystem::remove(history_file());
+
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_NE(result.err.find("儲存歷史紀錄失敗"), std::string::npos) << result.err;
+  const auto lines = split_lines(result.out);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "使用者已取消儲存歷史紀錄。");
+  EXPECT_EQ(link_status(pictures_.back()).file_id, link_status(pictures_.front()).file_id);
+}
+
 }  // namespace
 }  // namespace fenwyrd::testing

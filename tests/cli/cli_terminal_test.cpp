@@ -72,5 +72,31 @@ TEST(CliTerminal, TypedAnswersDecideTheRun) {
 #endif
 }
 
+// An empty answer retries the history's save, "c" gives up; the run still ends in order.
+TEST(CliTerminal, RetryQuestionRetriesByDefault) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs a POSIX pseudo-terminal";
+#else
+  const TempFolder tree;
+  const std::string content = seeded_content(8192, 6);
+  const auto kept = tree.write("a.wav", content);
+  const auto duplicate = tree.write("b.wav", content);
+  // A folder in the history file's place refuses every write, even root's.
+  std::filesystem::remove(history_file());
+  std::filesystem::create_directory(history_file());
+  const auto result = run_cli_on_terminal({path_text(tree.path())}, "y\n\nc\n");
+  std::filesystem::remove(history_file());
+
+  EXPECT_EQ(result.exit_code, 0) << result.terminal;
+  std::size_t asked = 0;
+  for (auto at = result.terminal.find("儲存歷史紀錄失敗"); at != std::string::npos;
+       at = result.terminal.find("儲存歷史紀錄失敗", at + 1))
+    ++asked;
+  EXPECT_EQ(asked, 2u) << result.terminal;
+  EXPECT_TRUE(result.out.ends_with("\n使用者已取消儲存歷史紀錄。\n")) << result.out;
+  EXPECT_EQ(link_status(kept).file_id, link_status(duplicate).file_id);
+#endif
+}
+
 }  // namespace
 }  // namespace fenwyrd::testing
