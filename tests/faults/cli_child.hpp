@@ -1,0 +1,44 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fenwyrd::testing {
+
+// fenwyrd-cli running beside the test: its standard output on a pipe read line by line,
+// standard input from the null device, standard error kept in a file.
+class CliChild {
+ public:
+  explicit CliChild(const std::vector<std::string>& arguments);
+  ~CliChild();  // kills a child still running and waits for it
+  CliChild(const CliChild&) = delete;
+  CliChild& operator=(const CliChild&) = delete;
+
+  // The next line of standard output without its line feed; nothing once the output ends.
+  std::optional<std::string> next_line();
+  void kill_now();
+  // The raw wait status.
+  int wait();
+  std::string error_output() const;
+
+ private:
+  pid_t pid_ = -1;
+  int output_ = -1;
+  std::string pending_;
+  std::filesystem::path error_file_;
+  bool reaped_ = false;
+};
+
+// A run of fenwyrd-cli to its end: exit code (-1 when it did not exit) and standard output.
+struct CliRun {
+  int exit_code = -1;
+  std::vector<std::string> lines;
+  std::string error_output;
+};
+CliRun run_cli_to_end(const std::vector<std::string>& arguments);
+
+}  // namespace fenwyrd::testing
