@@ -3,6 +3,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,7 +49,7 @@ class FenwyrdApp : public QObject, public RunReporter {
   bool show_hash_progress_var() const;
   bool show_duplicate_details_var() const;
   bool progress_line_started = false;
-  // Character position of the transient progress line's first character.
+  // Character position of the transient progress line's first character in the view.
   int progress_line_start = 0;
 
   void select_directory();
@@ -94,10 +95,18 @@ class FenwyrdApp : public QObject, public RunReporter {
   void _append_log_line(const QString& message);
   void _show_progress_line(const QString& message);
   void _remove_progress_line();
-  void _scroll_log_to_end();
+  void _schedule_log_flush();
+  void _flush_log();
   void _clear_log();
   void _set_progress(std::uint64_t value, std::uint64_t maximum);
   void _start_worker(ScanOptions options);
+
+  // Lines and the progress text applied to the log but not yet inserted into the view: one
+  // insertion per batch of posted actions keeps the view up with a flood of lines.
+  QString pending_lines_;
+  std::optional<QString> pending_progress_;
+  bool progress_line_in_view_ = false;
+  bool log_flush_posted_ = false;
 
   std::shared_ptr<DetachableReporter> worker_reporter_;
   std::thread worker_;

@@ -9,7 +9,6 @@
 #include <QProcessEnvironment>
 #include <QPushButton>
 #include <QTest>
-#include <QTextDocument>
 
 #include "app/program_end.hpp"
 #include "tests/app/window_fixture.hpp"
@@ -22,15 +21,16 @@ namespace fs = std::filesystem;
 
 constexpr const char* TREE_VARIABLE = "FENWYRD_ABANDONED_RUN_TREE";
 constexpr const char* HOME_VARIABLE = "FENWYRD_ABANDONED_RUN_HOME";
-constexpr int GROUPS = 150;
-constexpr std::size_t FILE_SIZE = 128 * 1024;
+constexpr int GROUPS = 20;
+constexpr std::size_t FILE_SIZE = 4096;
 
 fs::path file_of(int group, int copy) {
   return fs::path("group" + std::to_string(group)) / ("copy" + std::to_string(copy) + ".jpg");
 }
 
-// Run only as the child of the test below: starts a run through the button and closes the
-// window as soon as the run's first line shows, then ends the way the program does.
+// Run only as the child of the test below: starts a run through the button whose history
+// cannot be written, and closes the window while the worker waits for the answer to the
+// retry question, then ends the way the program does.
 TEST(AbandonedRun, DISABLED_ChildClosesTheWindowDuringARun) {
   const char* tree = std::getenv(TREE_VARIABLE);
   const char* home = std::getenv(HOME_VARIABLE);
@@ -45,14 +45,13 @@ TEST(AbandonedRun, DISABLED_ChildClosesTheWindowDuringARun) {
   DialogScript script;
   script.install(app);
   script.answers = {true};
+  app.dialogs.ask_retry_cancel = [&](QWidget*, const QString&, const QString&) {
+    std::printf("closing during the run\n");
+    root.close();
+    return true;  // the worker tries again and waits for a question that is never shown
+  };
   root.show();
   app.set_target_directory(QString::fromUtf8(tree));
-  QObject::connect(app.log_area->document(), &QTextDocument::contentsChanged, &root, [&] {
-    if (app.run_active() && root.isVisible()) {
-      std::printf("closing during the run\n");
-      root.close();
-    }
-  });
   QTest::mouseClick(app.run_button, Qt::LeftButton);
   ASSERT_TRUE(app.run_active());
   const int status = QApplication::exec();
@@ -64,6 +63,8 @@ TEST(AbandonedRun, DISABLED_ChildClosesTheWindowDuringARun) {
 TEST(AbandonedRun, ClosingTheWindowEndsTheProgramAtOnceLeavingEveryPath) {
   TempFolder tree("abandoned");
   TempFolder home("abandoned-home");
+  // A folder where the history file belongs: writing it fails even for root.
+  fs::create_directory(home.path() / ".fenwyrd_history.json");
   for (int group = 0; group < GROUPS; ++group)
     for (int copy = 0; copy < 2; ++copy) tree.write(file_of(group, copy), seeded_content(FILE_SIZE, group));
 
@@ -82,10 +83,12 @@ TEST(AbandonedRun, ClosingTheWindowEndsTheProgramAtOnceLeavingEveryPath) {
   EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << output;
   EXPECT_EQ(child.exitCode(), 0) << output;
   EXPECT_NE(output.find("leaving while the run is active"), std::string::npos) << output;
-  for (int group = 0; group < GROUPS; ++group)
+  for (int group = 0; group < GROUPS; ++group) {
     for (int copy = 0; copy < 2; ++copy)
       ASSERT_EQ(read_file(tree.path() / file_of(group, copy)), seeded_content(FILE_SIZE, group))
           << file_of(group, copy);
+    EXPECT_TRUE(fs::equivalent(tree.path() / file_of(group, 0), tree.path() / file_of(group, 1)));
+  }
 }
 
 }  // namespace

@@ -39,14 +39,20 @@ TEST_F(LogViewTest, ProgressLineIsRewrittenInPlaceAndRemovedByTheNextLine) {
        {{false, "a"}, {true, "p1"}, {false, "b"}, {true, "p2"}, {false, "c"}},
        QStringLiteral("a\nb\nc\n")},
   };
-  for (const Case& c : cases) {
-    app.log_area->clear();
-    app.progress_line_started = false;
-    for (const LogCall& call : c.calls)
-      call.progress_line ? app.log_progress(call.message) : app.log(call.message);
-    apply_posted();
-    EXPECT_EQ(log_text(), c.expected) << c.name;
-    EXPECT_EQ(app.progress_line_started, c.calls.back().progress_line) << c.name;
+  // All calls in one batch of posted actions, and each call applied before the next is made.
+  for (const bool apply_each : {false, true}) {
+    for (const Case& c : cases) {
+      QMainWindow fresh_root;
+      FenwyrdApp fresh(&fresh_root);
+      for (const LogCall& call : c.calls) {
+        call.progress_line ? fresh.log_progress(call.message) : fresh.log(call.message);
+        if (apply_each) apply_posted();
+      }
+      apply_posted();
+      EXPECT_EQ(fresh.log_area->toPlainText(), c.expected)
+          << c.name << (apply_each ? ", applied one by one" : "");
+      EXPECT_EQ(fresh.progress_line_started, c.calls.back().progress_line) << c.name;
+    }
   }
 }
 

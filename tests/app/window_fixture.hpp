@@ -100,8 +100,12 @@ class WindowTest : public ::testing::Test {
     std::filesystem::remove(HISTORY_FILE(), ignored);
   }
 
-  // Runs what the window has posted to itself so far.
-  static void apply_posted() { QApplication::processEvents(); }
+  // Runs what the window has posted to itself so far, then what those actions posted in turn
+  // (the log view inserts a batch of lines at once, after the batch).
+  static void apply_posted() {
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents();
+  }
 
   QString log_text() const { return app.log_area->toPlainText(); }
 
