@@ -1,58 +1,97 @@
+#include <algorithm>
 #include <unordered_map>
 
-#include "scan/content_hash.hpp"
-#include "scan/path_text.hpp"
+#include "scan/candidate_hashing.hpp"
+#include "scan/ordered_chunks.hpp"
 #include "scan/run_steps.hpp"
 
 namespace fenwyrd {
 
 namespace {
 
-// One file's digest, or the line that reports why it has none.
-struct HashOutcome {
-  std::string digest;
-  std::string error_line;
+// A digest shared by several candidates, found after hashing.
+struct SharedDigest {
+  std::size_t first;  // position of its first file, which orders the groups
+  std::vector<std::size_t> positions;
 };
 
-HashOutcome hash_candidate(const Candidate& candidate) {
-  try {
-    return {calculate_hash(candidate.path), {}};
-  } catch (const std::exception& error) {
-    return {{}, "錯誤：無法計算雜湊值 " + path_display_text(candidate.path) + ": " + error.what()};
+// Equal content needs equal size, so digests are compared only among candidates of one size.
+std::vector<std::vector<std::size_t>> positions_by_size(const CandidateGroups& candidates,
+                                                        const std::vector<char>& digested) {
+  std::unordered_map<std::uint64_t, std::size_t> class_of_size;
+  std::vector<std::vector<std::size_t>> classes;
+  for (std::size_t position = 0; position < candidates.candidate_count(); ++position) {
+    if (!digested[position]) continue;
+    const auto [found, added] =
+        class_of_size.try_emplace(candidates.members[position].status.size, classes.size());
+    if (added) classes.emplace_back();
+    classes[found->second].push_back(position);
   }
+  return classes;
+}
+
+std::vector<SharedDigest> shared_digests(const CandidateGroups& candidates, const std::vector<char>& digested,
+                                         const CandidateHashing& hashing) {
+  std::vector<SharedDigest> shared;
+  for (auto& positions : positions_by_size(candidates, digested)) {
+    std::sort(positions.begin(), positions.end(), [&](std::size_t a, std::size_t b) {
+      return hashing.digest(a) != hashing.digest(b) ? hashing.digest(a) < hashing.digest(b) : a < b;
+    });
+    for (std::size_t run = 0; run < positions.size();) {
+      std::size_t run_end = run + 1;
+      while (run_end < positions.size() &&
+             hashing.digest(positions[run_end]) == hashing.digest(positions[run]))
+        ++run_end;
+      if (run_end - run > 1)
+        shared.push_back({positions[run],
+                          {positions.begin() + static_cast<std::ptrdiff_t>(run),
+                           positions.begin() + static_cast<std::ptrdiff_t>(run_end)}});
+      run = run_end;
+    }
+  }
+  // Digests in the order each was first produced, as one pass over the candidates meets them.
+  std::sort(shared.begin(), shared.end(),
+            [](const SharedDigest& a, const SharedDigest& b) { return a.first < b.first; });
+  return shared;
 }
 
 }  // namespace
 
 DigestGroups digest_groups(const CandidateGroups& potential_duplicates, bool show_hash_p,
-                           RunReporter& reporter) {
-  std::uint64_t candidate_count = 0;
-  for (const auto& group : potential_duplicates) candidate_count += group.size();
-
+                           RunReporter& reporter, unsigned hashing_threads) {
+  const std::uint64_t candidate_count = potential_duplicates.candidate_count();
   reporter.log("\n步驟 3/4: 計算潛在重複檔案的雜湊值...");
   reporter.update_progress(0, candidate_count);
 
-  DigestGroups hashes;
-  std::unordered_map<std::string, std::size_t> group_of_digest;
+  // Whatever order the pool finishes in, the outcomes are taken here in candidate order, so the
+  // log and the progress calls are those of hashing one file after another.
+  CandidateHashing hashing(potential_duplicates,
+                           hashing_threads == 0 ? default_thread_count() : hashing_threads);
+  std::vector<char> digested(candidate_count, 0);
   std::uint64_t processed_count = 0;
   const std::string count_suffix = "/" + std::to_string(candidate_count);
-  for (const auto& group : potential_duplicates) {
-    for (const auto& candidate : group) {
-      const HashOutcome outcome = hash_candidate(candidate);
-      if (outcome.error_line.empty()) {
-        const auto [found, added] = group_of_digest.try_emplace(outcome.digest, hashes.size());
-        if (added) hashes.push_back({outcome.digest, {}});
-        hashes[found->second].files.push_back(candidate);
-      } else {
-        reporter.log(outcome.error_line);
-      }
-      ++processed_count;
-      reporter.update_progress(processed_count, candidate_count);
-      if (show_hash_p)
-        reporter.log_progress("正在計算雜湊值: " + std::to_string(processed_count) + count_suffix);
-    }
+  for (std::size_t position = 0; position < candidate_count; ++position) {
+    const auto outcome = hashing.wait_for(position);
+    if (outcome == CandidateHashing::Outcome::failed) reporter.log(hashing.error_line(position));
+    // A file set apart by its edge key has a digest no other candidate has: a group of its own.
+    digested[position] = outcome == CandidateHashing::Outcome::digest;
+    hashing.release(position);
+    ++processed_count;
+    reporter.update_progress(processed_count, candidate_count);
+    if (show_hash_p)
+      reporter.log_progress("正在計算雜湊值: " + std::to_string(processed_count) + count_suffix);
   }
   if (show_hash_p) reporter.log("雜湊值計算完成: " + std::to_string(processed_count) + count_suffix);
+
+  DigestGroups hashes;
+  for (const auto& shared : shared_digests(potential_duplicates, digested, hashing)) {
+    DigestGroup group{
+        digest_hex_text(hashing.digest(shared.first).data(), hashing.digest(shared.first).size()), {}};
+    group.files.reserve(shared.positions.size());
+    for (const std::size_t position : shared.positions)
+      group.files.push_back(potential_duplicates.candidate(position));
+    hashes.push_back(std::move(group));
+  }
   return hashes;
 }
 

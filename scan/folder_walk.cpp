@@ -30,15 +30,16 @@ bool matches(const std::filesystem::path::string_type& name, const std::vector<s
 
 }  // namespace
 
-std::vector<std::filesystem::path> collect_files(const std::filesystem::path& directory,
-                                                 const std::vector<std::string>& extensions) {
-  std::vector<std::filesystem::path> filepaths;
+FileList collect_file_list(const std::filesystem::path& directory,
+                           const std::vector<std::string>& extensions) {
+  FileList filepaths;
   // The walk remembers the folders on the way down, so that a bind mount or junction that
   // leads back to an ancestor is not entered again and the walk ends.
   std::unordered_set<FileIdentity, IdentityHash> ancestors;
   // An explicit stack: a tree nested thousands of folders deep must not exhaust the call stack.
   std::vector<PendingFolder> pending{{directory, false, {}}};
   std::vector<std::filesystem::path> subfolders;
+  std::vector<const std::filesystem::path::string_type*> matching;
   while (!pending.empty()) {
     PendingFolder folder = std::move(pending.back());
     pending.pop_back();
@@ -59,14 +60,15 @@ std::vector<std::filesystem::path> collect_files(const std::filesystem::path& di
     pending.push_back({{}, true, identity});
 
     subfolders.clear();
+    matching.clear();
     for (const auto& entry : entries) {
-      auto entry_path = folder.path / entry.name;
       bool is_folder = entry.kind == EntryKind::folder;
+      // The listing tells the kind; only links (and entries of unknown kind) need a status.
       if (entry.kind == EntryKind::symbolic_link || entry.kind == EntryKind::unknown) {
         // Followed only to tell folders from files; a link to a folder is not entered.
         bool leads_to_folder = false;
         try {
-          leads_to_folder = read_status(entry_path).is_folder;
+          leads_to_folder = read_status(folder.path / entry.name).is_folder;
         } catch (const FileSystemError&) {
           // a broken link counts as a file
         }
@@ -78,15 +80,24 @@ std::vector<std::filesystem::path> collect_files(const std::filesystem::path& di
         }
       }
       if (is_folder) {
-        subfolders.push_back(std::move(entry_path));
+        subfolders.push_back(folder.path / entry.name);
       } else if (matches(entry.name, extensions)) {
-        filepaths.push_back(normalise_path(entry_path));
+        matching.push_back(&entry.name);
       }
+    }
+    if (!matching.empty()) {
+      filepaths.add_folder(normalise_path(folder.path));
+      for (const auto* name : matching) filepaths.add_file(*name);
     }
     for (auto it = subfolders.rbegin(); it != subfolders.rend(); ++it)
       pending.push_back({std::move(*it), false, {}});
   }
   return filepaths;
+}
+
+std::vector<std::filesystem::path> collect_files(const std::filesystem::path& directory,
+                                                 const std::vector<std::string>& extensions) {
+  return collect_file_list(directory, extensions).paths();
 }
 
 }  // namespace fenwyrd

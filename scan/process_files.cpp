@@ -50,21 +50,18 @@ std::string failure_report(const std::string& stage, const std::exception_ptr& f
   return report;
 }
 
-std::vector<std::filesystem::path> collect_files_step(const ScanOptions& options, RunReporter& reporter) {
+FileList collect_files_step(const ScanOptions& options, RunReporter& reporter) {
   reporter.log("步驟 1/4: 開始搜尋符合條件的檔案...");
-  auto filepaths = collect_files(path_from_text(options.directory), options.extensions);
+  auto filepaths = collect_file_list(path_from_text(options.directory), options.extensions);
   reporter.log("找到 " + std::to_string(filepaths.size()) + " 個符合條件的檔案。");
   return filepaths;
 }
 
-CandidateGroups size_groups_step(const std::vector<std::filesystem::path>& filepaths,
-                                 const ScanOptions& options, RunReporter& reporter) {
+CandidateGroups size_groups_step(const FileList& filepaths, const ScanOptions& options, RunReporter& reporter) {
   reporter.log("\n步驟 2/4: 按檔案大小 (及可選的日期) 進行初步篩選...");
   if (options.compare_dates) reporter.log(">> 已啟用嚴格日期比對模式 <<");
   auto potential_duplicates = size_groups(filepaths, options.compare_dates, reporter);
-  std::uint64_t candidate_count = 0;
-  for (const auto& group : potential_duplicates) candidate_count += group.size();
-  reporter.log("初步篩選完成。發現 " + std::to_string(candidate_count) +
+  reporter.log("初步篩選完成。發現 " + std::to_string(potential_duplicates.candidate_count()) +
                " 個檔案存在於大小 (及日期) 相同的群組中。");
   return potential_duplicates;
 }

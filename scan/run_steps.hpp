@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "scan/file_list.hpp"
 #include "scan/file_system.hpp"
 #include "scan/run_reporter.hpp"
 
@@ -18,15 +19,31 @@ struct Candidate {
   FileStatus status;
 };
 
-// Groups of two or more candidates, in the order their keys were first met.
-using CandidateGroups = std::vector<std::vector<Candidate>>;
+// Step 2's result: the candidates as indices into step 1's list, each with the status it had
+// when compared, group by group in the order their keys were first met.
+struct CandidateGroups {
+  struct Member {
+    std::size_t file;  // index into files
+    FileStatus status;
+  };
+  const FileList* files = nullptr;
+  std::vector<Member> members;
+  std::vector<std::size_t> group_ends;  // one past each group's last member
+
+  std::size_t candidate_count() const { return members.size(); }
+  bool empty() const { return members.empty(); }
+  Candidate candidate(std::size_t member) const {
+    return {files->path(members[member].file), members[member].status};
+  }
+};
 
 struct DigestGroup {
   std::string digest;
   std::vector<Candidate> files;  // in hashing order
 };
 
-// Every digest in the order it was first produced, singletons included.
+// The digests shared by two or more files, in the order each was first produced. A digest of
+// one file leads to no replacement, so such groups are not kept.
 using DigestGroups = std::vector<DigestGroup>;
 
 struct ReplacementSummary {
@@ -34,17 +51,22 @@ struct ReplacementSummary {
   std::uint64_t space_saved = 0;
 };
 
-// Step 1: the normalised paths of the matching files, in walk order.
+// Step 1: the matching files, in walk order.
+FileList collect_file_list(const std::filesystem::path& directory,
+                           const std::vector<std::string>& extensions);
+// The same as plain normalised paths.
 std::vector<std::filesystem::path> collect_files(const std::filesystem::path& directory,
                                                  const std::vector<std::string>& extensions);
 
 // Step 2: group by size (and whole-second modification time), keeping groups of two or more.
-CandidateGroups size_groups(const std::vector<std::filesystem::path>& filepaths, bool compare_dates,
-                            RunReporter& reporter);
+// One progress update per file, in list order.
+CandidateGroups size_groups(const FileList& filepaths, bool compare_dates, RunReporter& reporter);
 
-// Step 3: group the candidates by the SHA-256 of their content.
+// Step 3: group the candidates by the SHA-256 of their content. The log, the progress calls and
+// the groups are those of hashing one candidate after another in order, whatever the number of
+// threads that read and hash (0: as many as the machine has cores).
 DigestGroups digest_groups(const CandidateGroups& potential_duplicates, bool show_hash_p,
-                           RunReporter& reporter);
+                           RunReporter& reporter, unsigned hashing_threads = 0);
 
 // Step 4: replace every file but the first of each digest group by a hard link to the first.
 ReplacementSummary replace_duplicates(const DigestGroups& hashes, bool show_dup_d, RunReporter& reporter);

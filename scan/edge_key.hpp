@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+
+#include "scan/content_hash.hpp"
+
+namespace fenwyrd {
+
+// Files up to this size are hashed whole at once: their first and last block cover all of them.
+inline constexpr std::uint64_t EDGE_KEY_MIN_SIZE = 2 * HASH_BLOCK_SIZE + 1;
+
+// A fingerprint of a file's first and last block. Files of one size whose keys differ cannot have
+// the same content; equal keys prove nothing, so only they are hashed whole.
+struct EdgeKey {
+  std::uint64_t first = 0;
+  std::uint64_t last = 0;
+  friend bool operator==(const EdgeKey&, const EdgeKey&) = default;
+  friend auto operator<=>(const EdgeKey&, const EdgeKey&) = default;
+};
+
+// Reads the first and the last HASH_BLOCK_SIZE bytes of a file of the given size. Throws
+// FileSystemError when the file cannot be opened or read.
+EdgeKey read_edge_key(const std::filesystem::path& path, std::uint64_t size);
+
+}  // namespace fenwyrd

@@ -1,0 +1,87 @@
+#include "scan/ordered_chunks.hpp"
+
+#include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace fenwyrd {
+
+unsigned default_thread_count() { return std::max(1u, std::thread::hardware_concurrency()); }
+
+void run_in_ordered_chunks(std::size_t count, std::size_t chunk_size, unsigned threads, std::size_t ahead,
+                           const std::function<void(std::size_t, std::size_t)>& work,
+                           const std::function<void(std::size_t, std::size_t)>& consume) {
+  const std::size_t chunk_count = (count + chunk_size - 1) / chunk_size;
+  const auto chunk_end = [&](std::size_t chunk) { return std::min(count, (chunk + 1) * chunk_size); };
+  threads = static_cast<unsigned>(std::min<std::size_t>(threads, chunk_count));
+  if (threads <= 1) {
+    for (std::size_t chunk = 0; chunk < chunk_count; ++chunk) {
+      work(chunk * chunk_size, chunk_end(chunk));
+      consume(chunk * chunk_size, chunk_end(chunk));
+    }
+    return;
+  }
+
+  std::mutex mutex;
+  std::condition_variable chunk_done, room_made;
+  std::vector<char> done(chunk_count, 0);
+  std::vector<std::exception_ptr> failures(chunk_count);
+  std::size_t next_chunk = 0, consumed = 0;
+  bool stopping = false;
+
+  const auto worker = [&] {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      room_made.wait(lock,
+                     [&] { return stopping || next_chunk >= chunk_count || next_chunk < consumed + ahead; });
+      if (stopping || next_chunk >= chunk_count) return;
+      const std::size_t chunk = next_chunk++;
+      lock.unlock();
+      std::exception_ptr failure;
+      try {
+        work(chunk * chunk_size, chunk_end(chunk));
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      lock.lock();
+      failures[chunk] = failure;
+      done[chunk] = 1;
+      if (chunk == consumed) chunk_done.notify_one();
+    }
+  };
+
+  std::vector<std::thread> pool;
+  const auto stop = [&] {
+    {
+      std::lock_guard lock(mutex);
+      stopping = true;
+    }
+    room_made.notify_all();
+    for (auto& thread : pool) thread.join();
+  };
+  for (unsigned t = 0; t < threads; ++t) pool.emplace_back(worker);
+  try {
+    for (std::size_t chunk = 0; chunk < chunk_count; ++chunk) {
+      {
+        std::unique_lock lock(mutex);
+        chunk_done.wait(lock, [&] { return done[chunk] != 0; });
+        if (failures[chunk]) std::rethrow_exception(failures[chunk]);
+      }
+      consume(chunk * chunk_size, chunk_end(chunk));
+      {
+        std::lock_guard lock(mutex);
+        consumed = chunk + 1;
+      }
+      room_made.notify_all();
+    }
+  } catch (...) {
+    stop();
+    throw;
+  }
+  stop();
+}
+
+}  // namespace fenwyrd
