@@ -8,27 +8,8 @@ source_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build_dir="$(realpath -m "${1:-$source_dir/build-windows}")"
 jobs="$(nproc)"
 
-# What the cross build needs, by the file that shows each package is there.
-declare -A needed=(
-  [g++-mingw-w64-x86-64-posix]=/usr/bin/x86_64-w64-mingw32-g++-posix
-  [googletest]=/usr/src/googletest/CMakeLists.txt
-  [nlohmann-json3-dev]=/usr/include/nlohmann/json.hpp
-  [wine]=/usr/bin/wine
-  [wine64]=/usr/lib/wine/wine64
-  [cmake]=/usr/bin/cmake
-  [ninja-build]=/usr/bin/ninja
-)
-missing=()
-for package in "${!needed[@]}"; do
-  [[ -e "${needed[$package]}" ]] || missing+=("$package")
-done
-if ((${#missing[@]} > 0)); then
-  echo "Installing ${missing[*]}"
-  sudo=()
-  ((EUID == 0)) || sudo=(sudo)
-  "${sudo[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+"$source_dir/tools/install-packages.sh" g++-mingw-w64-x86-64-posix googletest nlohmann-json3-dev \
+  wine wine64 cmake ninja-build
 
 cmake -S "$source_dir" -B "$build_dir" -G Ninja \
   --toolchain "$source_dir/cmake/mingw-w64-x86_64.cmake" \
@@ -42,6 +23,10 @@ export WINEPREFIX="$build_dir/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="msco
 wineserver -p >/dev/null 2>&1
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 wine cmd /c exit >/dev/null 2>&1
+# An empty drive of its own for the test of a scan of a drive's root.
+rm -rf "$build_dir/drive-root" && mkdir "$build_dir/drive-root"
+ln -sfn "$build_dir/drive-root" "$WINEPREFIX/dosdevices/r:"
+export FENWYRD_TEST_DRIVE=R:
 
 cd "$build_dir"
 ctest --output-on-failure -j "$jobs"
