@@ -20,7 +20,8 @@ cmake --build "$build_dir" -j "$jobs"
 export WINEPREFIX="$build_dir/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 # A persistent wineserver and a first program that sets up the prefix; without them CTest waits
 # on the background services Wine leaves behind.
-wineserver -p >/dev/null 2>&1
+mkdir -p "$WINEPREFIX"
+wineserver -p >/dev/null 2>&1 || true # one may already serve this prefix
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 wine cmd /c exit >/dev/null 2>&1
 # An empty drive of its own for the test of a scan of a drive's root.
