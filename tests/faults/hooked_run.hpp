@@ -1,0 +1,46 @@
+#pragma once
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "scan/file_categories.hpp"
+#include "scan/process_files.hpp"
+#include "tests/recording_reporter.hpp"
+
+namespace fenwyrd::testing {
+
+// Runs an action when a given line is logged: the way a test reaches in between two steps.
+class HookedReporter : public RecordingReporter {
+ public:
+  void log(const std::string& message) override {
+    RecordingReporter::log(message);
+    if (const auto hook = hooks.find(message); hook != hooks.end()) hook->second();
+  }
+  std::map<std::string, std::function<void()>> hooks;
+};
+
+inline const std::string STEP2_HEADER = "\n步驟 2/4: 按檔案大小 (及可選的日期) 進行初步篩選...";
+inline const std::string STEP3_HEADER = "\n步驟 3/4: 計算潛在重複檔案的雜湊值...";
+inline const std::string STEP4_HEADER = "\n步驟 4/4: 處理並驗證重複檔案...";
+
+// Every category, with each duplicate group's details logged.
+inline ScanOptions detailed_options(const std::filesystem::path& folder) {
+  ScanOptions options;
+  options.directory = folder.string();
+  options.extensions = selected_extensions(std::vector<bool>(FILE_CATEGORIES.size(), true));
+  options.show_dup_d = true;
+  return options;
+}
+
+// The detail line logged right after "  - [處理] {path}", or empty when the path was not processed.
+inline std::string outcome_line(const std::vector<std::string>& lines, const std::filesystem::path& path) {
+  const auto processed = std::find(lines.begin(), lines.end(), "  - [處理] " + path.string());
+  if (processed == lines.end() || processed + 1 == lines.end()) return {};
+  return processed[1];
+}
+
+}  // namespace fenwyrd::testing

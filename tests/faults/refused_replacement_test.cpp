@@ -1,0 +1,138 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "tests/faults/hooked_run.hpp"
+#include "tests/faults/mounted_folder.hpp"
+#include "tests/faults/tree_snapshot.hpp"
+#include "tests/immutable_flag.hpp"
+#include "tests/temp_folder.hpp"
+
+namespace fenwyrd::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string CONTENT_A = seeded_content(3000, 1);
+const std::string CONTENT_X = seeded_content(3000, 2);
+
+// What a case sets up beside the common tree, and undoes at the end.
+struct Setting {
+  const TempFolder& tree;
+  const TempFolder& outside;
+  MountedFolder& mount;
+  std::vector<fs::path> immutable;  // cleared again before the folders go
+
+  ~Setting() {
+    for (const auto& path : immutable) set_immutable(path, false);
+  }
+  // Immutable when the system allows it; without root, a folder without write permission
+  // refuses just as well.
+  std::string refuse_changes(const fs::path& path) {
+    if (const auto failure = set_immutable(path, true); failure.empty()) {
+      immutable.push_back(path);
+      return {};
+    } else if (::geteuid() == 0 || !fs::is_directory(path)) {
+      return "immutable flag not available here: " + failure;
+    }
+    fs::permissions(path, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    return {};
+  }
+};
+
+struct RefusalCase {
+  const char* name;
+  // Builds the case's part of the tree; returns why that cannot be done here, or nothing.
+  std::function<std::string(Setting&)> prepare;
+  // Paths (relative to the tree) that must stay exactly as they were.
+  std::vector<std::string> refused;
+};
+
+const RefusalCase CASES[] = {
+    {"ReadOnlyBindMount",
+     [](Setting& setting) {
+       for (const char* name : {"b.jpg", "x.jpg", "y.jpg"})
+         setting.outside.write(fs::path("source") / name, name[0] == 'b' ? CONTENT_A : CONTENT_X);
+       fs::create_directory(setting.tree.path() / "ro");
+       return setting.mount.bind(setting.outside.path() / "source", setting.tree.path() / "ro", true);
+     },
+     {"ro/b.jpg", "ro/x.jpg", "ro/y.jpg"}},
+    {"ImmutableDuplicate",
+     [](Setting& setting) { return setting.refuse_changes(setting.tree.write("locked/b.jpg", CONTENT_A)); },
+     {"locked/b.jpg"}},
+    {"FolderThatCannotBeWritten",
+     [](Setting& setting) {
+       setting.tree.write("locked/b.jpg", CONTENT_A);
+       return setting.refuse_changes(setting.tree.path() / "locked");
+     },
+     {"locked/b.jpg"}},
+    {"KeptFileThatCannotTakeALink",
+     [](Setting& setting) { return setting.refuse_changes(setting.tree.path() / "a.jpg"); },
+     {"a.jpg", "open/c.jpg"}},
+    {"FileSystemWithoutHardLinks",
+     [](Setting& setting) {
+       fs::create_directory(setting.tree.path() / "fat");
+       const auto failure = setting.mount.image(setting.outside.path() / "fat.img", 8 << 20, "vfat", {},
+                                                setting.tree.path() / "fat");
+       if (!failure.empty()) return failure;
+       setting.tree.write("fat/b.jpg", CONTENT_A);
+       setting.tree.write("fat/x.jpg", CONTENT_X);
+       setting.tree.write("fat/y.jpg", CONTENT_X);
+       return std::string();
+     },
+     {"fat/b.jpg", "fat/x.jpg", "fat/y.jpg"}},
+};
+
+class RefusedReplacement : public ::testing::TestWithParam<RefusalCase> {};
+
+// The system refuses one replacement: the duplicate stays as it was, no temporary name is
+// left, the refusal is a detail line with the system's reason, and the run goes on.
+TEST_P(RefusedReplacement, LeavesTheDuplicateAndNoTemporaryNameAndTheRunGoesOn) {
+  TempFolder tree("refused");
+  TempFolder outside("refused-outside");
+  tree.write("a.jpg", CONTENT_A);  // a file of the folder itself: walked first, so kept
+  tree.write("open/c.jpg", CONTENT_A);
+  tree.write("other/p.jpg", "second group");
+  tree.write("other/q.jpg", "second group");
+  MountedFolder mount;
+  Setting setting{tree, outside, mount, {}};
+  if (const auto failure = GetParam().prepare(setting); !failure.empty()) GTEST_SKIP() << failure;
+  const TreeSnapshot before = snapshot_tree(tree.path());
+
+  RecordingReporter reporter;
+  EXPECT_EQ(process_files(detailed_options(tree.path()), reporter), RunEnd::in_order);
+  const TreeSnapshot after = snapshot_tree(tree.path());
+  const auto lines = reporter.lines_without_times();
+
+  EXPECT_EQ(expect_every_path_kept(before, after), 0u) << "a temporary name was left";
+  bool any_logged = false;
+  for (const auto& name : GetParam().refused) {
+    EXPECT_EQ(after.at(name).inode, before.at(name).inode) << name;
+    EXPECT_EQ(after.at(name).links, before.at(name).links) << name;
+    const std::string outcome = outcome_line(lines, tree.path() / name);
+    if (outcome.empty()) continue;  // the kept file of its group
+    any_logged = true;
+    // The system's reason, naming the duplicate's folder.
+    EXPECT_TRUE(outcome == "    -> 錯誤：跨磁碟機，無法建立硬連結。" ||
+                (outcome.starts_with("    -> 錯誤：處理失敗: ") &&
+                 outcome.find(": " + (tree.path() / name).parent_path().string() + "/") != std::string::npos))
+        << name << ": " << outcome;
+  }
+  EXPECT_TRUE(any_logged);
+  EXPECT_EQ(after.at("other/p.jpg").inode, after.at("other/q.jpg").inode) << "the run did not go on";
+  if (std::find(GetParam().refused.begin(), GetParam().refused.end(), "open/c.jpg") ==
+      GetParam().refused.end()) {
+    EXPECT_EQ(after.at("open/c.jpg").inode, after.at("a.jpg").inode);
+  }
+  EXPECT_EQ(reporter.finished_count, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Refusals, RefusedReplacement, ::testing::ValuesIn(CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace fenwyrd::testing
