@@ -56,6 +56,8 @@ struct ChangeCase {
   std::string line;
 };
 
+void PrintTo(const ChangeCase& c, std::ostream* out) { *out << c.name; }
+
 const ChangeCase CHANGE_CASES[] = {
     {"DuplicateDeletedBetweenSteps1And2", Moment::before_step2, Change::deleted, 1, ""},
     {"DuplicateDeletedBetweenSteps2And3", Moment::before_step3, Change::deleted, 1,
@@ -153,6 +155,8 @@ struct SwapCase {
   const char* name;
   Swapped swapped;
 };
+
+void PrintTo(const SwapCase& c, std::ostream* out) { *out << c.name; }
 
 const SwapCase SWAP_CASES[] = {
     {"KeptFilesFolder", Swapped::kept_files_folder},

@@ -17,7 +17,7 @@ extern char** environ;
 
 namespace fenwyrd::testing {
 
-CliChild::CliChild(const std::vector<std::string>& arguments) {
+CliChild::CliChild(const std::vector<std::string>& arguments, const std::filesystem::path& working_folder) {
   std::random_device random;
   error_file_ = std::filesystem::temp_directory_path() /
                 ("fenwyrd-cli-stderr-" + std::to_string(random()) + std::to_string(random()));
@@ -31,6 +31,7 @@ CliChild::CliChild(const std::vector<std::string>& arguments) {
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 1);
   posix_spawn_file_actions_addopen(&actions, 2, error_file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (!working_folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, working_folder.c_str());
   std::vector<std::string> words{FENWYRD_CLI_PATH};
   words.insert(words.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
@@ -90,8 +91,9 @@ int CliChild::wait() {
 
 std::string CliChild::error_output() const { return read_file(error_file_); }
 
-CliRun run_cli_to_end(const std::vector<std::string>& arguments) {
-  CliChild child(arguments);
+CliRun run_cli_to_end(const std::vector<std::string>& arguments,
+                      const std::filesystem::path& working_folder) {
+  CliChild child(arguments, working_folder);
   CliRun run;
   while (auto line = child.next_line()) run.lines.push_back(std::move(*line));
   const int status = child.wait();

@@ -13,7 +13,9 @@ namespace fenwyrd::testing {
 // standard input from the null device, standard error kept in a file.
 class CliChild {
  public:
-  explicit CliChild(const std::vector<std::string>& arguments);
+  // Started in working_folder when one is given.
+  explicit CliChild(const std::vector<std::string>& arguments,
+                    const std::filesystem::path& working_folder = {});
   ~CliChild();  // kills a child still running and waits for it
   CliChild(const CliChild&) = delete;
   CliChild& operator=(const CliChild&) = delete;
@@ -39,6 +41,7 @@ struct CliRun {
   std::vector<std::string> lines;
   std::string error_output;
 };
-CliRun run_cli_to_end(const std::vector<std::string>& arguments);
+CliRun run_cli_to_end(const std::vector<std::string>& arguments,
+                      const std::filesystem::path& working_folder = {});
 
 }  // namespace fenwyrd::testing

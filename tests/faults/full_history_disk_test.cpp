@@ -59,6 +59,8 @@ struct DiskFullCase {
   bool cancelled;
 };
 
+void PrintTo(const DiskFullCase& c, std::ostream* out) { *out << c.name; }
+
 const DiskFullCase CASES[] = {
     {"CancelAtOnce", {}, false, 1, true},
     {"RetryIntoTheFullDiskThenCancel", {true}, false, 2, true},

@@ -52,6 +52,8 @@ struct RefusalCase {
   std::vector<std::string> refused;
 };
 
+void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.name; }
+
 const RefusalCase CASES[] = {
     {"ReadOnlyBindMount",
      [](Setting& setting) {
