@@ -13,7 +13,7 @@ namespace fenwyrd {
 namespace {
 
 // How far work may run ahead of the consumer, in candidates.
-constexpr std::size_t WINDOW = 4096;
+constexpr std::size_t WINDOW = 16384;
 // Small files are taken a few at a time, so that the scheduler's lock is not the bottleneck.
 constexpr std::size_t TASKS_PER_TAKE = 16;
 constexpr std::uint64_t BYTES_PER_TAKE = 1 << 20;
@@ -60,6 +60,14 @@ CandidateHashing::CandidateHashing(const CandidateGroups& candidates, unsigned t
       digests_(candidates.candidate_count()),
       spindle_(std::make_unique<Spindle>()) {
   for (std::size_t i = 0; i < count_; ++i) stages_[i].store(pending, std::memory_order_relaxed);
+  threads = static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>(threads, count_)));
+  thread_count_ = threads;
+  bytes_before_.resize(count_);
+  std::uint64_t bytes = 0;
+  for (std::size_t i = 0; i < count_; ++i) {
+    bytes_before_[i] = bytes;
+    bytes += candidates.members[i].status.size;
+  }
 
   // Edge keys only decide within a size that no other group has: with dates compared, files of
   // one size in different groups may still end with one digest.
@@ -93,7 +101,6 @@ CandidateHashing::CandidateHashing(const CandidateGroups& candidates, unsigned t
     std::lock_guard lock(mutex_);
     _admit();
   }
-  threads = static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>(threads, count_)));
   try {
     for (unsigned t = 0; t < threads; ++t) threads_.emplace_back([this] { _work(); });
   } catch (...) {
@@ -165,7 +172,7 @@ void CandidateHashing::_admit() {
         if (on_spindle_[member])
           spindle_tasks_.push({status.identity.file_id, member, true});
         else
-          ordinary_tasks_.push({member, member, true});
+          ordinary_tasks_.push({_deadline_order(member), member, true});
       }
     } else if (stages_[position].load(std::memory_order_relaxed) == shared_edge_key) {
       _push_digest_task(position);
@@ -177,7 +184,15 @@ void CandidateHashing::_push_digest_task(std::size_t position) {
   if (on_spindle_[position])
     spindle_tasks_.push({candidates_.members[position].status.identity.file_id, position, false});
   else
-    ordinary_tasks_.push({position, position, false});
+    ordinary_tasks_.push({_deadline_order(position), position, false});
+}
+
+std::uint64_t CandidateHashing::_deadline_order(std::size_t position) const {
+  // The consumer needs a file about when the bytes before it are hashed, all threads together;
+  // a large file must start earlier by the time it takes one thread, or the consumer waits.
+  const std::uint64_t reach = bytes_before_[position];
+  const std::uint64_t head_start = thread_count_ * candidates_.members[position].status.size;
+  return reach > head_start ? reach - head_start : 0;
 }
 
 void CandidateHashing::_resolve_edge_keys(Group& group) {

@@ -66,6 +66,7 @@ class CandidateHashing {
   void _stop();
   void _admit();
   void _push_digest_task(std::size_t position);
+  std::uint64_t _deadline_order(std::size_t position) const;
   Group& _group_of(std::size_t position);
   void _resolve_edge_keys(Group& group);
   void _finish(std::size_t position, Stage stage);
@@ -79,12 +80,14 @@ class CandidateHashing {
   std::unique_ptr<std::atomic<std::uint32_t>[]> stages_;
   std::vector<Digest> digests_;
   std::vector<EdgeKey> edge_keys_;
-  std::vector<char> on_spindle_;  // per position
+  std::vector<char> on_spindle_;             // per position
+  std::vector<std::uint64_t> bytes_before_;  // candidate bytes before each position
+  std::uint64_t thread_count_ = 1;
   std::unique_ptr<Spindle> spindle_;
 
   std::mutex mutex_;
   std::condition_variable work_ready_;
-  TaskHeap ordinary_tasks_, spindle_tasks_;  // by position; by inode number
+  TaskHeap ordinary_tasks_, spindle_tasks_;  // by when the consumer needs them; by inode number
   std::size_t admitted_until_ = 0, admit_group_ = 0, released_ = 0;
   bool stopping_ = false;
   std::unordered_map<std::size_t, std::string> errors_;

@@ -18,8 +18,8 @@ class PositionedFile {
   // Up to size bytes from offset on; fewer only at the end of the file.
   std::size_t read_at(void* buffer, std::size_t size, std::uint64_t offset);
 
-  // True when every byte is in the system's memory cache, so reading it costs the disk nothing.
-  // False when that cannot be told.
+  // True when (nearly) every byte is in the system's memory cache, so reading it costs the disk
+  // next to nothing. False when that cannot be told.
   bool fully_cached();
 
  private:

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +17,26 @@ namespace {
 
 [[noreturn]] void throw_errno(int error, const std::filesystem::path& path) {
   throw FileSystemError(std::generic_category().message(error), path);
+}
+
+// Pages of the file in the memory cache, asked without mapping it (Linux 6.5 and later).
+bool cached_pages(int descriptor, std::size_t& pages) {
+#if defined(__linux__)
+  constexpr long CACHESTAT = 451;  // the same number on every architecture
+  struct {
+    std::uint64_t offset, length;  // length 0: to the end of the file
+  } range{0, 0};
+  struct {
+    std::uint64_t cache, dirty, writeback, evicted, recently_evicted;
+  } counts{};
+  if (::syscall(CACHESTAT, descriptor, &range, &counts, 0) != 0) return false;
+  pages = static_cast<std::size_t>(counts.cache);
+  return true;
+#else
+  (void)descriptor;
+  (void)pages;
+  return false;
+#endif
 }
 
 }  // namespace
@@ -48,15 +69,21 @@ bool PositionedFile::fully_cached() {
   struct stat info {};
   if (::fstat(descriptor, &info) != 0 || info.st_size <= 0) return false;
   const auto length = static_cast<std::size_t>(info.st_size);
-  // Mapping reads nothing; mincore then tells which pages are resident.
-  void* mapping = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, descriptor, 0);
-  if (mapping == MAP_FAILED) return false;
   const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-  std::vector<unsigned char> resident((length + page - 1) / page);
-  bool all = ::mincore(mapping, length, resident.data()) == 0;
-  for (std::size_t i = 0; all && i < resident.size(); ++i) all = (resident[i] & 1) != 0;
-  ::munmap(mapping, length);
-  return all;
+  const std::size_t pages = (length + page - 1) / page;
+  std::size_t resident_pages = 0;
+  if (!cached_pages(descriptor, resident_pages)) {
+    // Mapping reads nothing; mincore then tells which pages are resident. Slower: every munmap
+    // stops the other threads for a moment.
+    void* mapping = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, descriptor, 0);
+    if (mapping == MAP_FAILED) return false;
+    std::vector<unsigned char> resident(pages);
+    if (::mincore(mapping, length, resident.data()) == 0)
+      for (const unsigned char flags : resident) resident_pages += flags & 1;
+    ::munmap(mapping, length);
+  }
+  // The cache keeps dropping a page here and there; a few reads of those are no seek storm.
+  return resident_pages * 10 >= pages * 9;
 }
 
 }  // namespace fenwyrd

@@ -19,6 +19,7 @@ ReplacementSummary replace_duplicates(const DigestGroups& hashes, bool show_dup_
   };
   reporter.log("\n步驟 4/4: 處理並驗證重複檔案...");
   ReplacementSummary summary;
+  DeferredRelease release;
   for (const auto& group : hashes) {
     if (group.files.size() < 2) continue;
     const Candidate* original_file = &group.files.front();
@@ -51,7 +52,7 @@ ReplacementSummary replace_duplicates(const DigestGroups& hashes, bool show_dup_
         }
         try {
           replace_with_link(original_file->path, original_stat.identity, duplicate.path,
-                            duplicate_stat_before.identity);
+                            duplicate_stat_before.identity, &release);
         } catch (const LinkLimitReached&) {
           // The kept file is full; this unchanged duplicate keeps the content for the rest of the group.
           detail("    -> 已達硬連結上限，改為保留此檔案。");

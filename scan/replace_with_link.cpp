@@ -29,7 +29,8 @@ bool is_temporary_link_name(const std::filesystem::path& name) {
 }
 
 void replace_with_link(const std::filesystem::path& original, const FileIdentity& original_identity,
-                       const std::filesystem::path& duplicate, const FileIdentity& duplicate_identity) {
+                       const std::filesystem::path& duplicate, const FileIdentity& duplicate_identity,
+                       DeferredRelease* release) {
   const OpenFolder folder(duplicate.parent_path());
   const std::filesystem::path name = duplicate.filename();
   if (folder.entry_status(name, true).identity != duplicate_identity) throw ChangedAfterComparison(duplicate);
@@ -43,7 +44,14 @@ void replace_with_link(const std::filesystem::path& original, const FileIdentity
     // The kept name may have been swapped since it was checked; the new link tells.
     if (folder.entry_status(temporary, false).identity != original_identity)
       throw ChangedAfterComparison(original);
-    folder.rename_over(temporary, name);
+    const std::intptr_t held = release != nullptr ? release->hold(duplicate) : -1;
+    try {
+      folder.rename_over(temporary, name);
+    } catch (...) {
+      if (release != nullptr) release->release(held);
+      throw;
+    }
+    if (release != nullptr) release->release(held);
   } catch (...) {
     folder.remove_name(temporary);
     throw;

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "scan/deferred_release.hpp"
 #include "scan/file_system.hpp"
 
 namespace fenwyrd {
@@ -16,9 +17,11 @@ class ChangedAfterComparison : public std::runtime_error {
 // Makes duplicate a hard link to the file original names (after following symbolic links).
 // The path never goes missing: it holds the old file until an atomic rename puts the link in
 // its place. Each name must still lead to the file of the given identity, or nothing is done.
-// On failure the duplicate stays as it was and no temporary name is left.
+// On failure the duplicate stays as it was and no temporary name is left. With a release, the
+// old content is freed on its threads rather than inside the rename.
 void replace_with_link(const std::filesystem::path& original, const FileIdentity& original_identity,
-                       const std::filesystem::path& duplicate, const FileIdentity& duplicate_identity);
+                       const std::filesystem::path& duplicate, const FileIdentity& duplicate_identity,
+                       DeferredRelease* release = nullptr);
 
 // Temporary names look like this; they match no category, so a later run never takes one
 // for a user's file.

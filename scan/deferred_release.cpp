@@ -1,0 +1,82 @@
+#include "scan/deferred_release.hpp"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace fenwyrd {
+
+namespace {
+
+// Enough to overlap the trims of a disk's queue, and far below any limit of open files.
+constexpr unsigned CLOSING_THREADS = 8;
+constexpr std::size_t MOST_HELD = 256;
+
+}  // namespace
+
+DeferredRelease::DeferredRelease() {
+#ifndef _WIN32
+  for (unsigned t = 0; t < CLOSING_THREADS; ++t) threads_.emplace_back([this] { _close_held(); });
+#endif
+}
+
+DeferredRelease::~DeferredRelease() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  to_close_added_.notify_all();
+  for (auto& thread : threads_) thread.join();
+}
+
+std::intptr_t DeferredRelease::hold(const std::filesystem::path& path) {
+#ifdef _WIN32
+  // An open handle would make Windows refuse the rename over the name.
+  (void)path;
+  return -1;
+#else
+  {
+    std::unique_lock lock(mutex_);
+    room_made_.wait(lock, [&] { return held_ < MOST_HELD; });
+    ++held_;
+  }
+  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (descriptor < 0) {
+    {
+      std::lock_guard lock(mutex_);
+      --held_;
+    }
+    room_made_.notify_one();
+    return -1;
+  }
+  return descriptor;
+#endif
+}
+
+void DeferredRelease::release(std::intptr_t handle) {
+  if (handle < 0) return;
+  {
+    std::lock_guard lock(mutex_);
+    to_close_.push_back(handle);
+  }
+  to_close_added_.notify_one();
+}
+
+void DeferredRelease::_close_held() {
+#ifndef _WIN32
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    to_close_added_.wait(lock, [&] { return stopping_ || !to_close_.empty(); });
+    if (to_close_.empty()) return;  // stopping, and nothing left
+    const std::intptr_t handle = to_close_.front();
+    to_close_.pop_front();
+    lock.unlock();
+    ::close(static_cast<int>(handle));
+    lock.lock();
+    if (held_-- == MOST_HELD) room_made_.notify_one();
+  }
+#endif
+}
+
+}  // namespace fenwyrd

@@ -1,0 +1,224 @@
+#include <fstream>
+#include <map>
+#include <set>
+#include <unordered_map>
+
+#include <gtest/gtest.h>
+
+#include "scan/content_hash.hpp"
+#include "scan/file_categories.hpp"
+#include "scan/file_system.hpp"
+#include "scan/path_text.hpp"
+#include "scan/run_steps.hpp"
+#include "tests/recording_reporter.hpp"
+#include "tests/temp_folder.hpp"
+
+namespace fenwyrd {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t BIG = 3 * HASH_BLOCK_SIZE + 123;  // more than two blocks: edge keys are compared first
+
+std::vector<std::string> all_extensions() {
+  return selected_extensions(std::vector<bool>(FILE_CATEGORIES.size(), true));
+}
+
+std::string with_byte_flipped(std::string content, std::size_t at) {
+  content[at] = static_cast<char>(content[at] ^ 0x5a);
+  return content;
+}
+
+// A fixed time, so that two trees built a moment apart group alike when dates are compared.
+void set_seconds(const fs::path& path, int seconds) {
+  const std::chrono::sys_seconds time{std::chrono::seconds(1'600'000'000 + seconds)};
+  fs::last_write_time(path, std::chrono::file_clock::from_sys(time));
+}
+
+// Duplicates, files of one size that differ in the first, the last or a middle byte, and files
+// that vanish or become folders once step 2 has sized them.
+void build_tree(const testing::TempFolder& tree) {
+  const std::string small = testing::seeded_content(5000, 1);
+  for (const char* name : {"a/one.jpg", "b/one.jpg", "c/one.jpg", "a/gone.jpg"}) tree.write(name, small);
+  const std::string pair = testing::seeded_content(7000, 2);
+  for (const char* name : {"b/pair.png", "c/pair.png", "a/swapped.png"}) tree.write(name, pair);
+  tree.write("c/other.png", testing::seeded_content(7000, 3));
+  const std::string block = testing::seeded_content(HASH_BLOCK_SIZE, 4);
+  for (const char* name : {"a/block.pdf", "c/block.pdf"}) tree.write(name, block);
+
+  const std::string big = testing::seeded_content(BIG, 10);
+  for (const char* name : {"v/copy1.mp4", "w/copy2.mp4", "v/copy3.mp4", "v/gone.mp4", "w/swapped.mp4"})
+    tree.write(name, big);
+  tree.write("w/first.mp4", with_byte_flipped(big, 0));
+  tree.write("v/last.mp4", with_byte_flipped(big, BIG - 1));
+  const std::string middle = with_byte_flipped(big, BIG / 2);
+  tree.write("w/middle1.mp4", middle);
+  tree.write("v/middle2.mp4", middle);
+  tree.write("v/lonely_size.mp4", testing::seeded_content(BIG + 1, 11));
+  tree.write("v/lonely_size_too.mp4", testing::seeded_content(BIG + 1, 12));
+
+  for (const auto& entry : fs::recursive_directory_iterator(tree.path()))
+    if (entry.is_regular_file()) set_seconds(entry.path(), 30);
+  // With dates compared, the copies fall in two groups of one size and still end as one digest.
+  for (const char* name : {"v/copy1.mp4", "w/copy2.mp4", "w/first.mp4", "w/middle1.mp4"})
+    set_seconds(tree.path() / name, 10);
+  for (const char* name : {"v/copy3.mp4", "v/gone.mp4", "w/swapped.mp4", "v/last.mp4", "v/middle2.mp4"})
+    set_seconds(tree.path() / name, 20);
+}
+
+// What happens between step 2 and step 3.
+void change_tree(const testing::TempFolder& tree) {
+  fs::remove(tree.path() / "a/gone.jpg");
+  fs::remove(tree.path() / "v/gone.mp4");
+  for (const char* name : {"a/swapped.png", "w/swapped.mp4"}) {
+    fs::remove(tree.path() / name);
+    fs::create_directory(tree.path() / name);
+  }
+}
+
+// Step 3 as one loop over the candidates, hashing each file whole: the behaviour to keep.
+DigestGroups hash_one_after_another(const CandidateGroups& candidates, bool show_hash_p,
+                                    RunReporter& reporter) {
+  const std::uint64_t count = candidates.candidate_count();
+  reporter.log("\n步驟 3/4: 計算潛在重複檔案的雜湊值...");
+  reporter.update_progress(0, count);
+  DigestGroups hashes;
+  std::unordered_map<std::string, std::size_t> group_of_digest;
+  for (std::size_t position = 0; position < count; ++position) {
+    const Candidate candidate = candidates.candidate(position);
+    try {
+      const std::string digest = calculate_hash(candidate.path);
+      const auto [found, added] = group_of_digest.try_emplace(digest, hashes.size());
+      if (added) hashes.push_back({digest, {}});
+      hashes[found->second].files.push_back(candidate);
+    } catch (const std::exception& error) {
+      reporter.log("錯誤：無法計算雜湊值 " + path_display_text(candidate.path) + ": " + error.what());
+    }
+    reporter.update_progress(position + 1, count);
+    if (show_hash_p)
+      reporter.log_progress("正在計算雜湊值: " + std::to_string(position + 1) + "/" + std::to_string(count));
+  }
+  if (show_hash_p) reporter.log("雜湊值計算完成: " + std::to_string(count) + "/" + std::to_string(count));
+  std::erase_if(hashes, [](const DigestGroup& group) { return group.files.size() < 2; });
+  return hashes;
+}
+
+struct RunRecord {
+  std::vector<std::string> lines, progress_lines;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> progress;
+  std::vector<std::pair<std::string, std::vector<std::string>>> groups;  // digest, relative paths
+  std::set<std::set<std::string>> names_sharing_a_file;
+  std::map<std::string, std::string> contents;
+};
+
+// Steps 1 to 4 over a fresh tree, step 3 done by the given function.
+template <typename Step3>
+RunRecord run_over_fresh_tree(bool compare_dates, Step3 step3) {
+  testing::TempFolder tree;
+  build_tree(tree);
+  testing::RecordingReporter reporter;
+  const FileList files = collect_file_list(tree.path(), all_extensions());
+  const CandidateGroups candidates = size_groups(files, compare_dates, reporter);
+  change_tree(tree);
+  const DigestGroups hashes = step3(candidates, reporter);
+  replace_duplicates(hashes, true, reporter);
+
+  RunRecord record;
+  const auto relative = [&](const fs::path& path) {
+    return path.lexically_relative(tree.path()).generic_string();
+  };
+  const std::string root = tree.path().string();
+  // The tree's own folder differs from run to run; the lines name it as ROOT.
+  for (auto line : reporter.lines) {
+    for (std::size_t at; (at = line.find(root)) != std::string::npos;) line.replace(at, root.size(), "ROOT");
+    record.lines.push_back(line);
+  }
+  record.progress_lines = reporter.progress_lines;
+  record.progress = reporter.progress;
+  for (const auto& group : hashes) {
+    std::vector<std::string> names;
+    for (const auto& file : group.files) names.push_back(relative(file.path));
+    record.groups.emplace_back(group.digest, names);
+  }
+  std::map<std::pair<std::uint64_t, std::uint64_t>, std::set<std::string>> names_of_file;
+  for (const auto& entry : fs::recursive_directory_iterator(tree.path())) {
+    if (!entry.is_regular_file()) continue;
+    const FileStatus status = read_status(entry.path());
+    names_of_file[{status.identity.device, status.identity.file_id}].insert(relative(entry.path()));
+    record.contents[relative(entry.path())] = testing::read_file(entry.path());
+  }
+  for (const auto& [identity, names] : names_of_file) record.names_sharing_a_file.insert(names);
+  return record;
+}
+
+class ParallelHashing : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ParallelHashing, LogsProgressAndGroupsAsHashingOneFileAfterAnother) {
+  const bool compare_dates = GetParam();
+  const RunRecord expected =
+      run_over_fresh_tree(compare_dates, [](const CandidateGroups& candidates, RunReporter& reporter) {
+        return hash_one_after_another(candidates, true, reporter);
+      });
+  // The error lines of the vanished and swapped files are part of what must stay in place.
+  std::size_t error_lines = 0;
+  for (const auto& line : expected.lines) error_lines += line.starts_with("錯誤：無法計算雜湊值 ROOT/");
+  ASSERT_EQ(error_lines, 4u);
+  ASSERT_GE(expected.groups.size(), 4u);
+
+  for (const unsigned threads : {1u, 3u, 16u}) {
+    SCOPED_TRACE("hashing threads: " + std::to_string(threads));
+    const RunRecord parallel =
+        run_over_fresh_tree(compare_dates, [&](const CandidateGroups& candidates, RunReporter& reporter) {
+          return digest_groups(candidates, true, reporter, threads);
+        });
+    EXPECT_EQ(parallel.lines, expected.lines);
+    EXPECT_EQ(parallel.progress, expected.progress);
+    EXPECT_EQ(parallel.progress_lines, expected.progress_lines);
+    EXPECT_EQ(parallel.groups, expected.groups);
+    EXPECT_EQ(parallel.names_sharing_a_file, expected.names_sharing_a_file);
+    EXPECT_EQ(parallel.contents, expected.contents);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(BySizeAndByDate, ParallelHashing, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "DatesCompared" : "SizesOnly"; });
+
+#ifdef __linux__
+std::uint64_t bytes_read_by_this_process() {
+  std::ifstream io("/proc/self/io");
+  std::string field;
+  std::uint64_t value = 0;
+  while (io >> field >> value)
+    if (field == "rchar:") return value;
+  return 0;
+}
+
+TEST(EdgeKeys, FilesThatDifferInTheirFirstOrLastBlockAreNeverReadWhole) {
+  testing::TempFolder tree;
+  constexpr std::size_t SIZE = 8 * 1024 * 1024;
+  const std::string content = testing::seeded_content(SIZE, 20);
+  tree.write("copy1.mp4", content);
+  tree.write("copy2.mp4", content);
+  tree.write("first.mp4", with_byte_flipped(content, 10));
+  tree.write("last.mp4", with_byte_flipped(content, SIZE - 10));
+  tree.write("second_block.mp4", with_byte_flipped(content, HASH_BLOCK_SIZE + 10));
+  testing::RecordingReporter reporter;
+  const FileList files = collect_file_list(tree.path(), all_extensions());
+  const CandidateGroups candidates = size_groups(files, false, reporter);
+  ASSERT_EQ(candidates.candidate_count(), 5u);
+
+  const std::uint64_t before = bytes_read_by_this_process();
+  const DigestGroups hashes = digest_groups(candidates, false, reporter, 4);
+  const std::uint64_t read = bytes_read_by_this_process() - before;
+  // Two blocks of each file, then the copies and the file whose difference lies inside, whole;
+  // a little more for what the system tells about the disk.
+  EXPECT_GE(read, 5 * 2 * HASH_BLOCK_SIZE + 3 * SIZE);
+  EXPECT_LT(read, 5 * 2 * HASH_BLOCK_SIZE + 3 * SIZE + HASH_BLOCK_SIZE);
+  ASSERT_EQ(hashes.size(), 1u);
+  ASSERT_EQ(hashes[0].files.size(), 2u);
+  for (const auto& file : hashes[0].files) EXPECT_TRUE(file.path.filename().string().starts_with("copy"));
+}
+#endif
+
+}  // namespace
+}  // namespace fenwyrd
