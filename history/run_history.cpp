@@ -11,6 +11,7 @@ namespace fenwyrd {
 namespace {
 
 constexpr const char* HISTORY_FILE_NAME = ".fenwyrd_history.json";
+constexpr int MAX_NESTING = 1000;
 
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
@@ -89,8 +90,17 @@ History load_history(const std::filesystem::path& file) {
   if (!content) return History::object();
   // The parser would skip a byte-order mark silently; such a file counts as damaged.
   if (content->starts_with("\xEF\xBB\xBF")) return History::object();
-  History history = History::parse(*content, nullptr, false);
-  if (!history.is_object()) return History::object();
+  // Writing a value back recurses once per level of nesting; a file nested deeper than any
+  // history could be would overflow the stack at the end of the run, so it counts as damaged.
+  bool too_deep = false;
+  History history = History::parse(
+      *content,
+      [&too_deep](int depth, History::parse_event_t, History&) {
+        if (depth > MAX_NESTING) too_deep = true;
+        return true;
+      },
+      false);
+  if (too_deep || !history.is_object()) return History::object();
   return history;
 }
 
