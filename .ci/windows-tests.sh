@@ -13,7 +13,7 @@ jobs="$(nproc)"
 
 cmake -S "$source_dir" -B "$build_dir" -G Ninja \
   --toolchain "$source_dir/cmake/mingw-w64-x86_64.cmake" \
-  -DFENWYRD_BUILD_APP=OFF
+  -DFENWYRD_BUILD_APP=OFF -DFENWYRD_WARNINGS_AS_ERRORS=ON
 cmake --build "$build_dir" -j "$jobs"
 
 # The same prefix and settings as the toolchain's emulator.

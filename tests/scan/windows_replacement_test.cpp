@@ -174,6 +174,18 @@ enum class Refusal {
   folder_refuses_new_entries,
 };
 
+std::ostream& operator<<(std::ostream& out, Refusal refusal) {
+  switch (refusal) {
+    case Refusal::duplicate_open:
+      return out << "duplicate open";
+    case Refusal::read_only_kept_duplicate_open:
+      return out << "read-only kept file, duplicate open";
+    case Refusal::folder_refuses_new_entries:
+      return out << "folder refuses new entries";
+  }
+  return out;
+}
+
 class WindowsRefusedReplacement : public ::testing::TestWithParam<Refusal> {};
 
 TEST_P(WindowsRefusedReplacement, LeavesTheDuplicateIntactAndNoTemporaryName) {
