@@ -80,6 +80,8 @@ FenwyrdApp::FenwyrdApp(QMainWindow* root_window)
 }
 
 FenwyrdApp::~FenwyrdApp() {
+  // A reporter waiting for room in the view holds the detachable reporter's lock: release it first.
+  report_.close();
   worker_reporter_->detach();
   if (!worker_.joinable()) return;
   // A finished run's worker is past its last call; an active one is abandoned where it stands.

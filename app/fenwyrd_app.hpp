@@ -4,7 +4,6 @@
 #include <functional>
 #include <future>
 #include <memory>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +12,7 @@
 #include <QString>
 
 #include "app/dialogs.hpp"
+#include "app/pending_report.hpp"
 #include "scan/run_reporter.hpp"
 #include "scan/scan_options.hpp"
 
@@ -49,6 +49,7 @@ class FenwyrdApp : public QObject, public RunReporter {
   bool compare_dates_var() const;
   bool show_hash_progress_var() const;
   bool show_duplicate_details_var() const;
+  // True while the view shows a transient progress line.
   bool progress_line_started = false;
   // Character position of the transient progress line's first character in the view.
   int progress_line_start = 0;
@@ -59,7 +60,7 @@ class FenwyrdApp : public QObject, public RunReporter {
   void create_menu();
   void show_about_dialog();
 
-  // Any thread.
+  // Any thread. A reporting thread that outruns the view waits in log until it catches up.
   void log(const std::string& message) override;
   void log_progress(const std::string& message) override;
   void update_progress(std::uint64_t value, std::uint64_t maximum) override;
@@ -73,6 +74,9 @@ class FenwyrdApp : public QObject, public RunReporter {
 
   // True from the start of a run until the UI thread has learned that it finished.
   bool run_active() const { return run_active_; }
+
+  // What has been reported and is not in the view yet.
+  const PendingReport& pending_report() const { return report_; }
 
   // Replaced by tests to answer the boxes.
   Dialogs dialogs;
@@ -93,21 +97,18 @@ class FenwyrdApp : public QObject, public RunReporter {
  private:
   void _build_widgets();
   void _post(std::function<void()> action);
-  void _append_log_line(const QString& message);
-  void _show_progress_line(const QString& message);
+  void _report(bool drain_needed);
+  void _drain_report();
+  bool _show_report_text(const ReportSlice& slice);
   void _remove_progress_line();
-  void _schedule_log_flush();
-  void _flush_log();
+  void _scroll_to_end();
   void _clear_log();
   void _set_progress(std::uint64_t value, std::uint64_t maximum);
   void _start_worker(ScanOptions options);
 
-  // Lines and the progress text applied to the log but not yet inserted into the view: one
-  // insertion per batch of posted actions keeps the view up with a flood of lines.
-  QString pending_lines_;
-  std::optional<QString> pending_progress_;
-  bool progress_line_in_view_ = false;
-  bool log_flush_posted_ = false;
+  // Reporting calls gather here and the view takes them in drains, one posted at a time, so
+  // the event queue holds one entry however fast the run reports.
+  PendingReport report_;
 
   std::shared_ptr<DetachableReporter> worker_reporter_;
   std::thread worker_;

@@ -39,7 +39,6 @@ void FenwyrdApp::ask_and_save_log_file() {
   if (!dialogs.ask_yes_no(root, QStringLiteral("儲存日誌"),
                           QStringLiteral("您是否要將本次的執行日誌儲存為檔案？")))
     return;
-  _flush_log();
   // Every logged line with its line feed, then one more.
   const QString text = logged_text(*log_area->document()) + QLatin1Char('\n');
   const QString initial_name = default_log_file_name(target_directory(), WallClock::now());

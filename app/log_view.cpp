@@ -1,86 +1,102 @@
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <utility>
 
+#include <QElapsedTimer>
 #include <QMetaObject>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QScrollBar>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QThread>
 
 #include "app/fenwyrd_app.hpp"
 
 namespace fenwyrd {
+
+namespace {
+
+// A drain works for about this long per turn of the event loop, then lets the loop paint and
+// take input before it goes on.
+constexpr qint64 DRAIN_TURN_MS = 10;
+// Bytes of lines inserted into the view at once.
+constexpr std::size_t SLICE_BYTES = 32 * 1024;
+
+}  // namespace
 
 // Queued on the window's object: actions run on the UI thread one at a time, in posting order.
 void FenwyrdApp::_post(std::function<void()> action) {
   QMetaObject::invokeMethod(this, std::move(action), Qt::QueuedConnection);
 }
 
-void FenwyrdApp::log(const std::string& message) {
-  _post([this, text = QString::fromStdString(message)] { _append_log_line(text); });
+void FenwyrdApp::_report(bool drain_needed) {
+  if (drain_needed) _post([this] { _drain_report(); });
 }
 
-void FenwyrdApp::log_progress(const std::string& message) {
-  _post([this, text = QString::fromStdString(message)] { _show_progress_line(text); });
+void FenwyrdApp::log(const std::string& message) {
+  _report(report_.add_line(message));
+  // The UI thread itself never waits: it is the one that makes room.
+  if (QThread::currentThread() != thread()) report_.wait_for_room();
 }
+
+void FenwyrdApp::log_progress(const std::string& message) { _report(report_.set_progress_text(message)); }
 
 void FenwyrdApp::update_progress(std::uint64_t value, std::uint64_t maximum) {
-  _post([this, value, maximum] { _set_progress(value, maximum); });
+  _report(report_.set_bar({value, maximum}));
 }
 
-// The log's text is the view's document followed by pending_lines_ and then
-// pending_progress_; progress_line_started tells of that whole text, progress_line_start of
-// the document.
+// Applies what was reported in order, a slice at a time. A progress text or bar position
+// that a later call replaced never reaches the view, which ends as it would have had every
+// call been applied on its own.
+void FenwyrdApp::_drain_report() {
+  QElapsedTimer turn;
+  turn.start();
+  bool text_changed = false;
+  bool more = true;
+  while (more) {
+    const ReportSlice slice = report_.take(SLICE_BYTES, more);
+    text_changed = _show_report_text(slice) || text_changed;
+    if (slice.bar) _set_progress(slice.bar->value, slice.bar->maximum);
+    if (slice.action) {
+      // A question or the end of the run comes after everything logged before it, in view.
+      if (text_changed) _scroll_to_end();
+      text_changed = false;
+      slice.action();
+    }
+    if (more && turn.elapsed() >= DRAIN_TURN_MS) {
+      _post([this] { _drain_report(); });
+      break;
+    }
+  }
+  if (text_changed) _scroll_to_end();
+}
+
 // The view stays read-only throughout: edits go through the document, which the user cannot
 // type into, while selecting and scrolling keep working.
-void FenwyrdApp::_append_log_line(const QString& message) {
-  if (progress_line_started) {
-    if (progress_line_in_view_) {
-      _remove_progress_line();
-      progress_line_in_view_ = false;
-    }
-    pending_progress_.reset();
-    progress_line_started = false;
-  }
-  pending_lines_ += message;
-  pending_lines_ += QLatin1Char('\n');
-  _schedule_log_flush();
-}
-
-void FenwyrdApp::_show_progress_line(const QString& message) {
-  progress_line_started = true;
-  pending_progress_ = message;
-  _schedule_log_flush();
-}
-
-// Posted once per batch: it runs after the actions that were already queued.
-void FenwyrdApp::_schedule_log_flush() {
-  if (log_flush_posted_) return;
-  log_flush_posted_ = true;
-  _post([this] { _flush_log(); });
-}
-
-void FenwyrdApp::_flush_log() {
-  log_flush_posted_ = false;
+bool FenwyrdApp::_show_report_text(const ReportSlice& slice) {
   QTextCursor end(log_area->document());
-  if (!pending_lines_.isEmpty()) {
+  if (!slice.lines.empty()) {
+    if (progress_line_started) {
+      _remove_progress_line();
+      progress_line_started = false;
+    }
     end.movePosition(QTextCursor::End);
-    end.insertText(pending_lines_);
-    pending_lines_.clear();
+    end.insertText(QString::fromStdString(slice.lines));
   }
-  if (pending_progress_) {
-    // A progress line in the view is only ever followed by a new progress text: a line would
-    // have removed it already.
-    if (progress_line_in_view_) _remove_progress_line();
+  if (slice.progress_text) {
+    if (progress_line_started) _remove_progress_line();
     end.movePosition(QTextCursor::End);
     progress_line_start = end.position();
-    end.insertText(*pending_progress_);
-    pending_progress_.reset();
-    progress_line_in_view_ = true;
+    end.insertText(QString::fromStdString(*slice.progress_text));
+    progress_line_started = true;
   }
+  return !slice.lines.empty() || slice.progress_text;
+}
+
+void FenwyrdApp::_scroll_to_end() {
   QScrollBar* bar = log_area->verticalScrollBar();
   bar->setValue(bar->maximum());
 }
@@ -93,11 +109,9 @@ void FenwyrdApp::_remove_progress_line() {
   line.removeSelectedText();
 }
 
+// Reports not yet drained stay: as posted actions of their own they would have run after the clear.
 void FenwyrdApp::_clear_log() {
   log_area->clear();
-  pending_lines_.clear();
-  pending_progress_.reset();
-  progress_line_in_view_ = false;
   progress_line_started = false;
   progress_line_start = 0;
 }

@@ -77,9 +77,11 @@ void FenwyrdApp::_start_worker(ScanOptions options) {
 std::future<bool> FenwyrdApp::post_retry_question(const std::string& title, const std::string& message) {
   auto answer = std::make_shared<std::promise<bool>>();
   std::future<bool> future = answer->get_future();
-  _post([this, answer, title = QString::fromStdString(title), text = QString::fromStdString(message)] {
-    answer->set_value(dialogs.ask_retry_cancel(root, title, text));
-  });
+  // Behind what was reported before it, so the question comes with the log as it stood.
+  _report(report_.add_action(
+      [this, answer, title = QString::fromStdString(title), text = QString::fromStdString(message)] {
+        answer->set_value(dialogs.ask_retry_cancel(root, title, text));
+      }));
   return future;
 }
 
@@ -90,15 +92,16 @@ bool FenwyrdApp::confirm_retry(const std::string& title, const std::string& mess
   return awaited_retry_answer(post_retry_question(title, message));
 }
 
+// The timers start once every line of the run is in the view.
 void FenwyrdApp::run_finished() {
-  _post([this] {
+  _report(report_.add_action([this] {
     run_active_ = false;
     QTimer::singleShot(0, this, [this] { run_button->setEnabled(true); });
     QTimer::singleShot(100, this, [this] { ask_and_save_log_file(); });
     QTimer::singleShot(200, this, [this] {
       dialogs.show_information(root, QStringLiteral("完成"), QStringLiteral("所有操作已完成。"));
     });
-  });
+  }));
 }
 
 }  // namespace fenwyrd
