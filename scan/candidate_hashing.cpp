@@ -4,6 +4,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "scan/atomic_wait.hpp"
 #include "scan/disk_kind.hpp"
 #include "scan/path_text.hpp"
 #include "scan/positioned_file.hpp"
@@ -128,7 +129,7 @@ CandidateHashing::Outcome CandidateHashing::wait_for(std::size_t position) {
     if (seen == digested) return Outcome::digest;
     if (seen == distinct) return Outcome::distinct;
     if (seen == failed) break;
-    stage.wait(seen, std::memory_order_acquire);
+    wait_while_equal(stage, seen);
   }
   std::lock_guard lock(mutex_);
   if (const auto escaped = escaped_.find(position); escaped != escaped_.end())
@@ -220,7 +221,7 @@ void CandidateHashing::_resolve_edge_keys(Group& group) {
 
 void CandidateHashing::_finish(std::size_t position, Stage stage) {
   stages_[position].store(stage, std::memory_order_release);
-  stages_[position].notify_all();
+  notify_all_waiters(stages_[position]);
 }
 
 void CandidateHashing::_fail(std::size_t position, const std::string& error) {

@@ -10,6 +10,7 @@
 #include "scan/file_categories.hpp"
 #include "scan/file_system.hpp"
 #include "scan/run_steps.hpp"
+#include "tests/symbolic_link.hpp"
 #include "tests/temp_folder.hpp"
 
 namespace fenwyrd {
@@ -58,9 +59,12 @@ TEST(FolderWalk, FilesOfAFolderComeBeforeItsSubfoldersDepthFirst) {
 TEST(FolderWalk, LinksAreFollowedOnlyToTellFoldersFromFiles) {
   testing::TempFolder tree;
   tree.write("sub/real.jpg", "x");
-  fs::create_directory_symlink(tree.path() / "sub", tree.path() / "link_to_sub.jpg");
-  fs::create_symlink(tree.path() / "sub/real.jpg", tree.path() / "link_to_file.jpg");
-  fs::create_symlink(tree.path() / "nowhere", tree.path() / "broken.jpg");
+  if (const auto failure =
+          testing::make_symbolic_link(tree.path() / "sub", tree.path() / "link_to_sub.jpg", true);
+      !failure.empty())
+    GTEST_SKIP() << "no symbolic links here: " << failure;
+  testing::make_symbolic_link(tree.path() / "sub" / "real.jpg", tree.path() / "link_to_file.jpg");
+  testing::make_symbolic_link(tree.path() / "nowhere", tree.path() / "broken.jpg");
 
   auto names = relative_names(collect_files(tree.path(), all_extensions()), tree.path());
   std::sort(names.begin(), names.end());

@@ -161,7 +161,10 @@ TEST_P(ParallelHashing, LogsProgressAndGroupsAsHashingOneFileAfterAnother) {
       });
   // The error lines of the vanished and swapped files are part of what must stay in place.
   std::size_t error_lines = 0;
-  for (const auto& line : expected.lines) error_lines += line.starts_with("錯誤：無法計算雜湊值 ROOT/");
+  const std::string error_start =
+      "錯誤：無法計算雜湊值 ROOT" +
+      std::string(1, static_cast<char>(std::filesystem::path::preferred_separator));
+  for (const auto& line : expected.lines) error_lines += line.starts_with(error_start);
   ASSERT_EQ(error_lines, 4u);
   ASSERT_GE(expected.groups.size(), 4u);
 

@@ -6,9 +6,11 @@
 #include "history/run_history.hpp"
 #include "scan/file_categories.hpp"
 #include "scan/file_system.hpp"
+#include "scan/path_text.hpp"
 #include "scan/process_files.hpp"
 #include "tests/immutable_flag.hpp"
 #include "tests/recording_reporter.hpp"
+#include "tests/symbolic_link.hpp"
 #include "tests/temp_folder.hpp"
 
 namespace fenwyrd {
@@ -51,9 +53,9 @@ const std::string STEP2_DONE_PREFIX = "初步篩選完成。發現 ";
 TEST(ProcessFiles, ThreeIdenticalFilesEndAsOneInodeAndASecondRunSavesNothing) {
   testing::TempFolder tree;
   const std::string content = testing::seeded_content(2 * 1024 * 1024, 1);
-  const auto a = tree.write("a.jpg", content);
-  const auto b = tree.write("sub/b.jpg", content);
-  const auto c = tree.write("sub/deeper/c.jpg", content);
+  const auto a = normalise_path(tree.write("a.jpg", content));
+  const auto b = normalise_path(tree.write("sub/b.jpg", content));
+  const auto c = normalise_path(tree.write("sub/deeper/c.jpg", content));
   tree.write("other.jpg", testing::seeded_content(2 * 1024 * 1024, 2));
 
   testing::RecordingReporter first;
@@ -208,7 +210,9 @@ TEST(ProcessFiles, AFileThatVanishesBeforeHashingIsReportedAndCounted) {
 TEST(ProcessFiles, AKeptSymbolicLinkListedFirstLeavesItsTargetInPlace) {
   testing::TempFolder tree;
   const auto target = tree.write("sub/target.jpg", "content");
-  fs::create_symlink(target, tree.path() / "link.jpg");  // the folder's own files come first
+  // The folder's own files come first, so the link is the kept file.
+  if (const auto failure = testing::make_symbolic_link(target, tree.path() / "link.jpg"); !failure.empty())
+    GTEST_SKIP() << "no symbolic links here: " << failure;
   testing::RecordingReporter reporter;
   auto options = options_for(tree.path());
   options.show_dup_d = true;

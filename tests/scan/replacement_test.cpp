@@ -3,6 +3,7 @@
 #include "scan/file_system.hpp"
 #include "scan/replace_with_link.hpp"
 #include "tests/immutable_flag.hpp"
+#include "tests/symbolic_link.hpp"
 #include "tests/temp_folder.hpp"
 
 namespace fenwyrd {
@@ -40,7 +41,8 @@ TEST(ReplaceWithLink, NamesThatAlreadyShareAFileLeaveNoTemporaryName) {
 TEST(ReplaceWithLink, AKeptSymbolicLinkIsFollowedToItsTarget) {
   testing::TempFolder tree;
   const auto target = tree.write("target.jpg", "same");
-  fs::create_symlink(target, tree.path() / "link.jpg");
+  if (const auto failure = testing::make_symbolic_link(target, tree.path() / "link.jpg"); !failure.empty())
+    GTEST_SKIP() << "no symbolic links here: " << failure;
   const auto duplicate = tree.write("dup.jpg", "same");
   replace_with_link(tree.path() / "link.jpg", read_status(target).identity, duplicate,
                     read_status(duplicate).identity);
