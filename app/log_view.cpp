@@ -21,9 +21,9 @@ namespace {
 
 // A drain works for about this long per turn of the event loop, then lets the loop paint and
 // take input before it goes on.
-constexpr qint64 DRAIN_TURN_MS = 10;
+constexpr qint64 DRAIN_TURN_MS = 5;
 // Bytes of lines inserted into the view at once.
-constexpr std::size_t SLICE_BYTES = 32 * 1024;
+constexpr std::size_t SLICE_BYTES = 16 * 1024;
 
 }  // namespace
 

@@ -1,0 +1,313 @@
+// How the window keeps up with a run: its RunReporter driven from a worker thread with the calls a
+// run over N candidates makes with the hashing progress option (every file a candidate: one
+// update_progress per file in step 2, one update_progress and one log_progress per file in step 3),
+// with --details also the duplicate-group lines of step 4 (N/2 groups of two).
+//
+//   window_bench [--candidates N] [--details]
+//
+// Measures, on the real window drawing off screen:
+//   latency   from the worker's last call until the view and the bar show the final state
+//   stall     the longest stretch the UI thread was busy at once: the largest gap between the
+//             ticks of a 1 ms timer, from the first call until the final state is shown; and the
+//             longest single event it handled
+//   backlog   the most memory the pending calls held, sampled by both threads, and the growth of
+//             the process's peak resident memory over the run (which includes the view's text)
+// and checks that the view ends with exactly the logged lines.
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QMainWindow>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTimer>
+
+#include "app/detachable_reporter.hpp"
+#include "app/fenwyrd_app.hpp"
+#include "scan/run_reporter.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double milliseconds(Clock::duration span) { return std::chrono::duration<double, std::milli>(span).count(); }
+
+// A field of /proc/self/status in kB.
+long status_kb(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string name;
+  while (status >> name) {
+    if (name == field) {
+      long kb = 0;
+      status >> kb;
+      return kb;
+    }
+    status.ignore(1 << 16, '\n');
+  }
+  return -1;
+}
+
+std::string count_text(std::uint64_t count, std::uint64_t total) {
+  return std::to_string(count) + "/" + std::to_string(total);
+}
+
+// The calls of one run, in the engine's order and with its texts; the times are fixed.
+void report_run(fenwyrd::RunReporter& reporter, std::uint64_t candidates, bool details) {
+  const std::uint64_t files = candidates;
+  reporter.log("任務開始時間: 2024-01-02 03:04:05");
+  reporter.log("處理資料夾: /data/照片\n");
+  reporter.log("步驟 1/4: 開始搜尋符合條件的檔案...");
+  reporter.log("找到 " + std::to_string(files) + " 個符合條件的檔案。");
+  reporter.log("步驟 1 完成於 03:04:35，耗時 0:00:30");
+  reporter.log("\n步驟 2/4: 按檔案大小 (及可選的日期) 進行初步篩選...");
+  for (std::uint64_t index = 0; index < files; ++index) reporter.update_progress(index + 1, files);
+  reporter.log("初步篩選完成。發現 " + std::to_string(candidates) + " 個潛在重複檔案。");
+  reporter.log("步驟 2 完成於 03:04:40，耗時 0:00:05");
+  reporter.log("\n步驟 3/4: 計算潛在重複檔案的雜湊值...");
+  reporter.update_progress(0, candidates);
+  const std::string suffix = "/" + std::to_string(candidates);
+  for (std::uint64_t processed = 1; processed <= candidates; ++processed) {
+    reporter.update_progress(processed, candidates);
+    reporter.log_progress("正在計算雜湊值: " + std::to_string(processed) + suffix);
+  }
+  reporter.log("雜湊值計算完成: " + count_text(candidates, candidates));
+  reporter.log("步驟 3 完成於 03:10:40，耗時 0:06:00");
+  reporter.log("\n步驟 4/4: 處理並驗證重複檔案...");
+  if (details) {
+    for (std::uint64_t group = 0; group < candidates / 2; ++group) {
+      const std::string folder = "/data/照片/" + std::to_string(2000 + group % 25) + "/";
+      reporter.log("\n找到一組重複檔案 (共 2 個):");
+      reporter.log("  - [保留] " + folder + "IMG_" + std::to_string(2 * group) + ".jpg");
+      reporter.log("  - [處理] " + folder + "備份/IMG_" + std::to_string(2 * group) + " (1).jpg");
+      reporter.log("    -> 成功取代為硬連結 (已驗證)。");
+    }
+  }
+  reporter.log("步驟 4 完成於 03:12:40，耗時 0:02:00");
+  reporter.log("\n--- 任務完成: 照片 ---");
+  reporter.log("總共處理了 " + std::to_string(candidates / 2) + " 個驗證成功的重複檔案。");
+  reporter.log("預估節省了 1234.56 MB 的磁碟空間。");
+  reporter.log("任務結束時間: 2024-01-02 03:12:40");
+  reporter.log("總執行時間: 0:08:35");
+}
+
+// What the view must end with: the lines, each with its line feed.
+class ExpectedText : public fenwyrd::RunReporter {
+ public:
+  void log(const std::string& message) override {
+    text += message;
+    text += '\n';
+  }
+  void log_progress(const std::string&) override {}
+  void update_progress(std::uint64_t, std::uint64_t) override {}
+  bool confirm_retry(const std::string&, const std::string&) override { return false; }
+  void run_finished() override {}
+  std::string text;
+};
+
+class EventCounter : public QObject {
+ public:
+  explicit EventCounter(QEvent::Type type) : type_(type) {}
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == type_) ++count;
+    return false;
+  }
+  long count = 0;
+
+ private:
+  QEvent::Type type_;
+};
+
+// Passes every call on and, every 1024 calls, notes how much the pending calls hold.
+class SamplingReporter : public fenwyrd::RunReporter {
+ public:
+  SamplingReporter(fenwyrd::RunReporter& next, const fenwyrd::FenwyrdApp& app, std::atomic<std::size_t>& max)
+      : next_(next), app_(app), max_(max) {}
+  void log(const std::string& message) override {
+    next_.log(message);
+    sample();
+  }
+  void log_progress(const std::string& message) override {
+    next_.log_progress(message);
+    sample();
+  }
+  void update_progress(std::uint64_t value, std::uint64_t maximum) override {
+    next_.update_progress(value, maximum);
+    sample();
+  }
+  bool confirm_retry(const std::string& title, const std::string& message) override {
+    return next_.confirm_retry(title, message);
+  }
+  void run_finished() override {
+    next_.run_finished();
+    ++calls;
+  }
+  std::uint64_t calls = 0;
+
+ private:
+  void sample() {
+    if (++calls % 1024 != 0) return;
+    const std::size_t bytes = app_.pending_report().bytes();
+    if (bytes > max_.load()) max_ = bytes;
+  }
+  fenwyrd::RunReporter& next_;
+  const fenwyrd::FenwyrdApp& app_;
+  std::atomic<std::size_t>& max_;
+};
+
+// Times every event the UI thread delivers at the outermost level: the longest is the longest
+// stretch in which nothing else, input included, could be handled.
+class TimedApplication : public QApplication {
+ public:
+  using QApplication::QApplication;
+  bool notify(QObject* receiver, QEvent* event) override {
+    if (depth_ > 0) return QApplication::notify(receiver, event);
+    ++depth_;
+    const Clock::time_point start = Clock::now();
+    const bool handled = QApplication::notify(receiver, event);
+    const double spent = milliseconds(Clock::now() - start);
+    --depth_;
+    if (measuring && spent > longest_event_ms) {
+      longest_event_ms = spent;
+      longest_event_type = event->type();
+    }
+    return handled;
+  }
+  bool measuring = false;
+  double longest_event_ms = 0;
+  QEvent::Type longest_event_type = QEvent::None;
+
+ private:
+  int depth_ = 0;
+};
+
+struct Arguments {
+  std::uint64_t candidates = 1'000'000;
+  bool details = false;
+};
+
+Arguments parse(int argc, char** argv) {
+  Arguments arguments;
+  for (int index = 1; index < argc; ++index) {
+    if (std::strcmp(argv[index], "--candidates") == 0 && index + 1 < argc)
+      arguments.candidates = std::strtoull(argv[++index], nullptr, 10);
+    else if (std::strcmp(argv[index], "--details") == 0)
+      arguments.details = true;
+    else {
+      std::fprintf(stderr, "usage: window_bench [--candidates N] [--details]\n");
+      std::exit(2);
+    }
+  }
+  return arguments;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Arguments arguments = parse(argc, argv);
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  TimedApplication application(argc, argv);
+
+  ExpectedText expected;
+  report_run(expected, arguments.candidates, arguments.details);
+  const int expected_blocks =
+      static_cast<int>(std::count(expected.text.begin(), expected.text.end(), '\n')) + 1;
+
+  QMainWindow root;
+  fenwyrd::FenwyrdApp app(&root);
+  app.dialogs.ask_yes_no = [](QWidget*, const QString&, const QString&) { return false; };
+  app.dialogs.show_information = [](QWidget*, const QString&, const QString&) {};
+  root.show();
+  QApplication::processEvents();
+  EventCounter drains(QEvent::MetaCall);
+  app.installEventFilter(&drains);
+  EventCounter paints(QEvent::Paint);
+  app.log_area->viewport()->installEventFilter(&paints);
+
+  const long rss_before_kb = status_kb("VmRSS:");
+  std::atomic<std::size_t> worker_backlog_max = 0;
+  std::atomic<bool> worker_done = false;
+  Clock::time_point first_call;
+  Clock::time_point last_call;
+
+  // The worker holds what a run holds: the detachable reporter in front of the window.
+  fenwyrd::DetachableReporter reporter(app);
+  SamplingReporter sampling(reporter, app, worker_backlog_max);
+
+  // The UI thread's heartbeat: gaps between ticks are stretches it spent busy elsewhere.
+  QElapsedTimer since_start;
+  double largest_gap_ms = 0;
+  double ui_backlog_max = 0;
+  Clock::time_point previous_tick;
+  Clock::time_point final_shown;
+  QTimer heartbeat;
+  heartbeat.setTimerType(Qt::PreciseTimer);
+  heartbeat.setInterval(1);
+  QObject::connect(&heartbeat, &QTimer::timeout, [&] {
+    const Clock::time_point now = Clock::now();
+    largest_gap_ms = std::max(largest_gap_ms, milliseconds(now - previous_tick));
+    previous_tick = now;
+    ui_backlog_max = std::max(ui_backlog_max, static_cast<double>(app.pending_report().bytes()));
+    const auto maximum = static_cast<int>(arguments.candidates);
+    if (worker_done.load() && app.pending_report().empty() && app.progress->maximum() == maximum &&
+        app.progress->value() == maximum && app.log_area->document()->blockCount() == expected_blocks) {
+      final_shown = now;
+      application.measuring = false;
+      heartbeat.stop();
+      QApplication::quit();
+    }
+  });
+
+  std::thread worker;
+  QTimer::singleShot(0, [&] {
+    previous_tick = Clock::now();
+    application.measuring = true;
+    heartbeat.start();
+    worker = std::thread([&] {
+      first_call = Clock::now();
+      report_run(sampling, arguments.candidates, arguments.details);
+      sampling.run_finished();
+      last_call = Clock::now();
+      worker_done = true;
+    });
+  });
+  QApplication::exec();
+  worker.join();
+  const long rss_peak_kb = status_kb("VmHWM:");
+  const long rss_after_kb = status_kb("VmRSS:");
+
+  const bool text_right = app.log_area->toPlainText().toStdString() == expected.text;
+  const std::uint64_t calls = sampling.calls;
+  std::printf("candidates               %llu%s\n", static_cast<unsigned long long>(arguments.candidates),
+              arguments.details ? " with duplicate details" : "");
+  std::printf("reporting calls          %llu in %.0f ms (%.0f ns each, waits for room included)\n",
+              static_cast<unsigned long long>(calls), milliseconds(last_call - first_call),
+              milliseconds(last_call - first_call) * 1e6 / static_cast<double>(calls));
+  std::printf("final state shown after  %.1f ms\n", milliseconds(final_shown - last_call));
+  std::printf("longest UI stretch       %.1f ms\n", largest_gap_ms);
+  std::printf("longest single event      %.1f ms (event type %d)\n", application.longest_event_ms,
+              static_cast<int>(application.longest_event_type));
+  std::printf("pending calls, most      %.1f KiB (worker samples), %.1f KiB (UI samples)\n",
+              static_cast<double>(worker_backlog_max.load()) / 1024, ui_backlog_max / 1024);
+  std::printf("peak RSS growth          %.1f MiB (RSS %.1f -> %.1f MiB, peak %.1f MiB)\n",
+              static_cast<double>(rss_peak_kb - rss_before_kb) / 1024,
+              static_cast<double>(rss_before_kb) / 1024, static_cast<double>(rss_after_kb) / 1024,
+              static_cast<double>(rss_peak_kb) / 1024);
+  std::printf("drains run / view paints %ld / %ld\n", drains.count, paints.count);
+  std::printf("view text                %s (%d lines)\n", text_right ? "as logged" : "DIFFERENT",
+              expected_blocks - 1);
+  reporter.detach();
+  return text_right ? 0 : 1;
+}
