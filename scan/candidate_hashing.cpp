@@ -16,7 +16,7 @@ namespace {
 // How far work may run ahead of the consumer, in candidates.
 constexpr std::size_t WINDOW = 16384;
 // Small files are taken a few at a time, so that the scheduler's lock is not the bottleneck.
-constexpr std::size_t TASKS_PER_TAKE = 16;
+constexpr std::size_t TASKS_PER_TAKE = 64;
 constexpr std::uint64_t BYTES_PER_TAKE = 1 << 20;
 
 Digest digest_from_hex(const std::string& text) {

@@ -9,16 +9,29 @@
 
 namespace fenwyrd {
 
+namespace {
+
+// Fetched once: the implicit fetch of every EVP_DigestInit_ex takes a lock that all hashing
+// threads share.
+const EVP_MD* sha256() {
+  static const std::unique_ptr<EVP_MD, decltype(&EVP_MD_free)> fetched(EVP_MD_fetch(nullptr, "SHA256", nullptr),
+                                                                         EVP_MD_free);
+  return fetched.get();
+}
+
+}  // namespace
+
 std::string calculate_hash(const std::filesystem::path& filepath, std::size_t block_size) {
   const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
+  if (!context || sha256() == nullptr || EVP_DigestInit_ex(context.get(), sha256(), nullptr) != 1)
     throw std::runtime_error("SHA-256 is not available");
   InputFile file(filepath);
-  std::vector<unsigned char> block(block_size);
+  // Every byte is written by a read before it is hashed; zeroing the buffer first is wasted.
+  const auto block = std::make_unique_for_overwrite<unsigned char[]>(block_size);
   for (;;) {
-    const std::size_t count = file.read(block.data(), block.size());
+    const std::size_t count = file.read(block.get(), block_size);
     if (count == 0) break;
-    EVP_DigestUpdate(context.get(), block.data(), count);
+    EVP_DigestUpdate(context.get(), block.get(), count);
   }
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int digest_size = 0;

@@ -13,6 +13,7 @@ namespace {
 struct SharedDigest {
   std::size_t first;  // position of its first file, which orders the groups
   std::vector<std::size_t> positions;
+  std::string digest;
 };
 
 // Equal content needs equal size, so digests are compared only among candidates of one size.
@@ -42,10 +43,13 @@ std::vector<SharedDigest> shared_digests(const CandidateGroups& candidates, cons
       while (run_end < positions.size() &&
              hashing.digest(positions[run_end]) == hashing.digest(positions[run]))
         ++run_end;
-      if (run_end - run > 1)
+      if (run_end - run > 1) {
+        const Digest& digest = hashing.digest(positions[run]);
         shared.push_back({positions[run],
                           {positions.begin() + static_cast<std::ptrdiff_t>(run),
-                           positions.begin() + static_cast<std::ptrdiff_t>(run_end)}});
+                           positions.begin() + static_cast<std::ptrdiff_t>(run_end)},
+                          digest_hex_text(digest.data(), digest.size())});
+      }
       run = run_end;
     }
   }
@@ -63,34 +67,39 @@ DigestGroups digest_groups(const CandidateGroups& potential_duplicates, bool sho
   reporter.log("\n步驟 3/4: 計算潛在重複檔案的雜湊值...");
   reporter.update_progress(0, candidate_count);
 
-  // Whatever order the pool finishes in, the outcomes are taken here in candidate order, so the
-  // log and the progress calls are those of hashing one file after another.
-  CandidateHashing hashing(potential_duplicates,
-                           hashing_threads == 0 ? default_thread_count() : hashing_threads);
-  std::vector<char> digested(candidate_count, 0);
-  std::uint64_t processed_count = 0;
-  const std::string count_suffix = "/" + std::to_string(candidate_count);
-  for (std::size_t position = 0; position < candidate_count; ++position) {
-    const auto outcome = hashing.wait_for(position);
-    if (outcome == CandidateHashing::Outcome::failed) reporter.log(hashing.error_line(position));
-    // A file set apart by its edge key has a digest no other candidate has: a group of its own.
-    digested[position] = outcome == CandidateHashing::Outcome::digest;
-    hashing.release(position);
-    ++processed_count;
-    reporter.update_progress(processed_count, candidate_count);
-    if (show_hash_p)
-      reporter.log_progress("正在計算雜湊值: " + std::to_string(processed_count) + count_suffix);
+  std::vector<SharedDigest> shared;
+  {
+    // Whatever order the pool finishes in, the outcomes are taken here in candidate order, so the
+    // log and the progress calls are those of hashing one file after another.
+    CandidateHashing hashing(potential_duplicates,
+                             hashing_threads == 0 ? default_thread_count() : hashing_threads);
+    std::vector<char> digested(candidate_count, 0);
+    std::uint64_t processed_count = 0;
+    const std::string count_suffix = "/" + std::to_string(candidate_count);
+    for (std::size_t position = 0; position < candidate_count; ++position) {
+      const auto outcome = hashing.wait_for(position);
+      if (outcome == CandidateHashing::Outcome::failed) reporter.log(hashing.error_line(position));
+      // A file set apart by its edge key has a digest no other candidate has: a group of its own.
+      digested[position] = outcome == CandidateHashing::Outcome::digest;
+      hashing.release(position);
+      ++processed_count;
+      reporter.update_progress(processed_count, candidate_count);
+      if (show_hash_p)
+        reporter.log_progress("正在計算雜湊值: " + std::to_string(processed_count) + count_suffix);
+    }
+    if (show_hash_p) reporter.log("雜湊值計算完成: " + std::to_string(processed_count) + count_suffix);
+    shared = shared_digests(potential_duplicates, digested, hashing);
   }
-  if (show_hash_p) reporter.log("雜湊值計算完成: " + std::to_string(processed_count) + count_suffix);
 
+  // The pool's memory is given back before the groups' paths are spelled out.
   DigestGroups hashes;
-  for (const auto& shared : shared_digests(potential_duplicates, digested, hashing)) {
-    DigestGroup group{
-        digest_hex_text(hashing.digest(shared.first).data(), hashing.digest(shared.first).size()), {}};
-    group.files.reserve(shared.positions.size());
-    for (const std::size_t position : shared.positions)
-      group.files.push_back(potential_duplicates.candidate(position));
-    hashes.push_back(std::move(group));
+  hashes.reserve(shared.size());
+  for (auto& group : shared) {
+    hashes.push_back({std::move(group.digest), {}});
+    hashes.back().files.reserve(group.positions.size());
+    for (const std::size_t position : group.positions)
+      hashes.back().files.push_back(potential_duplicates.candidate(position));
+    std::vector<std::size_t>().swap(group.positions);
   }
   return hashes;
 }

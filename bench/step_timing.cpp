@@ -1,0 +1,89 @@
+// Times each step of a run over a folder, with the log discarded, and tells what step 3 read.
+//
+//   step_timing FOLDER [HASHING_THREADS]
+//
+// Prints one line per step (seconds) and, for step 3, the bytes of the candidates, the bytes
+// actually read (rchar of /proc/self/io) and the hashing threads used. The folder is changed as
+// by a run: step 4 replaces its duplicates.
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "scan/file_categories.hpp"
+#include "scan/ordered_chunks.hpp"
+#include "scan/run_steps.hpp"
+
+namespace {
+
+class SilentReporter : public fenwyrd::RunReporter {
+ public:
+  void log(const std::string&) override {}
+  void log_progress(const std::string&) override {}
+  void update_progress(std::uint64_t, std::uint64_t) override {}
+  bool confirm_retry(const std::string&, const std::string&) override { return false; }
+  void run_finished() override {}
+};
+
+std::uint64_t bytes_read_so_far() {
+  std::ifstream io("/proc/self/io");
+  std::string field;
+  std::uint64_t value = 0;
+  while (io >> field >> value)
+    if (field == "rchar:") return value;
+  return 0;
+}
+
+// Peak and current resident memory so far, in KiB.
+std::string memory_text() {
+  std::ifstream status("/proc/self/status");
+  std::string line, text;
+  while (std::getline(status, line))
+    if (line.starts_with("VmHWM:") || line.starts_with("VmRSS:")) text += " " + line;
+  return text;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: step_timing FOLDER [HASHING_THREADS]\n");
+    return 2;
+  }
+  const unsigned threads =
+      argc > 2 ? static_cast<unsigned>(std::stoul(argv[2])) : fenwyrd::default_thread_count();
+  SilentReporter reporter;
+  const auto extensions =
+      fenwyrd::selected_extensions(std::vector<bool>(fenwyrd::FILE_CATEGORIES.size(), true));
+
+  auto start = std::chrono::steady_clock::now();
+  const auto files = fenwyrd::collect_file_list(argv[1], extensions);
+  std::printf("step1_seconds %.3f files %zu%s\n", seconds_since(start), files.size(), memory_text().c_str());
+
+  start = std::chrono::steady_clock::now();
+  const auto candidates = fenwyrd::size_groups(files, false, reporter);
+  std::printf("step2_seconds %.3f candidates %zu%s\n", seconds_since(start), candidates.candidate_count(),
+              memory_text().c_str());
+
+  std::uint64_t candidate_bytes = 0;
+  for (const auto& member : candidates.members) candidate_bytes += member.status.size;
+  const std::uint64_t read_before = bytes_read_so_far();
+  start = std::chrono::steady_clock::now();
+  const auto hashes = fenwyrd::digest_groups(candidates, false, reporter, threads);
+  const double hashing_seconds = seconds_since(start);
+  const std::uint64_t bytes_read = bytes_read_so_far() - read_before;
+  std::printf("step3_seconds %.3f threads %u candidate_bytes %llu bytes_read %llu groups %zu%s\n",
+              hashing_seconds, threads, static_cast<unsigned long long>(candidate_bytes),
+              static_cast<unsigned long long>(bytes_read), hashes.size(), memory_text().c_str());
+
+  start = std::chrono::steady_clock::now();
+  const auto summary = fenwyrd::replace_duplicates(hashes, false, reporter);
+  std::printf("step4_seconds %.3f replaced %llu%s\n", seconds_since(start),
+              static_cast<unsigned long long>(summary.duplicates_found), memory_text().c_str());
+  return 0;
+}
