@@ -1,17 +1,43 @@
 #include "tests/faults/tree_snapshot.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <system_error>
 
 #include <gtest/gtest.h>
 
 #include "scan/replace_with_link.hpp"
-#include "tests/temp_folder.hpp"
 
 namespace fenwyrd::testing {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// Read in one call where it can be: trees of thousands of files are read several times a test.
+std::string file_bytes(const fs::path& path, std::size_t size) {
+  const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (file < 0) throw std::system_error(errno, std::generic_category(), "open " + path.string());
+  std::string content(size, '\0');
+  std::size_t done = 0;
+  for (ssize_t got; done < size && (got = ::read(file, content.data() + done, size - done)) != 0;) {
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      ::close(file);
+      throw std::system_error(errno, std::generic_category(), "read " + path.string());
+    }
+    done += static_cast<std::size_t>(got);
+  }
+  ::close(file);
+  content.resize(done);
+  return content;
+}
+
+}  // namespace
 
 TreeSnapshot snapshot_tree(const fs::path& root) {
   TreeSnapshot tree;
@@ -31,7 +57,7 @@ TreeSnapshot snapshot_tree(const fs::path& root) {
       entry.content = fs::read_symlink(item.path()).string();
     } else {
       entry.kind = 'f';
-      entry.content = read_file(item.path());
+      entry.content = file_bytes(item.path(), static_cast<std::size_t>(info.st_size));
     }
     tree.emplace(item.path().lexically_relative(root).generic_string(), std::move(entry));
   }
