@@ -24,10 +24,13 @@ struct Setting {
   const TempFolder& tree;
   const TempFolder& outside;
   MountedFolder& mount;
-  std::vector<fs::path> immutable;  // cleared again before the folders go
+  std::vector<fs::path> immutable;        // cleared again before the folders go
+  std::vector<fs::path> write_protected;  // made writable again before the folders go
 
   ~Setting() {
     for (const auto& path : immutable) set_immutable(path, false);
+    for (const auto& path : write_protected)
+      fs::permissions(path, fs::perms::owner_write, fs::perm_options::add);
   }
   // Immutable when the system allows it; without root, a folder without write permission
   // refuses just as well.
@@ -40,6 +43,7 @@ struct Setting {
     }
     fs::permissions(path, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                     fs::perm_options::remove);
+    write_protected.push_back(path);
     return {};
   }
 };
@@ -101,7 +105,7 @@ TEST_P(RefusedReplacement, LeavesTheDuplicateAndNoTemporaryNameAndTheRunGoesOn) 
   tree.write("other/p.jpg", "second group");
   tree.write("other/q.jpg", "second group");
   MountedFolder mount;
-  Setting setting{tree, outside, mount, {}};
+  Setting setting{tree, outside, mount, {}, {}};
   if (const auto failure = GetParam().prepare(setting); !failure.empty()) GTEST_SKIP() << failure;
   const TreeSnapshot before = snapshot_tree(tree.path());
 
