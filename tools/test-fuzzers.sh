@@ -14,7 +14,10 @@ echo "== Fuzzers (${seconds} s each)"
 CXX=clang++ cmake -S "$top/fuzz" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j "$(nproc)" --target "${fuzzers[@]/%/_fuzzer}"
 
-# Both at once: each fuzzer is one process, so two cores take no longer than one run.
+# Both at once: each fuzzer is one process, so two cores take no longer than one run. Their
+# scratch files stay in the build folder, whatever way they end.
+export TMPDIR="$build/scratch"
+rm -rf "$TMPDIR" && mkdir -p "$TMPDIR"
 pids=()
 for fuzzer in "${fuzzers[@]}"; do
   mkdir -p "$build/found/$fuzzer"
