@@ -74,7 +74,9 @@ void DeferredRelease::_close_held() {
     lock.unlock();
     ::close(static_cast<int>(handle));
     lock.lock();
-    if (held_-- == MOST_HELD) room_made_.notify_one();
+    // Each close frees one place, for one waiting holder.
+    --held_;
+    room_made_.notify_one();
   }
 #endif
 }

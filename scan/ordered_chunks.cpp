@@ -75,7 +75,8 @@ void run_in_ordered_chunks(std::size_t count, std::size_t chunk_size, unsigned t
         std::lock_guard lock(mutex);
         consumed = chunk + 1;
       }
-      room_made.notify_all();
+      // One chunk consumed makes room for one more.
+      room_made.notify_one();
     }
   } catch (...) {
     stop();
