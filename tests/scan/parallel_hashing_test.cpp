@@ -1,6 +1,8 @@
+#include <cerrno>
 #include <fstream>
 #include <map>
 #include <set>
+#include <system_error>
 #include <unordered_map>
 
 #include <gtest/gtest.h>
@@ -185,6 +187,52 @@ TEST_P(ParallelHashing, LogsProgressAndGroupsAsHashingOneFileAfterAnother) {
 
 INSTANTIATE_TEST_SUITE_P(BySizeAndByDate, ParallelHashing, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "DatesCompared" : "SizesOnly"; });
+
+// Step 4 works on several groups at once; its log must still read group after group.
+TEST(ParallelReplacement, LogsEveryGroupInOrderWithItsOwnFailures) {
+  testing::TempFolder tree;
+  constexpr int GROUPS = 300;
+  for (int group = 0; group < GROUPS; ++group)
+    for (int copy = 0; copy < 3; ++copy)
+      tree.write(
+          "d" + std::to_string((group + copy) % 17) + "/g" + std::to_string(group) + "_" +
+              std::to_string(copy) + ".jpg",
+          testing::seeded_content(100 + static_cast<std::size_t>(group), static_cast<std::uint32_t>(group)));
+  testing::RecordingReporter reporter;
+  const FileList files = collect_file_list(tree.path(), all_extensions());
+  const CandidateGroups candidates = size_groups(files, false, reporter);
+  const DigestGroups hashes = digest_groups(candidates, false, reporter);
+  ASSERT_EQ(hashes.size(), static_cast<std::size_t>(GROUPS));
+  // Every seventh group loses a duplicate between hashing and replacing.
+  std::set<fs::path> vanished;
+  for (std::size_t group = 0; group < hashes.size(); group += 7) {
+    vanished.insert(hashes[group].files[1].path);
+    fs::remove(hashes[group].files[1].path);
+  }
+
+  std::vector<std::string> expected = {"\n步驟 4/4: 處理並驗證重複檔案..."};
+  for (const auto& group : hashes) {
+    expected.push_back("\n找到一組重複檔案 (共 3 個):");
+    expected.push_back("  - [保留] " + path_display_text(group.files[0].path));
+    for (std::size_t i = 1; i < group.files.size(); ++i) {
+      expected.push_back("  - [處理] " + path_display_text(group.files[i].path));
+      const std::string missing =
+          FileSystemError(std::generic_category().message(ENOENT), group.files[i].path).what();
+      expected.push_back(vanished.contains(group.files[i].path) ? "    -> 錯誤：處理失敗: " + missing
+                                                                : "    -> 成功取代為硬連結 (已驗證)。");
+    }
+  }
+  reporter.lines.clear();
+  const ReplacementSummary summary = replace_duplicates(hashes, true, reporter);
+  EXPECT_EQ(reporter.lines, expected);
+  EXPECT_EQ(summary.duplicates_found, 2 * GROUPS - vanished.size());
+  for (const auto& group : hashes) {
+    for (const auto& file : group.files) {
+      if (vanished.contains(file.path)) continue;
+      EXPECT_EQ(read_status(file.path).identity, read_status(group.files[0].path).identity) << file.path;
+    }
+  }
+}
 
 #ifdef __linux__
 std::uint64_t bytes_read_by_this_process() {
