@@ -14,8 +14,8 @@ namespace {
 // Fetched once: the implicit fetch of every EVP_DigestInit_ex takes a lock that all hashing
 // threads share.
 const EVP_MD* sha256() {
-  static const std::unique_ptr<EVP_MD, decltype(&EVP_MD_free)> fetched(EVP_MD_fetch(nullptr, "SHA256", nullptr),
-                                                                         EVP_MD_free);
+  static const std::unique_ptr<EVP_MD, decltype(&EVP_MD_free)> fetched(
+      EVP_MD_fetch(nullptr, "SHA256", nullptr), EVP_MD_free);
   return fetched.get();
 }
 

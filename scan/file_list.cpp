@@ -2,7 +2,10 @@
 
 namespace fenwyrd {
 
-void FileList::add_folder(const std::filesystem::path& folder) { folders_.push_back(folder); }
+void FileList::add_folder(const std::filesystem::path& folder, const FileIdentity& identity) {
+  folders_.push_back(folder);
+  folder_identities_.push_back(identity);
+}
 
 void FileList::add_file(const std::filesystem::path::string_type& name) {
   folder_of_.push_back(static_cast<std::uint32_t>(folders_.size() - 1));

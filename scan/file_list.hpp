@@ -5,14 +5,17 @@
 #include <filesystem>
 #include <vector>
 
+#include "scan/file_system.hpp"
+
 namespace fenwyrd {
 
 // Step 1's result: the matching files in walk order. A folder's path is stored once for all
 // of its files, so that a tree of millions of files stays small in memory.
 class FileList {
  public:
-  // folder must be normalised; the files added after it belong to it.
-  void add_folder(const std::filesystem::path& folder);
+  // folder must be normalised; the files added after it belong to it. Its identity is kept so
+  // that step 4 can tell when the folder was swapped after the walk.
+  void add_folder(const std::filesystem::path& folder, const FileIdentity& identity);
   void add_file(const std::filesystem::path::string_type& name);
 
   std::size_t size() const { return folder_of_.size(); }
@@ -21,11 +24,15 @@ class FileList {
   std::filesystem::path path(std::size_t index) const;
   std::size_t folder_index(std::size_t index) const { return folder_of_[index]; }
   const std::filesystem::path& folder(std::size_t folder_index) const { return folders_[folder_index]; }
+  const FileIdentity& folder_identity(std::size_t folder_index) const {
+    return folder_identities_[folder_index];
+  }
   std::filesystem::path::string_type name(std::size_t index) const;
   std::vector<std::filesystem::path> paths() const;
 
  private:
   std::vector<std::filesystem::path> folders_;
+  std::vector<FileIdentity> folder_identities_;
   std::vector<std::uint32_t> folder_of_;
   std::vector<std::uint64_t> name_end_;  // names are stored back to back in names_
   std::filesystem::path::string_type names_;

@@ -63,6 +63,7 @@ class OpenFolder {
   OpenFolder(const OpenFolder&) = delete;
   OpenFolder& operator=(const OpenFolder&) = delete;
 
+  FileIdentity identity() const;
   FileStatus entry_status(const std::filesystem::path& name, bool follow_links) const;
 
   // Creates name as a new hard link to the file that existing names after following symbolic

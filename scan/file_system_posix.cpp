@@ -79,6 +79,12 @@ OpenFolder::OpenFolder(const std::filesystem::path& folder)
 
 OpenFolder::~OpenFolder() { ::close(static_cast<int>(handle_)); }
 
+FileIdentity OpenFolder::identity() const {
+  struct stat info {};
+  if (::fstat(static_cast<int>(handle_), &info) != 0) throw_errno(errno, path_);
+  return status_from(info).identity;
+}
+
 FileStatus OpenFolder::entry_status(const std::filesystem::path& name, bool follow_links) const {
   struct stat info {};
   if (::fstatat(static_cast<int>(handle_), name.c_str(), &info, follow_links ? 0 : AT_SYMLINK_NOFOLLOW) != 0)

@@ -249,6 +249,10 @@ OpenFolder::OpenFolder(const std::filesystem::path& folder)
 
 OpenFolder::~OpenFolder() { ::CloseHandle(reinterpret_cast<HANDLE>(handle_)); }
 
+FileIdentity OpenFolder::identity() const {
+  return status_of_handle(reinterpret_cast<HANDLE>(handle_), path_).identity;
+}
+
 FileStatus OpenFolder::entry_status(const std::filesystem::path& name, bool follow_links) const {
   if (follow_links) return read_status(path_ / name);
   const Handle file(open_for_attributes(path_ / name, FILE_READ_ATTRIBUTES, FILE_FLAG_OPEN_REPARSE_POINT));

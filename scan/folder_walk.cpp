@@ -86,7 +86,7 @@ FileList collect_file_list(const std::filesystem::path& directory,
       }
     }
     if (!matching.empty()) {
-      filepaths.add_folder(normalise_path(folder.path));
+      filepaths.add_folder(normalise_path(folder.path), identity);
       for (const auto* name : matching) filepaths.add_file(*name);
     }
     for (auto it = subfolders.rbegin(); it != subfolders.rend(); ++it)

@@ -57,7 +57,8 @@ FileList collect_files_step(const ScanOptions& options, RunReporter& reporter) {
   return filepaths;
 }
 
-CandidateGroups size_groups_step(const FileList& filepaths, const ScanOptions& options, RunReporter& reporter) {
+CandidateGroups size_groups_step(const FileList& filepaths, const ScanOptions& options,
+                                 RunReporter& reporter) {
   reporter.log("\n步驟 2/4: 按檔案大小 (及可選的日期) 進行初步篩選...");
   if (options.compare_dates) reporter.log(">> 已啟用嚴格日期比對模式 <<");
   auto potential_duplicates = size_groups(filepaths, options.compare_dates, reporter);

@@ -59,7 +59,7 @@ GroupOutcome replace_group(const DigestGroup& group, bool show_dup_d, DeferredRe
       }
       try {
         replace_with_link(original_file->path, original_stat.identity, duplicate.path,
-                          duplicate_stat_before.identity, &release);
+                          duplicate_stat_before.identity, duplicate.folder, &release);
       } catch (const LinkLimitReached&) {
         // The kept file is full; this unchanged duplicate keeps the content for the rest of the group.
         detail("    -> 已達硬連結上限，改為保留此檔案。");

@@ -30,8 +30,10 @@ bool is_temporary_link_name(const std::filesystem::path& name) {
 
 void replace_with_link(const std::filesystem::path& original, const FileIdentity& original_identity,
                        const std::filesystem::path& duplicate, const FileIdentity& duplicate_identity,
-                       DeferredRelease* release) {
+                       const FileIdentity& duplicate_folder_identity, DeferredRelease* release) {
   const OpenFolder folder(duplicate.parent_path());
+  // A folder swapped since the walk could hold another name of the same file outside the tree.
+  if (folder.identity() != duplicate_folder_identity) throw ChangedAfterComparison(duplicate);
   const std::filesystem::path name = duplicate.filename();
   if (folder.entry_status(name, true).identity != duplicate_identity) throw ChangedAfterComparison(duplicate);
 

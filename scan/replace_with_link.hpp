@@ -21,7 +21,7 @@ class ChangedAfterComparison : public std::runtime_error {
 // old content is freed on its threads rather than inside the rename.
 void replace_with_link(const std::filesystem::path& original, const FileIdentity& original_identity,
                        const std::filesystem::path& duplicate, const FileIdentity& duplicate_identity,
-                       DeferredRelease* release = nullptr);
+                       const FileIdentity& duplicate_folder_identity, DeferredRelease* release = nullptr);
 
 // Temporary names look like this; they match no category, so a later run never takes one
 // for a user's file.

@@ -17,6 +17,7 @@ namespace fenwyrd {
 struct Candidate {
   std::filesystem::path path;
   FileStatus status;
+  FileIdentity folder;  // of the folder the walk found it in
 };
 
 // Step 2's result: the candidates as indices into step 1's list, each with the status it had
@@ -33,7 +34,8 @@ struct CandidateGroups {
   std::size_t candidate_count() const { return members.size(); }
   bool empty() const { return members.empty(); }
   Candidate candidate(std::size_t member) const {
-    return {files->path(members[member].file), members[member].status};
+    const std::size_t file = members[member].file;
+    return {files->path(file), members[member].status, files->folder_identity(files->folder_index(file))};
   }
 };
 

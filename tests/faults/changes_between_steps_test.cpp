@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "scan/file_system.hpp"
 #include "tests/faults/hooked_run.hpp"
 #include "tests/faults/tree_snapshot.hpp"
 #include "tests/temp_folder.hpp"
@@ -18,6 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
+using fenwyrd::FileIdentity;
+using fenwyrd::read_status;
 
 const std::string CONTENT = seeded_content(5000, 7);
 const std::string CHANGED = "    -> 錯誤：處理失敗: 檔案在比對後已被修改: ";
@@ -206,6 +209,35 @@ TEST_P(FolderSwappedForALink, BetweenTheScanAndTheReplacementRedirectsNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Swaps, FolderSwappedForALink, ::testing::ValuesIn(SWAP_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The swapped-in folder holds another name of the very duplicate that was compared, so the
+// duplicate's identity still matches: only the folder's own identity tells.
+TEST(FolderSwappedForALink, ANameOfTheDuplicateOutsideTheTreeIsNotReplaced) {
+  TempFolder work("swapped-link");
+  TempFolder outside("swapped-link-outside");
+  const fs::path tree = work.path() / "tree";
+  const fs::path kept = work.write("tree/a.jpg", CONTENT);
+  const fs::path duplicate = work.write("tree/sub/b.jpg", CONTENT);
+  fs::create_directories(outside.path() / "sub");
+  const fs::path outside_name = outside.path() / "sub" / "b.jpg";
+  fs::create_hard_link(duplicate, outside_name);
+  const FileIdentity duplicate_identity = read_status(duplicate).identity;
+
+  HookedReporter reporter;
+  reporter.hooks[STEP4_HEADER] = [&] {
+    fs::rename(tree / "sub", tree / "sub-moved");
+    fs::create_directory_symlink(outside.path() / "sub", tree / "sub");
+  };
+  process_files(detailed_options(tree), reporter);
+  const auto lines = reporter.lines_without_times();
+  fs::remove(tree / "sub");
+  fs::rename(tree / "sub-moved", tree / "sub");
+
+  EXPECT_EQ(read_status(outside_name).identity, duplicate_identity)
+      << "the name outside the tree was replaced";
+  EXPECT_NE(read_status(outside_name).identity, read_status(kept).identity);
+  EXPECT_EQ(outcome_line(lines, duplicate), CHANGED + duplicate.string());
+}
 
 // The duplicates' folder and a link to a look-alike folder outside trade places again and
 // again while step 4 runs, so the swap falls between every two of its system calls in turn.

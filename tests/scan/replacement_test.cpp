@@ -18,11 +18,14 @@ std::vector<std::string> folder_names(const fs::path& folder) {
   return names;
 }
 
+FileIdentity folder_of(const fs::path& path) { return read_status(path.parent_path()).identity; }
+
 TEST(ReplaceWithLink, DuplicateBecomesALinkOfTheKeptFile) {
   testing::TempFolder tree;
   const auto kept = tree.write("kept.jpg", "same");
   const auto duplicate = tree.write("sub/dup.jpg", "same");
-  replace_with_link(kept, read_status(kept).identity, duplicate, read_status(duplicate).identity);
+  replace_with_link(kept, read_status(kept).identity, duplicate, read_status(duplicate).identity,
+                    folder_of(duplicate));
   EXPECT_EQ(read_status(duplicate).identity, read_status(kept).identity);
   EXPECT_EQ(read_status(kept).link_count, 2u);
   EXPECT_EQ(testing::read_file(duplicate), "same");
@@ -33,9 +36,33 @@ TEST(ReplaceWithLink, NamesThatAlreadyShareAFileLeaveNoTemporaryName) {
   testing::TempFolder tree;
   const auto kept = tree.write("kept.jpg", "same");
   fs::create_hard_link(kept, tree.path() / "dup.jpg");
-  replace_with_link(kept, read_status(kept).identity, tree.path() / "dup.jpg", read_status(kept).identity);
+  replace_with_link(kept, read_status(kept).identity, tree.path() / "dup.jpg", read_status(kept).identity,
+                    folder_of(kept));
   EXPECT_EQ(folder_names(tree.path()), (std::vector<std::string>{"dup.jpg", "kept.jpg"}));
   EXPECT_EQ(read_status(kept).link_count, 2u);
+}
+
+TEST(ReplaceWithLink, NothingIsDoneWhenANameNoLongerLeadsWhereItWasCompared) {
+  testing::TempFolder tree;
+  const auto kept = tree.write("kept.jpg", "same");
+  const auto duplicate = tree.write("sub/dup.jpg", "same");
+  const auto other = tree.write("other.jpg", "other");
+  const struct {
+    const char* name;
+    FileIdentity kept_identity, duplicate_identity, folder_identity;
+  } cases[] = {
+      {"duplicate replaced", read_status(kept).identity, read_status(other).identity, folder_of(duplicate)},
+      {"kept file replaced", read_status(other).identity, read_status(duplicate).identity,
+       folder_of(duplicate)},
+      {"folder swapped", read_status(kept).identity, read_status(duplicate).identity, folder_of(kept)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_THROW(replace_with_link(kept, c.kept_identity, duplicate, c.duplicate_identity, c.folder_identity),
+                 ChangedAfterComparison)
+        << c.name;
+    EXPECT_EQ(read_status(duplicate).link_count, 1u) << c.name;
+    EXPECT_EQ(folder_names(tree.path() / "sub"), std::vector<std::string>{"dup.jpg"}) << c.name;
+  }
 }
 
 TEST(ReplaceWithLink, AKeptSymbolicLinkIsFollowedToItsTarget) {
@@ -45,7 +72,7 @@ TEST(ReplaceWithLink, AKeptSymbolicLinkIsFollowedToItsTarget) {
     GTEST_SKIP() << "no symbolic links here: " << failure;
   const auto duplicate = tree.write("dup.jpg", "same");
   replace_with_link(tree.path() / "link.jpg", read_status(target).identity, duplicate,
-                    read_status(duplicate).identity);
+                    read_status(duplicate).identity, folder_of(duplicate));
   EXPECT_FALSE(fs::is_symlink(duplicate));
   EXPECT_EQ(read_status(duplicate).identity, read_status(target).identity);
 }
@@ -59,8 +86,9 @@ TEST(ReplaceWithLink, ARefusedRenameLeavesTheDuplicateAndNoTemporaryName) {
   // Even root cannot rename over an immutable file.
   if (const auto failure = testing::set_immutable(duplicate, true); !failure.empty())
     GTEST_SKIP() << "immutable flag not available here: " << failure;
-  EXPECT_THROW(replace_with_link(kept, read_status(kept).identity, duplicate, before.identity),
-               FileSystemError);
+  EXPECT_THROW(
+      replace_with_link(kept, read_status(kept).identity, duplicate, before.identity, folder_of(duplicate)),
+      FileSystemError);
   testing::set_immutable(duplicate, false);
   EXPECT_EQ(read_status(duplicate).identity, before.identity);
   EXPECT_EQ(testing::read_file(duplicate), "same");
