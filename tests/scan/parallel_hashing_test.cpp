@@ -216,8 +216,12 @@ TEST(ParallelReplacement, LogsEveryGroupInOrderWithItsOwnFailures) {
     expected.push_back("  - [保留] " + path_display_text(group.files[0].path));
     for (std::size_t i = 1; i < group.files.size(); ++i) {
       expected.push_back("  - [處理] " + path_display_text(group.files[i].path));
-      const std::string missing =
-          FileSystemError(std::generic_category().message(ENOENT), group.files[i].path).what();
+      std::string missing;  // the platform's own words for a file that is gone
+      try {
+        read_status(group.files[i].path);
+      } catch (const FileSystemError& error) {
+        missing = error.what();
+      }
       expected.push_back(vanished.contains(group.files[i].path) ? "    -> 錯誤：處理失敗: " + missing
                                                                 : "    -> 成功取代為硬連結 (已驗證)。");
     }
