@@ -55,8 +55,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: step_timing FOLDER [HASHING_THREADS]\n");
     return 2;
   }
-  const unsigned threads =
-      argc > 2 ? static_cast<unsigned>(std::stoul(argv[2])) : fenwyrd::default_thread_count();
+
   SilentReporter reporter;
   const auto extensions =
       fenwyrd::selected_extensions(std::vector<bool>(fenwyrd::FILE_CATEGORIES.size(), true));
@@ -72,6 +71,8 @@ int main(int argc, char** argv) {
 
   std::uint64_t candidate_bytes = 0;
   for (const auto& member : candidates.members) candidate_bytes += member.status.size;
+  const unsigned threads =
+      argc > 2 ? static_cast<unsigned>(std::stoul(argv[2])) : fenwyrd::hashing_thread_count(candidates);
   const std::uint64_t read_before = bytes_read_so_far();
   start = std::chrono::steady_clock::now();
   const auto hashes = fenwyrd::digest_groups(candidates, false, reporter, threads);

@@ -59,7 +59,29 @@ std::vector<SharedDigest> shared_digests(const CandidateGroups& candidates, cons
   return shared;
 }
 
+// Longest-first assignment of whole files to threads: the bytes the busiest thread hashes.
+std::uint64_t busiest_thread_bytes(std::vector<std::uint64_t> sizes, unsigned threads) {
+  std::sort(sizes.rbegin(), sizes.rend());
+  std::vector<std::uint64_t> load(threads, 0);
+  for (const std::uint64_t size : sizes) *std::min_element(load.begin(), load.end()) += size;
+  return *std::max_element(load.begin(), load.end());
+}
+
 }  // namespace
+
+// Each file is hashed whole by one thread. When a few files are all there is, threads beyond
+// what divides them evenly only wait for the last ones: 32 equal files end as late on 11 threads
+// as on 15. Fewer threads then, which leaves the others' cores and memory bandwidth free.
+unsigned hashing_thread_count(const CandidateGroups& candidates) {
+  unsigned threads = default_thread_count();
+  if (candidates.candidate_count() >= 8 * static_cast<std::size_t>(threads)) return threads;
+  std::vector<std::uint64_t> sizes;
+  for (const auto& member : candidates.members) sizes.push_back(member.status.size);
+  // Within a hundredth: files of nearly one size count as equal.
+  const std::uint64_t enough = busiest_thread_bytes(sizes, threads) / 100 * 101;
+  while (threads > 1 && busiest_thread_bytes(sizes, threads - 1) <= enough) --threads;
+  return threads;
+}
 
 DigestGroups digest_groups(const CandidateGroups& potential_duplicates, bool show_hash_p,
                            RunReporter& reporter, unsigned hashing_threads) {
@@ -71,8 +93,9 @@ DigestGroups digest_groups(const CandidateGroups& potential_duplicates, bool sho
   {
     // Whatever order the pool finishes in, the outcomes are taken here in candidate order, so the
     // log and the progress calls are those of hashing one file after another.
-    CandidateHashing hashing(potential_duplicates,
-                             hashing_threads == 0 ? default_thread_count() : hashing_threads);
+    CandidateHashing hashing(potential_duplicates, hashing_threads == 0
+                                                       ? hashing_thread_count(potential_duplicates)
+                                                       : hashing_threads);
     std::vector<char> digested(candidate_count, 0);
     std::uint64_t processed_count = 0;
     const std::string count_suffix = "/" + std::to_string(candidate_count);

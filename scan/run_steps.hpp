@@ -70,6 +70,10 @@ CandidateGroups size_groups(const FileList& filepaths, bool compare_dates, RunRe
 DigestGroups digest_groups(const CandidateGroups& potential_duplicates, bool show_hash_p,
                            RunReporter& reporter, unsigned hashing_threads = 0);
 
+// The hashing threads step 3 uses when left to choose: one per core, or fewer when a few large
+// files are all there is and fewer threads finish them as soon.
+unsigned hashing_thread_count(const CandidateGroups& potential_duplicates);
+
 // Step 4: replace every file but the first of each digest group by a hard link to the first.
 ReplacementSummary replace_duplicates(const DigestGroups& hashes, bool show_dup_d, RunReporter& reporter);
 
