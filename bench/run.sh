@@ -9,8 +9,9 @@
 # SHA-256 unchanged, nothing added, and the inodes that remain counted.
 #
 # Settings (environment): DISK_DIR (a folder on the disk, default /var/tmp/fenwyrd-bench),
-# TMPFS_DIR (default /dev/shm/fenwyrd-bench), RUNS (runs per tool, default 3; tree N runs
-# N_RUNS times, default 1), TREES, PLACES ("disk tmpfs").
+# TMPFS_DIR (default /dev/shm/fenwyrd-bench), RUNS (runs per tool, default 3; trees B and N run
+# B_RUNS and N_RUNS times, default 1, since a peer takes minutes on each), TREES, PLACES
+# ("disk tmpfs"), TIME_LIMIT (seconds one tool may take on one copy, default 900).
 set -euo pipefail
 bench=$(cd "$(dirname "$0")" && pwd)
 top=$(dirname "$bench")
@@ -18,6 +19,8 @@ disk_dir=${DISK_DIR:-/var/tmp/fenwyrd-bench}
 tmpfs_dir=${TMPFS_DIR:-/dev/shm/fenwyrd-bench}
 runs=${RUNS:-3}
 n_runs=${N_RUNS:-1}
+b_runs=${B_RUNS:-1}
+time_limit=${TIME_LIMIT:-900}
 trees=${TREES:-"M L B N"}
 places=${PLACES:-"disk tmpfs"}
 
@@ -70,6 +73,7 @@ for tree in $trees; do
   files=$(wc -l <"$master.manifest")
   tree_runs=$runs
   [ "$tree" = N ] && tree_runs=$n_runs
+  [ "$tree" = B ] && tree_runs=$b_runs
   for place in $places; do
     copy="$disk_dir/copy"
     [ "$place" = tmpfs ] && copy="$tmpfs_dir/copy"
@@ -81,7 +85,7 @@ for tree in $trees; do
         "$tree_tool" warm "$copy"
         status=ok
         # shellcheck disable=SC2046
-        (cd "$scratch" && /usr/bin/time -f "%e %M" -o "$scratch/time" $(tool_command "$tool" "$copy") \
+        (cd "$scratch" && /usr/bin/time -f "%e %M" -o "$scratch/time" timeout "$time_limit" $(tool_command "$tool" "$copy") \
           >"$scratch/out" 2>"$scratch/err") || status="exit $?"
         inodes=$("$tree_tool" check "$copy" "$master.manifest" 2>"$scratch/check") || {
           status="CHECK FAILED: $(head -3 "$scratch/check" | tr '\n' ' ')"
