@@ -5,9 +5,8 @@
 #include <unordered_map>
 
 #include "scan/atomic_wait.hpp"
-#include "scan/disk_kind.hpp"
+#include "scan/file_system.hpp"
 #include "scan/path_text.hpp"
-#include "scan/positioned_file.hpp"
 
 namespace fenwyrd {
 

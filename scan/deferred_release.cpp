@@ -1,9 +1,6 @@
 #include "scan/deferred_release.hpp"
 
-#ifndef _WIN32
-#include <fcntl.h>
-#include <unistd.h>
-#endif
+#include "scan/file_system.hpp"
 
 namespace fenwyrd {
 
@@ -41,8 +38,8 @@ std::intptr_t DeferredRelease::hold(const std::filesystem::path& path) {
     room_made_.wait(lock, [&] { return held_ < MOST_HELD; });
     ++held_;
   }
-  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (descriptor < 0) {
+  const std::intptr_t handle = hold_open(path);
+  if (handle < 0) {
     {
       std::lock_guard lock(mutex_);
       --held_;
@@ -50,7 +47,7 @@ std::intptr_t DeferredRelease::hold(const std::filesystem::path& path) {
     room_made_.notify_one();
     return -1;
   }
-  return descriptor;
+  return handle;
 #endif
 }
 
@@ -72,7 +69,7 @@ void DeferredRelease::_close_held() {
     const std::intptr_t handle = to_close_.front();
     to_close_.pop_front();
     lock.unlock();
-    ::close(static_cast<int>(handle));
+    close_held(handle);
     lock.lock();
     // Each close frees one place, for one waiting holder.
     --held_;

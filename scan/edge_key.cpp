@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "scan/positioned_file.hpp"
+#include "scan/file_system.hpp"
 
 namespace fenwyrd {
 

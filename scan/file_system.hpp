@@ -97,6 +97,36 @@ class InputFile {
   std::intptr_t handle_;
 };
 
+// A file opened for reading raw bytes at given offsets, closed by the destructor on every path.
+// Failures are FileSystemErrors worded as those of InputFile.
+class PositionedFile {
+ public:
+  explicit PositionedFile(const std::filesystem::path& path);
+  ~PositionedFile();
+  PositionedFile(const PositionedFile&) = delete;
+  PositionedFile& operator=(const PositionedFile&) = delete;
+
+  // Up to size bytes from offset on; fewer only at the end of the file.
+  std::size_t read_at(void* buffer, std::size_t size, std::uint64_t offset);
+
+  // True when (nearly) every byte is in the system's memory cache, so reading it costs the disk
+  // next to nothing. False when that cannot be told.
+  bool fully_cached();
+
+ private:
+  std::filesystem::path path_;
+  std::intptr_t handle_;
+};
+
+// True when the file lies on a disk that pays for every seek (a spinning disk), where many
+// readers at once are slower than one reading in on-disk order. False when unknown.
+bool incurs_seek_penalty(const std::filesystem::path& file);
+
+// Opens the file a path names now, only to keep its content alive until close_held: a name
+// replaced meanwhile frees its old content at that moment instead. -1 when it cannot be held.
+std::intptr_t hold_open(const std::filesystem::path& path);
+void close_held(std::intptr_t handle);
+
 // Random bytes for names that must not collide.
 std::uint64_t random_u64();
 

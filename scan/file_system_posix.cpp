@@ -1,11 +1,19 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/sysmacros.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <random>
+#include <vector>
 
 #include "scan/file_system.hpp"
 #include "scan/path_text.hpp"
@@ -26,6 +34,26 @@ FileStatus status_from(const struct stat& info) {
   status.link_count = static_cast<std::uint64_t>(info.st_nlink);
   status.is_folder = S_ISDIR(info.st_mode);
   return status;
+}
+
+// Pages of the file in the memory cache, asked without mapping it (Linux 6.5 and later).
+bool cached_pages(int descriptor, std::size_t& pages) {
+#if defined(__linux__)
+  constexpr long CACHESTAT = 451;  // the same number on every architecture
+  struct {
+    std::uint64_t offset, length;  // length 0: to the end of the file
+  } range{0, 0};
+  struct {
+    std::uint64_t cache, dirty, writeback, evicted, recently_evicted;
+  } counts{};
+  if (::syscall(CACHESTAT, descriptor, &range, &counts, 0) != 0) return false;
+  pages = static_cast<std::size_t>(counts.cache);
+  return true;
+#else
+  (void)descriptor;
+  (void)pages;
+  return false;
+#endif
 }
 
 }  // namespace
@@ -126,6 +154,77 @@ std::size_t InputFile::read(void* buffer, std::size_t size) {
     if (count >= 0) return static_cast<std::size_t>(count);
     if (errno != EINTR) throw_errno(errno, path_);
   }
+}
+
+PositionedFile::PositionedFile(const std::filesystem::path& path) : path_(path), handle_(-1) {
+  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) throw_errno(errno, path);
+  handle_ = descriptor;
+}
+
+PositionedFile::~PositionedFile() { ::close(static_cast<int>(handle_)); }
+
+std::size_t PositionedFile::read_at(void* buffer, std::size_t size, std::uint64_t offset) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t count = ::pread(static_cast<int>(handle_), static_cast<char*>(buffer) + done, size - done,
+                                  static_cast<off_t>(offset + done));
+    if (count == 0) break;
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      throw_errno(errno, path_);
+    }
+    done += static_cast<std::size_t>(count);
+  }
+  return done;
+}
+
+bool PositionedFile::fully_cached() {
+  const int descriptor = static_cast<int>(handle_);
+  struct stat info {};
+  if (::fstat(descriptor, &info) != 0 || info.st_size <= 0) return false;
+  const auto length = static_cast<std::size_t>(info.st_size);
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  const std::size_t pages = (length + page - 1) / page;
+  std::size_t resident_pages = 0;
+  if (!cached_pages(descriptor, resident_pages)) {
+    // Mapping reads nothing; mincore then tells which pages are resident. Slower: every munmap
+    // stops the other threads for a moment.
+    void* mapping = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, descriptor, 0);
+    if (mapping == MAP_FAILED) return false;
+    std::vector<unsigned char> resident(pages);
+    if (::mincore(mapping, length, resident.data()) == 0)
+      for (const unsigned char flags : resident) resident_pages += flags & 1;
+    ::munmap(mapping, length);
+  }
+  // The cache keeps dropping a page here and there; a few reads of those are no seek storm.
+  return resident_pages * 10 >= pages * 9;
+}
+
+bool incurs_seek_penalty(const std::filesystem::path& file) {
+#ifdef __linux__
+  struct stat info {};
+  if (::stat(file.c_str(), &info) != 0) return false;
+  // The block device holding the file system, or its parent disk when that is a partition.
+  const std::string device =
+      "/sys/dev/block/" + std::to_string(major(info.st_dev)) + ":" + std::to_string(minor(info.st_dev));
+  for (const char* queue : {"/queue/rotational", "/../queue/rotational"}) {
+    std::ifstream flag(device + queue);
+    int rotational = 0;
+    if (flag >> rotational) return rotational == 1;
+  }
+#else
+  (void)file;
+#endif
+  return false;
+}
+
+std::intptr_t hold_open(const std::filesystem::path& path) {
+  return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+}
+
+void close_held(std::intptr_t handle) {
+  if (handle >= 0) ::close(static_cast<int>(handle));
 }
 
 std::uint64_t random_u64() {

@@ -2,6 +2,7 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+#include <winioctl.h>
 
 #include <algorithm>
 #include <random>
@@ -288,6 +289,70 @@ std::size_t InputFile::read(void* buffer, std::size_t size) {
     throw_last_error(path_);
   return count;
 }
+
+PositionedFile::PositionedFile(const std::filesystem::path& path)
+    : path_(path), handle_(reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE)) {
+  const HANDLE file = ::CreateFileW(system_path(path).c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_RANDOM_ACCESS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) throw_last_error(path);
+  handle_ = reinterpret_cast<std::intptr_t>(file);
+}
+
+PositionedFile::~PositionedFile() { ::CloseHandle(reinterpret_cast<HANDLE>(handle_)); }
+
+std::size_t PositionedFile::read_at(void* buffer, std::size_t size, std::uint64_t offset) {
+  std::size_t done = 0;
+  while (done < size) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>((offset + done) & 0xFFFFFFFFu);
+    at.OffsetHigh = static_cast<DWORD>((offset + done) >> 32);
+    const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(size - done, 1u << 30));
+    DWORD count = 0;
+    if (!::ReadFile(reinterpret_cast<HANDLE>(handle_), static_cast<char*>(buffer) + done, wanted, &count,
+                    &at)) {
+      if (::GetLastError() == ERROR_HANDLE_EOF) break;
+      throw_last_error(path_);
+    }
+    if (count == 0) break;
+    done += count;
+  }
+  return done;
+}
+
+// Windows tells no such thing cheaply; every read then counts as one that reaches the disk.
+bool PositionedFile::fully_cached() { return false; }
+
+bool incurs_seek_penalty(const std::filesystem::path& file) {
+  // The volume that holds the file, opened without access rights: enough for the query.
+  wchar_t volume[MAX_PATH + 1] = {};
+  std::error_code error;
+  const auto full = std::filesystem::absolute(file, error);
+  if (error || !::GetVolumePathNameW(full.c_str(), volume, MAX_PATH)) return false;
+  std::wstring device = volume;
+  if (!device.empty() && device.back() == L'\\') device.pop_back();
+  if (device.size() == 2 && device[1] == L':')
+    device = L"\\\\.\\" + device;
+  else
+    return false;  // a mounted folder or a share: unknown
+  const HANDLE handle = ::CreateFileW(device.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      OPEN_EXISTING, 0, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  STORAGE_PROPERTY_QUERY query{};
+  query.PropertyId = StorageDeviceSeekPenaltyProperty;
+  query.QueryType = PropertyStandardQuery;
+  DEVICE_SEEK_PENALTY_DESCRIPTOR penalty{};
+  DWORD returned = 0;
+  const BOOL answered = ::DeviceIoControl(handle, IOCTL_STORAGE_QUERY_PROPERTY, &query, sizeof query,
+                                          &penalty, sizeof penalty, &returned, nullptr);
+  ::CloseHandle(handle);
+  return answered && returned >= sizeof penalty && penalty.IncursSeekPenalty;
+}
+
+// An open handle would make Windows refuse the rename over the name, so nothing is held.
+std::intptr_t hold_open(const std::filesystem::path&) { return -1; }
+
+void close_held(std::intptr_t) {}
 
 std::uint64_t random_u64() {
   thread_local std::mt19937_64 generator{std::random_device{}()};
