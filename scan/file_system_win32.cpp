@@ -17,17 +17,6 @@ namespace {
 // FILETIME counts 100 ns ticks from 1601-01-01; this many lie before the Unix epoch.
 constexpr std::int64_t TICKS_BEFORE_UNIX_EPOCH = 116'444'736'000'000'000;
 
-std::string utf8_text(const std::wstring& text) {
-  if (text.empty()) return {};
-  // Unpaired surrogates become U+FFFD.
-  const int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                         nullptr, nullptr);
-  std::string utf8(static_cast<std::size_t>(size), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(), size, nullptr,
-                        nullptr);
-  return utf8;
-}
-
 std::string system_message(DWORD error) {
   wchar_t* buffer = nullptr;
   const DWORD length = ::FormatMessageW(
@@ -38,7 +27,7 @@ std::string system_message(DWORD error) {
   while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' '))
     text.pop_back();
   if (text.empty()) return "Windows error " + std::to_string(error);
-  return utf8_text(text);
+  return path_display_text(std::filesystem::path(std::move(text)));
 }
 
 [[noreturn]] void throw_error(DWORD error, const std::filesystem::path& path) {
