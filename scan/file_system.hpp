@@ -28,6 +28,9 @@ struct FileIdentity {
 struct FileStatus {
   std::uint64_t size = 0;
   std::int64_t modified_ns = 0;  // since the Unix epoch
+  // Moves with every change of content or metadata, even one that restores the modification
+  // time; 0 where the platform does not tell it cheaply (Windows).
+  std::int64_t changed_ns = 0;
   FileIdentity identity;
   std::uint64_t link_count = 0;
   bool is_folder = false;

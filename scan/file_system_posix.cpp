@@ -30,6 +30,7 @@ FileStatus status_from(const struct stat& info) {
   FileStatus status;
   status.size = static_cast<std::uint64_t>(info.st_size);
   status.modified_ns = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
+  status.changed_ns = static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1'000'000'000 + info.st_ctim.tv_nsec;
   status.identity = {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
   status.link_count = static_cast<std::uint64_t>(info.st_nlink);
   status.is_folder = S_ISDIR(info.st_mode);

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "scan/ordered_chunks.hpp"
 #include "scan/path_text.hpp"
 #include "scan/replace_with_link.hpp"
@@ -7,9 +9,11 @@ namespace fenwyrd {
 
 namespace {
 
-bool same_as_compared(const FileStatus& now, const FileStatus& compared) {
+// The change time catches a rewrite that restores the modification time (cp -p), but the
+// group's own links move it too: for a file this group already linked or unlinked, it says nothing.
+bool same_as_compared(const FileStatus& now, const FileStatus& compared, bool compare_change_time = true) {
   return now.size == compared.size && now.modified_ns == compared.modified_ns &&
-         now.identity == compared.identity;
+         now.identity == compared.identity && (!compare_change_time || now.changed_ns == compared.changed_ns);
 }
 
 // One group at a time, and no more groups ahead than threads: what is done on disk stays close
@@ -42,6 +46,7 @@ GroupOutcome replace_group(const DigestGroup& group, bool show_dup_d, DeferredRe
   }
   std::uint64_t original_size = original_stat.size;
   bool original_changed = !same_as_compared(original_stat, original_file->status);
+  std::vector<FileIdentity> touched;  // files whose link counts this group changed
 
   for (std::size_t i = 1; i < group.files.size(); ++i) {
     const Candidate& duplicate = group.files[i];
@@ -51,12 +56,16 @@ GroupOutcome replace_group(const DigestGroup& group, bool show_dup_d, DeferredRe
       // Content that changed since it was hashed, or a name that now leads elsewhere,
       // must never be replaced.
       if (original_changed) throw ChangedAfterComparison(original_file->path);
-      if (!same_as_compared(duplicate_stat_before, duplicate.status))
+      const bool touched_here =
+          std::find(touched.begin(), touched.end(), duplicate_stat_before.identity) != touched.end();
+      if (!same_as_compared(duplicate_stat_before, duplicate.status, !touched_here))
         throw ChangedAfterComparison(duplicate.path);
       if (duplicate_stat_before.identity.device != original_stat.identity.device) {
         detail("    -> 錯誤：跨磁碟機，無法建立硬連結。");
         continue;
       }
+      touched.push_back(original_stat.identity);
+      touched.push_back(duplicate_stat_before.identity);
       try {
         replace_with_link(original_file->path, original_stat.identity, duplicate.path,
                           duplicate_stat_before.identity, duplicate.folder, &release);

@@ -231,17 +231,26 @@ TEST(ProcessFiles, AFileChangedAfterComparisonIsNeverReplaced) {
   const struct {
     const char* name;
     std::size_t changed;  // position in the group of the file rewritten between hashing and replacing
+    bool in_place;        // same file, old modification time put back (as cp -p does)
     int changed_lines;
-  } cases[] = {{"duplicate rewritten", 1, 1}, {"kept file rewritten", 0, 2}};
+  } cases[] = {
+      {"duplicate rewritten", 1, false, 1},
+      {"kept file rewritten", 0, false, 2},
+      {"duplicate rewritten in place, time restored", 1, true, 1},
+      {"kept file rewritten in place, time restored", 0, true, 2},
+  };
   for (const auto& c : cases) {
     testing::TempFolder tree;
     for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) tree.write(name, "same");
     const auto changed = tree.path() / listing_order(tree.path())[c.changed];
+    const FileIdentity changed_identity = identity_of(changed);
     HookedReporter reporter;
     reporter.hooks[STEP4_HEADER] = [&] {
-      // Same size, so only the modification time or the identity can tell.
-      fs::remove(changed);
+      // Same size, so only the modification time, the identity or the change time can tell.
+      const auto modified = fs::last_write_time(changed);
+      if (!c.in_place) fs::remove(changed);
       tree.write(changed.filename(), "SAME");
+      if (c.in_place) fs::last_write_time(changed, modified);
     };
     auto options = options_for(tree.path());
     options.show_dup_d = true;
@@ -252,6 +261,9 @@ TEST(ProcessFiles, AFileChangedAfterComparisonIsNeverReplaced) {
     EXPECT_EQ(std::count(lines.begin(), lines.end(), changed_line), c.changed_lines) << c.name;
     EXPECT_EQ(testing::read_file(changed), "SAME") << c.name;
     EXPECT_EQ(read_status(changed).link_count, 1u) << c.name;
+    if (c.in_place) {
+      EXPECT_EQ(identity_of(changed), changed_identity) << c.name;
+    }
   }
 }
 
