@@ -295,7 +295,6 @@ int warm(const fs::path& root) {
 
 struct CopiedFile {
   fs::path from, to;
-  const CopiedFile* link_of;  // an earlier file with the same inode, when there is one
 };
 
 void copy_content(const fs::path& from, const fs::path& to) {
@@ -330,7 +329,7 @@ int copy_tree(const fs::path& from, const fs::path& to) {
     struct stat info {};
     ::lstat(entry.path().c_str(), &info);
     const auto [found, added] = first_of_inode.try_emplace({info.st_dev, info.st_ino}, files.size());
-    files.push_back({entry.path(), target, nullptr});
+    files.push_back({entry.path(), target});
     link_targets.push_back(added ? SIZE_MAX : found->second);
   }
   in_parallel(files.size(), [&](std::size_t i) {

@@ -11,7 +11,8 @@
 # Settings (environment): DISK_DIR (a folder on the disk, default /var/tmp/fenwyrd-bench),
 # TMPFS_DIR (default /dev/shm/fenwyrd-bench), RUNS (runs per tool, default 3; trees B and N run
 # B_RUNS and N_RUNS times, default 1, since a peer takes minutes on each), TREES, PLACES
-# ("disk tmpfs"), TIME_LIMIT (seconds one tool may take on one copy, default 900).
+# ("disk tmpfs"), TIME_LIMIT (seconds one tool may take on one copy, default 120: jdupes needs
+# minutes for tree B's one group; a run stopped there shows as "exit 124").
 set -euo pipefail
 bench=$(cd "$(dirname "$0")" && pwd)
 top=$(dirname "$bench")
@@ -20,7 +21,7 @@ tmpfs_dir=${TMPFS_DIR:-/dev/shm/fenwyrd-bench}
 runs=${RUNS:-3}
 n_runs=${N_RUNS:-1}
 b_runs=${B_RUNS:-1}
-time_limit=${TIME_LIMIT:-900}
+time_limit=${TIME_LIMIT:-120}
 trees=${TREES:-"M L B N"}
 places=${PLACES:-"disk tmpfs"}
 
@@ -124,6 +125,14 @@ for tree in $trees; do
       awk -v p="$place" -v o="$tool" -v w="$wall" -v n="$count" -v m="$memory" -v i="$inodes" -v b="$base" -v c="$checks" \
         'BEGIN { printf "| %s | %s | %.2f | %d | %.1f | %s | %.2f | %s |\n", p, o, w, n, m / 1024, i, w / b, c }'
     done
+  done
+  echo
+  for place in $places; do
+    awk -F'\t' -v t="$tree" -v p="$place" '$1 == t && $2 == p { print $3 "\t" $5 }' "$results" | sort -k1,1 -k2g |
+      awk -F'\t' -v p="$place" '{ w[$1] = w[$1] " " $2 } END {
+        for (tool in w) { n = split(substr(w[tool], 2), v, " "); m[tool] = n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2 }
+        fastest = ""; for (tool in m) if (tool != "fenwyrd-cli" && (fastest == "" || m[tool] < m[fastest])) fastest = tool
+        if (fastest != "") printf "fenwyrd-cli ÷ fastest peer (%s) on %s: %.2f\n", fastest, p, m["fenwyrd-cli"] / m[fastest] }'
   done
   if [ "$tree" = N ]; then
     mkdir -p "$scratch/empty"
