@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -23,6 +24,12 @@ struct FileIdentity {
   std::uint64_t device = 0;   // st_dev; the volume serial number on Windows
   std::uint64_t file_id = 0;  // st_ino; the 64-bit file index on Windows
   friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+struct FileIdentityHash {
+  std::size_t operator()(const FileIdentity& identity) const {
+    return std::hash<std::uint64_t>()(identity.file_id) ^ (std::hash<std::uint64_t>()(identity.device) << 1);
+  }
 };
 
 struct FileStatus {

@@ -8,12 +8,6 @@ namespace fenwyrd {
 
 namespace {
 
-struct IdentityHash {
-  std::size_t operator()(const FileIdentity& identity) const {
-    return std::hash<std::uint64_t>()(identity.file_id) ^ (std::hash<std::uint64_t>()(identity.device) << 1);
-  }
-};
-
 struct PendingFolder {
   std::filesystem::path path;
   bool leaving = false;  // marks the end of this folder's subtree
@@ -35,7 +29,7 @@ FileList collect_file_list(const std::filesystem::path& directory,
   FileList filepaths;
   // The walk remembers the folders on the way down, so that a bind mount or junction that
   // leads back to an ancestor is not entered again and the walk ends.
-  std::unordered_set<FileIdentity, IdentityHash> ancestors;
+  std::unordered_set<FileIdentity, FileIdentityHash> ancestors;
   // An explicit stack: a tree nested thousands of folders deep must not exhaust the call stack.
   std::vector<PendingFolder> pending{{directory, false, {}}};
   std::vector<std::filesystem::path> subfolders;

@@ -1,4 +1,4 @@
-#include <algorithm>
+#include <unordered_set>
 
 #include "scan/ordered_chunks.hpp"
 #include "scan/path_text.hpp"
@@ -46,7 +46,7 @@ GroupOutcome replace_group(const DigestGroup& group, bool show_dup_d, DeferredRe
   }
   std::uint64_t original_size = original_stat.size;
   bool original_changed = !same_as_compared(original_stat, original_file->status);
-  std::vector<FileIdentity> touched;  // files whose link counts this group changed
+  std::unordered_set<FileIdentity, FileIdentityHash> touched;  // files whose link counts this group changed
 
   for (std::size_t i = 1; i < group.files.size(); ++i) {
     const Candidate& duplicate = group.files[i];
@@ -56,16 +56,15 @@ GroupOutcome replace_group(const DigestGroup& group, bool show_dup_d, DeferredRe
       // Content that changed since it was hashed, or a name that now leads elsewhere,
       // must never be replaced.
       if (original_changed) throw ChangedAfterComparison(original_file->path);
-      const bool touched_here =
-          std::find(touched.begin(), touched.end(), duplicate_stat_before.identity) != touched.end();
+      const bool touched_here = touched.contains(duplicate_stat_before.identity);
       if (!same_as_compared(duplicate_stat_before, duplicate.status, !touched_here))
         throw ChangedAfterComparison(duplicate.path);
       if (duplicate_stat_before.identity.device != original_stat.identity.device) {
         detail("    -> 錯誤：跨磁碟機，無法建立硬連結。");
         continue;
       }
-      touched.push_back(original_stat.identity);
-      touched.push_back(duplicate_stat_before.identity);
+      touched.insert(original_stat.identity);
+      touched.insert(duplicate_stat_before.identity);
       try {
         replace_with_link(original_file->path, original_stat.identity, duplicate.path,
                           duplicate_stat_before.identity, duplicate.folder, &release);
