@@ -99,11 +99,16 @@ for tree in $trees; do
       done
     done
     if [ "$tree" = L ] && [ "$place" = tmpfs ]; then
-      # Step 3 alone, timed inside the process, against what the threads could hash at best.
-      "$tree_tool" remove "$copy"
-      "$tree_tool" copy "$master" "$copy"
-      "$step_timing" "$copy" >"$scratch/steps"
-      grep step3 "$scratch/steps" | sed 's/ VmHWM.*//' >"$scratch/step3_L"
+      # Step 3 alone, timed inside the process, against what the threads could hash at best; the
+      # copy is read once first, as for the timed runs (a first read after writing costs tmpfs more).
+      : >"$scratch/step3_runs"
+      for run in $(seq "$tree_runs"); do
+        "$tree_tool" remove "$copy"
+        "$tree_tool" copy "$master" "$copy"
+        "$tree_tool" warm "$copy"
+        "$step_timing" "$copy" | grep step3 | sed 's/ VmHWM.*//' >>"$scratch/step3_runs"
+      done
+      sort -k2g "$scratch/step3_runs" | awk '{ v[NR] = $0 } END { print v[int((NR + 1) / 2)] }' >"$scratch/step3_L"
     fi
   done
 
@@ -147,10 +152,10 @@ for tree in $trees; do
   fi
   if [ "$tree" = L ] && [ -f "$scratch/step3_L" ]; then
     rate=$(openssl speed -bytes 65536 -seconds 2 sha256 2>/dev/null | awk '/^sha256/ { sub(/k$/, "", $2); print $2 * 1000 }')
-    awk -v r="$rate" '{ for (i = 1; i < NF; i += 2) v[$i] = $(i + 1) } END {
+    awk -v r="$rate" -v n="$(wc -l <"$scratch/step3_runs")" '{ for (i = 1; i < NF; i += 2) v[$i] = $(i + 1) } END {
       got = v["bytes_read"] / v["step3_seconds"]; best = v["threads"] * r
-      printf "\nstep 3 on tmpfs: %.2f GB read in %.3f s by %d hashing threads: %.2f GB/s, %.0f%% of %d × %.2f GB/s\n",
-        v["bytes_read"] / 1e9, v["step3_seconds"], v["threads"], got / 1e9, 100 * got / best, v["threads"], r / 1e9 }' \
+      printf "\nstep 3 on tmpfs (median of %d): %.2f GB read in %.3f s by %d hashing threads: %.2f GB/s, %.0f%% of %d × %.2f GB/s\n",
+        n, v["bytes_read"] / 1e9, v["step3_seconds"], v["threads"], got / 1e9, 100 * got / best, v["threads"], r / 1e9 }' \
       "$scratch/step3_L"
   fi
   "$tree_tool" remove "$disk_dir/copy"
