@@ -92,7 +92,7 @@ for tree in $trees; do
           status="CHECK FAILED: $(head -3 "$scratch/check" | tr '\n' ' ')"
           inodes=-
         }
-        read -r seconds kib <"$scratch/time"
+        read -r seconds kib < <(tail -1 "$scratch/time")
         printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$tree" "$place" "$tool" "$run" "$seconds" "$kib" "$inodes" \
           "$status" >>"$results"
         echo "$tree $place $tool run $run: $seconds s, $kib KiB, $inodes inodes, $status" >&2

@@ -39,7 +39,8 @@ struct FileStatus {
   // time; 0 where the platform does not tell it cheaply (Windows).
   std::int64_t changed_ns = 0;
   FileIdentity identity;
-  std::uint64_t link_count = 0;
+  // 32 bits keep a million statuses 8 MB smaller; no file system allows more links.
+  std::uint32_t link_count = 0;
   bool is_folder = false;
 };
 

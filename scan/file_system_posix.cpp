@@ -10,7 +10,9 @@
 #endif
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
+#include <limits>
 #include <fstream>
 #include <random>
 #include <vector>
@@ -32,7 +34,8 @@ FileStatus status_from(const struct stat& info) {
   status.modified_ns = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
   status.changed_ns = static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1'000'000'000 + info.st_ctim.tv_nsec;
   status.identity = {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
-  status.link_count = static_cast<std::uint64_t>(info.st_nlink);
+  status.link_count = static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(info.st_nlink, std::numeric_limits<std::uint32_t>::max()));
   status.is_folder = S_ISDIR(info.st_mode);
   return status;
 }
