@@ -1,6 +1,6 @@
 // Seeded benchmark trees and the checks made on a copy after a tool has run over it.
 //
-//   bench_tree generate M|L|B|N FOLDER   writes a tree (the folder must not exist)
+//   bench_tree generate M|L|B|B-quarter|B-half|N FOLDER   writes a tree (the folder must not exist)
 //   bench_tree manifest FOLDER OUT       one line per file: relative path, tab, SHA-256
 //   bench_tree check FOLDER MANIFEST     every path present with its content, nothing added;
 //                                        prints the number of distinct inodes
@@ -170,16 +170,21 @@ void generate_l(const fs::path& root) {
   }
 }
 
-// 65,010 identical 4 KiB files in 100 folders: one group larger than ext4's link limit.
-void generate_b(const fs::path& root) {
+// Identical 4 KiB files in 100 folders: one group.
+void generate_one_group(const fs::path& root, std::size_t files) {
   const std::string bytes = content_of(900, 4 * KIB);
-  constexpr std::size_t FILES = 65010;
   for (int folder = 0; folder < 100; ++folder)
     fs::create_directories(root / ("day" + std::to_string(folder)));
-  in_parallel(FILES, [&](std::size_t i) {
+  in_parallel(files, [&](std::size_t i) {
     write_file(root / ("day" + std::to_string(i % 100)) / file_name(i), bytes);
   });
 }
+
+// 65,010 files: one group larger than ext4's link limit.
+void generate_b(const fs::path& root) { generate_one_group(root, 65010); }
+// A quarter and a half of tree B, to show how its time grows with the group.
+void generate_b_quarter(const fs::path& root) { generate_one_group(root, 65010 / 4); }
+void generate_b_half(const fs::path& root) { generate_one_group(root, 65010 / 2); }
 
 // 1,000,000 files of 1 to 4 KiB in 10,000 folders; one in ten is a copy of another file.
 void generate_n(const fs::path& root) {
@@ -360,7 +365,8 @@ int main(int argc, char** argv) {
       const fs::path root = arguments[2];
       if (fs::exists(root)) throw std::runtime_error(root.string() + " exists already");
       const std::map<std::string, void (*)(const fs::path&)> generators = {
-          {"M", generate_m}, {"L", generate_l}, {"B", generate_b}, {"N", generate_n}};
+          {"M", generate_m},          {"L", generate_l},       {"B", generate_b},
+          {"B-quarter", generate_b_quarter}, {"B-half", generate_b_half}, {"N", generate_n}};
       const auto generator = generators.find(arguments[1]);
       if (generator == generators.end()) throw std::runtime_error("unknown tree " + arguments[1]);
       generator->second(root);
@@ -375,7 +381,7 @@ int main(int argc, char** argv) {
     std::cerr << "bench_tree: " << error.what() << '\n';
     return 2;
   }
-  std::cerr << "usage: bench_tree generate M|L|B|N FOLDER | manifest FOLDER OUT | check FOLDER MANIFEST | "
+  std::cerr << "usage: bench_tree generate M|L|B|B-quarter|B-half|N FOLDER | manifest FOLDER OUT | check FOLDER MANIFEST | "
                "warm FOLDER | copy FROM TO | remove FOLDER\n";
   return 2;
 }

@@ -62,15 +62,20 @@ echo "machine: $(nproc) cores, $(awk '/MemTotal/ { printf "%.0f GiB", $2 / 10485
 echo "one-core SHA-256 (openssl speed -bytes 65536 sha256): $(openssl speed -bytes 65536 -seconds 2 sha256 2>/dev/null |
   awk '/^sha256/ { sub(/k$/, "", $2); printf "%.0f MB/s", $2 / 1000 }')"
 
-for tree in $trees; do
-  master="$disk_dir/masters/$tree"
+ensure_master() {  # tree
+  local master="$disk_dir/masters/$1"
   if [ ! -f "$master.manifest" ]; then
-    echo "generating tree $tree" >&2
+    echo "generating tree $1" >&2
     "$tree_tool" remove "$master"
-    "$tree_tool" generate "$tree" "$master"
+    "$tree_tool" generate "$1" "$master"
     "$tree_tool" manifest "$master" "$master.manifest.part"
     mv "$master.manifest.part" "$master.manifest"
   fi
+}
+
+for tree in $trees; do
+  master="$disk_dir/masters/$tree"
+  ensure_master "$tree"
   files=$(wc -l <"$master.manifest")
   tree_runs=$runs
   [ "$tree" = N ] && tree_runs=$n_runs
@@ -157,6 +162,22 @@ for tree in $trees; do
       printf "\nstep 3 on tmpfs (median of %d): %.2f GB read in %.3f s by %d hashing threads: %.2f GB/s, %.0f%% of %d × %.2f GB/s\n",
         n, v["bytes_read"] / 1e9, v["step3_seconds"], v["threads"], got / 1e9, 100 * got / best, v["threads"], r / 1e9 }' \
       "$scratch/step3_L"
+  fi
+  if [ "$tree" = B ]; then
+    # The same one group at a quarter and a half of its size: linear handling doubles the time
+    # with the files, a quadratic one quadruples it.
+    line="tree B's group on tmpfs, fenwyrd-cli:"
+    for part in B-quarter B-half B; do
+      ensure_master "$part"
+      "$tree_tool" remove "$tmpfs_dir/copy"
+      "$tree_tool" copy "$disk_dir/masters/$part" "$tmpfs_dir/copy"
+      "$tree_tool" warm "$tmpfs_dir/copy"
+      (cd "$scratch" && /usr/bin/time -f "%e" -o "$scratch/time" "$cli" --yes "$tmpfs_dir/copy" >/dev/null 2>&1)
+      "$tree_tool" check "$tmpfs_dir/copy" "$disk_dir/masters/$part.manifest" >/dev/null
+      line="$line $(wc -l <"$disk_dir/masters/$part.manifest") files $(tail -1 "$scratch/time") s,"
+    done
+    echo
+    echo "${line%,}"
   fi
   "$tree_tool" remove "$disk_dir/copy"
   "$tree_tool" remove "$tmpfs_dir/copy"

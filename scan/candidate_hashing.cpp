@@ -164,27 +164,29 @@ void CandidateHashing::_admit() {
     while (position >= groups_[admit_group_].end) ++admit_group_;
     const Group& group = groups_[admit_group_];
     if (!group.uses_edge_keys) {
-      _push_digest_task(position);
+      _push_digest_task(position, position);
     } else if (position == group.begin) {
-      // Keys are small, and a group is decided only once all of them are known.
+      // Keys are small, and a group is decided only once all of them are known. Its keys and the
+      // digests they leave are all due as its first file is: the bytes of the files the keys set
+      // apart are never read, so a later member's own reach would start it too late.
       for (std::size_t member = group.begin; member < group.end; ++member) {
         const auto& status = candidates_.members[member].status;
         if (on_spindle_[member])
           spindle_tasks_.push({status.identity.file_id, member, true});
         else
-          ordinary_tasks_.push({_deadline_order(member), member, true});
+          ordinary_tasks_.push({_deadline_order(group.begin), member, true});
       }
     } else if (stages_[position].load(std::memory_order_relaxed) == shared_edge_key) {
-      _push_digest_task(position);
+      _push_digest_task(position, group.begin);
     }
   }
 }
 
-void CandidateHashing::_push_digest_task(std::size_t position) {
+void CandidateHashing::_push_digest_task(std::size_t position, std::size_t due_as) {
   if (on_spindle_[position])
     spindle_tasks_.push({candidates_.members[position].status.identity.file_id, position, false});
   else
-    ordinary_tasks_.push({_deadline_order(position), position, false});
+    ordinary_tasks_.push({_deadline_order(due_as), position, false});
 }
 
 std::uint64_t CandidateHashing::_deadline_order(std::size_t position) const {
@@ -211,7 +213,7 @@ void CandidateHashing::_resolve_edge_keys(Group& group) {
         _finish(position, distinct);
       } else {
         stages_[position].store(shared_edge_key, std::memory_order_relaxed);
-        if (position < admitted_until_) _push_digest_task(position);
+        if (position < admitted_until_) _push_digest_task(position, group.begin);
       }
     }
     run = run_end;

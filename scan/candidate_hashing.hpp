@@ -65,7 +65,7 @@ class CandidateHashing {
 
   void _stop();
   void _admit();
-  void _push_digest_task(std::size_t position);
+  void _push_digest_task(std::size_t position, std::size_t due_as);
   std::uint64_t _deadline_order(std::size_t position) const;
   Group& _group_of(std::size_t position);
   void _resolve_edge_keys(Group& group);
