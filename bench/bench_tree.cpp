@@ -365,8 +365,9 @@ int main(int argc, char** argv) {
       const fs::path root = arguments[2];
       if (fs::exists(root)) throw std::runtime_error(root.string() + " exists already");
       const std::map<std::string, void (*)(const fs::path&)> generators = {
-          {"M", generate_m},          {"L", generate_l},       {"B", generate_b},
-          {"B-quarter", generate_b_quarter}, {"B-half", generate_b_half}, {"N", generate_n}};
+          {"M", generate_m},           {"L", generate_l},
+          {"B", generate_b},           {"B-quarter", generate_b_quarter},
+          {"B-half", generate_b_half}, {"N", generate_n}};
       const auto generator = generators.find(arguments[1]);
       if (generator == generators.end()) throw std::runtime_error("unknown tree " + arguments[1]);
       generator->second(root);
@@ -381,7 +382,8 @@ int main(int argc, char** argv) {
     std::cerr << "bench_tree: " << error.what() << '\n';
     return 2;
   }
-  std::cerr << "usage: bench_tree generate M|L|B|B-quarter|B-half|N FOLDER | manifest FOLDER OUT | check FOLDER MANIFEST | "
+  std::cerr << "usage: bench_tree generate M|L|B|B-quarter|B-half|N FOLDER | manifest FOLDER OUT | check "
+               "FOLDER MANIFEST | "
                "warm FOLDER | copy FROM TO | remove FOLDER\n";
   return 2;
 }
