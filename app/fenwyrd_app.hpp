@@ -96,7 +96,7 @@ class FenwyrdApp : public QObject, public RunReporter {
 
  private:
   void _build_widgets();
-  void _post(std::function<void()> action);
+  void _post_drain();
   void _report(bool drain_needed);
   void _drain_report();
   bool _show_report_text(const ReportSlice& slice);

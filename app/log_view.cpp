@@ -27,13 +27,14 @@ constexpr std::size_t SLICE_BYTES = 16 * 1024;
 
 }  // namespace
 
-// Queued on the window's object: actions run on the UI thread one at a time, in posting order.
-void FenwyrdApp::_post(std::function<void()> action) {
-  QMetaObject::invokeMethod(this, std::move(action), Qt::QueuedConnection);
+// Queued on the window's object, so drains run on the UI thread one at a time. A member
+// pointer rather than a lambda: the posted call then carries no state of ours across threads.
+void FenwyrdApp::_post_drain() {
+  QMetaObject::invokeMethod(this, &FenwyrdApp::_drain_report, Qt::QueuedConnection);
 }
 
 void FenwyrdApp::_report(bool drain_needed) {
-  if (drain_needed) _post([this] { _drain_report(); });
+  if (drain_needed) _post_drain();
 }
 
 void FenwyrdApp::log(const std::string& message) {
@@ -67,7 +68,7 @@ void FenwyrdApp::_drain_report() {
       slice.action();
     }
     if (more && turn.elapsed() >= DRAIN_TURN_MS) {
-      _post([this] { _drain_report(); });
+      _post_drain();
       break;
     }
   }
