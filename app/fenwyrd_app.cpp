@@ -20,6 +20,7 @@
 #include <QVBoxLayout>
 
 #include "app/detachable_reporter.hpp"
+#include "fenwyrd_version.hpp"
 #include "scan/file_categories.hpp"
 #include "scan/path_text.hpp"
 
@@ -61,7 +62,7 @@ void add_section(QVBoxLayout* column, QWidget* section, int margin_x, int margin
 }  // namespace
 
 FenwyrdApp::FenwyrdApp(QMainWindow* root_window)
-    : APP_VERSION(QStringLiteral("v12")),
+    : APP_VERSION(QStringLiteral("v") + QString::fromUtf8(FENWYRD_VERSION)),
       APP_AUTHOR(QStringLiteral("Kalvessa")),
       APP_DESCRIPTION(QStringLiteral(
           "此工具用於掃描指定資料夾，找出內容完全重複的檔案（比對雜湊值），並將重複的副本替換為硬連結 (Hard "

@@ -86,6 +86,8 @@ CliOptions parse_arguments(const std::vector<std::string>& arguments) {
       options_ended = true;
     } else if (argument == "--help" || argument == "-h") {
       options.show_help = true;
+    } else if (argument == "--version") {
+      options.show_version = true;
     } else if (argument == "--yes" || argument == "-y") {
       options.assume_yes = true;
     } else if (argument == "--strict-dates") {
@@ -123,6 +125,7 @@ std::string help_text() {
          "  --details          顯示找到的每組重複檔案詳情\n"
          "  --yes, -y          對「重複執行確認」與「警告」兩個問題都回答「是」\n"
          "  --help, -h         顯示此說明\n"
+         "  --version          顯示版本\n"
          "  --                 之後的參數一律視為資料夾\n"
          "\n"
          "問題在終端機上詢問 (預設為「否」)；沒有終端機又未指定 --yes 時，\n"

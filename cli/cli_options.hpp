@@ -23,6 +23,7 @@ struct CliOptions {
   // Answers Yes to the re-run question and to the warning.
   bool assume_yes = false;
   bool show_help = false;
+  bool show_version = false;
 };
 
 // The word naming a category on the command line: the English word of its label, lower case.

@@ -4,6 +4,7 @@
 #include "cli/cli_options.hpp"
 #include "cli/start_processing.hpp"
 #include "cli/utf8_console.hpp"
+#include "fenwyrd_version.hpp"
 
 int main(int argc, char** argv) {
   using namespace fenwyrd::cli;
@@ -12,6 +13,10 @@ int main(int argc, char** argv) {
     const auto options = parse_arguments(utf8_arguments(argc, argv));
     if (options.show_help) {
       std::fputs(help_text().c_str(), stdout);
+      return 0;
+    }
+    if (options.show_version) {
+      std::printf("fenwyrd-cli %s\n", FENWYRD_VERSION);
       return 0;
     }
     return static_cast<int>(start_processing(options));

@@ -8,6 +8,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include "fenwyrd_version.hpp"
 #include "tests/app/window_fixture.hpp"
 
 namespace fenwyrd::testing {
@@ -91,13 +92,14 @@ TEST_F(AboutDialogTest, ItemOpensModalDialogWithVersionAuthorAndWrappedDescripti
     about->trigger();  // returns once the dialog is closed
 
     EXPECT_TRUE(opened.isNull()) << "destroyed before the caller goes on";
-    EXPECT_EQ(content.title, QStringLiteral("關於 - v12"));
+    EXPECT_EQ(content.title, QStringLiteral("關於 - v%1").arg(FENWYRD_VERSION));
     EXPECT_EQ(content.size, QSize(450, 260));
     EXPECT_TRUE(content.fixed_size);
     EXPECT_TRUE(content.application_modal);
     EXPECT_EQ(content.parent, &root);
-    EXPECT_EQ(content.texts, (QStringList{QStringLiteral("版本: v12"), QStringLiteral("作者: Kalvessa"),
-                                          QStringLiteral("功能簡介:"), app.APP_DESCRIPTION}));
+    EXPECT_EQ(content.texts,
+              (QStringList{QStringLiteral("版本: v%1").arg(FENWYRD_VERSION), QStringLiteral("作者: Kalvessa"),
+                           QStringLiteral("功能簡介:"), app.APP_DESCRIPTION}));
     ASSERT_EQ(content.point_sizes.size(), 4u);
     EXPECT_EQ(content.point_sizes[0], 10);
     EXPECT_EQ(content.point_sizes[1], 10);

@@ -6,6 +6,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 
+#include "fenwyrd_version.hpp"
 #include "scan/file_categories.hpp"
 #include "tests/app/window_fixture.hpp"
 
@@ -31,7 +32,7 @@ const QGroupBox* section(const QMainWindow& root, const QString& title) {
 }
 
 TEST_F(MainWindowTest, StartsWithEveryCategoryCheckedOptionsClearAndEmptyEntryAndLog) {
-  EXPECT_EQ(root.windowTitle(), QStringLiteral("重複檔案處理工具 (v12)"));
+  EXPECT_EQ(root.windowTitle(), QStringLiteral("重複檔案處理工具 (v%1)").arg(FENWYRD_VERSION));
   EXPECT_EQ(root.size(), QSize(800, 700));
   EXPECT_NE(root.minimumSize(), root.maximumSize()) << "the window stays resizable";
 

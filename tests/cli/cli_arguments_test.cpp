@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fenwyrd_version.hpp"
 #include "history/run_history.hpp"
 #include "tests/cli/cli_process.hpp"
 #include "tests/temp_folder.hpp"
@@ -71,8 +72,16 @@ TEST(CliHelp, DescribesEveryOptionAndCategory) {
   const auto result = run_cli({"--help"});
   EXPECT_EQ(result.exit_code, 0);
   for (const char* word : {"--categories", "--strict-dates", "--hash-progress", "--details", "--yes",
-                           "--help", "images,office,pdf,archives,cad,videos,audio"})
+                           "--help", "--version", "images,office,pdf,archives,cad,videos,audio"})
     EXPECT_NE(result.out.find(word), std::string::npos) << word;
+}
+
+TEST(CliVersion, PrintsTheProjectVersionAndTouchesNothing) {
+  const auto result = run_cli({"--version"});
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.out, std::string("fenwyrd-cli ") + FENWYRD_VERSION + "\n");
+  EXPECT_EQ(result.err, "");
+  EXPECT_FALSE(std::filesystem::exists(history_file()));
 }
 
 }  // namespace
