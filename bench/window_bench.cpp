@@ -38,6 +38,7 @@
 #include "app/detachable_reporter.hpp"
 #include "app/fenwyrd_app.hpp"
 #include "scan/run_reporter.hpp"
+#include "scan/step_names.hpp"
 
 namespace {
 
@@ -69,14 +70,14 @@ void report_run(fenwyrd::RunReporter& reporter, std::uint64_t candidates, bool d
   const std::uint64_t files = candidates;
   reporter.log("任務開始時間: 2024-01-02 03:04:05");
   reporter.log("處理資料夾: /data/照片\n");
-  reporter.log("步驟 1/4: 開始搜尋符合條件的檔案...");
+  reporter.log(std::string(fenwyrd::COLLECT_FILES_STEP.header_line));
   reporter.log("找到 " + std::to_string(files) + " 個符合條件的檔案。");
   reporter.log("步驟 1 完成於 03:04:35，耗時 0:00:30");
-  reporter.log("\n步驟 2/4: 按檔案大小 (及可選的日期) 進行初步篩選...");
+  reporter.log(std::string(fenwyrd::SIZE_GROUPS_STEP.header_line));
   for (std::uint64_t index = 0; index < files; ++index) reporter.update_progress(index + 1, files);
   reporter.log("初步篩選完成。發現 " + std::to_string(candidates) + " 個潛在重複檔案。");
   reporter.log("步驟 2 完成於 03:04:40，耗時 0:00:05");
-  reporter.log("\n步驟 3/4: 計算潛在重複檔案的雜湊值...");
+  reporter.log(std::string(fenwyrd::DIGEST_GROUPS_STEP.header_line));
   reporter.update_progress(0, candidates);
   const std::string suffix = "/" + std::to_string(candidates);
   for (std::uint64_t processed = 1; processed <= candidates; ++processed) {
@@ -85,7 +86,7 @@ void report_run(fenwyrd::RunReporter& reporter, std::uint64_t candidates, bool d
   }
   reporter.log("雜湊值計算完成: " + count_text(candidates, candidates));
   reporter.log("步驟 3 完成於 03:10:40，耗時 0:06:00");
-  reporter.log("\n步驟 4/4: 處理並驗證重複檔案...");
+  reporter.log(std::string(fenwyrd::REPLACE_DUPLICATES_STEP.header_line));
   if (details) {
     for (std::uint64_t group = 0; group < candidates / 2; ++group) {
       const std::string folder = "/data/照片/" + std::to_string(2000 + group % 25) + "/";

@@ -4,9 +4,9 @@
 #include <set>
 #include <unordered_map>
 
-#include "scan/atomic_wait.hpp"
-#include "scan/file_system.hpp"
 #include "scan/path_text.hpp"
+#include "scan/platform/atomic_wait.hpp"
+#include "scan/platform/file_system.hpp"
 
 namespace fenwyrd {
 
@@ -17,14 +17,6 @@ constexpr std::size_t WINDOW = 16384;
 // Small files are taken a few at a time, so that the scheduler's lock is not the bottleneck.
 constexpr std::size_t TASKS_PER_TAKE = 64;
 constexpr std::uint64_t BYTES_PER_TAKE = 1 << 20;
-
-Digest digest_from_hex(const std::string& text) {
-  const auto value = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
-  Digest digest{};
-  for (std::size_t i = 0; i < digest.size() && 2 * i + 1 < text.size(); ++i)
-    digest[i] = static_cast<unsigned char>(value(text[2 * i]) << 4 | value(text[2 * i + 1]));
-  return digest;
-}
 
 }  // namespace
 
@@ -242,7 +234,7 @@ void CandidateHashing::_run(const Task& task) {
     if (task.edge) {
       edge_keys_[task.position] = read_edge_key(path, member.status.size);
     } else {
-      digests_[task.position] = digest_from_hex(calculate_hash(path));
+      digests_[task.position] = file_digest(path);
       _finish(task.position, digested);
     }
   } catch (const std::exception& error) {

@@ -14,12 +14,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "scan/content_hash.hpp"
 #include "scan/edge_key.hpp"
 #include "scan/run_steps.hpp"
 
 namespace fenwyrd {
-
-using Digest = std::array<unsigned char, 32>;
 
 // Reads and hashes the candidates of step 3 on a pool of threads, while one consumer takes the
 // outcomes in candidate order. Work runs at most a bounded window of candidates ahead of the

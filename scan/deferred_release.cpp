@@ -1,6 +1,6 @@
 #include "scan/deferred_release.hpp"
 
-#include "scan/file_system.hpp"
+#include "scan/platform/file_system.hpp"
 
 namespace fenwyrd {
 

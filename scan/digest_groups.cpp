@@ -4,6 +4,7 @@
 #include "scan/candidate_hashing.hpp"
 #include "scan/ordered_chunks.hpp"
 #include "scan/run_steps.hpp"
+#include "scan/step_names.hpp"
 
 namespace fenwyrd {
 
@@ -13,7 +14,7 @@ namespace {
 struct SharedDigest {
   std::size_t first;  // position of its first file, which orders the groups
   std::vector<std::size_t> positions;
-  std::string digest;
+  Digest digest;
 };
 
 // Equal content needs equal size, so digests are compared only among candidates of one size.
@@ -44,11 +45,10 @@ std::vector<SharedDigest> shared_digests(const CandidateGroups& candidates, cons
              hashing.digest(positions[run_end]) == hashing.digest(positions[run]))
         ++run_end;
       if (run_end - run > 1) {
-        const Digest& digest = hashing.digest(positions[run]);
         shared.push_back({positions[run],
                           {positions.begin() + static_cast<std::ptrdiff_t>(run),
                            positions.begin() + static_cast<std::ptrdiff_t>(run_end)},
-                          digest_hex_text(digest.data(), digest.size())});
+                          hashing.digest(positions[run])});
       }
       run = run_end;
     }
@@ -86,7 +86,7 @@ unsigned hashing_thread_count(const CandidateGroups& candidates) {
 DigestGroups digest_groups(const CandidateGroups& potential_duplicates, bool show_hash_p,
                            RunReporter& reporter, unsigned hashing_threads) {
   const std::uint64_t candidate_count = potential_duplicates.candidate_count();
-  reporter.log("\n步驟 3/4: 計算潛在重複檔案的雜湊值...");
+  reporter.log(std::string(DIGEST_GROUPS_STEP.header_line));
   reporter.update_progress(0, candidate_count);
 
   std::vector<SharedDigest> shared;
@@ -118,7 +118,7 @@ DigestGroups digest_groups(const CandidateGroups& potential_duplicates, bool sho
   DigestGroups hashes;
   hashes.reserve(shared.size());
   for (auto& group : shared) {
-    hashes.push_back({std::move(group.digest), {}});
+    hashes.push_back({group.digest, {}});
     hashes.back().files.reserve(group.positions.size());
     for (const std::size_t position : group.positions)
       hashes.back().files.push_back(potential_duplicates.candidate(position));

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "scan/file_system.hpp"
+#include "scan/platform/file_system.hpp"
 
 namespace fenwyrd {
 

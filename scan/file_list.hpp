@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "scan/file_system.hpp"
+#include "scan/platform/file_system.hpp"
 
 namespace fenwyrd {
 

@@ -14,15 +14,16 @@
 #include "history/run_history.hpp"
 #include "scan/path_text.hpp"
 #include "scan/run_steps.hpp"
+#include "scan/step_names.hpp"
 #include "scan/time_text.hpp"
 
 namespace fenwyrd {
 
 namespace {
 
-WallTime _log_step_completion(RunReporter& reporter, const std::string& step_name, WallTime last_timestamp) {
+WallTime _log_step_completion(RunReporter& reporter, const StepName& step, WallTime last_timestamp) {
   const WallTime now = WallClock::now();
-  reporter.log(step_name + " 完成於 " + time_of_day_text(now) + "，耗時 " +
+  reporter.log(std::string(step.completion) + " 完成於 " + time_of_day_text(now) + "，耗時 " +
                duration_text(now - last_timestamp));
   return now;
 }
@@ -51,7 +52,7 @@ std::string failure_report(const std::string& stage, const std::exception_ptr& f
 }
 
 FileList collect_files_step(const ScanOptions& options, RunReporter& reporter) {
-  reporter.log("步驟 1/4: 開始搜尋符合條件的檔案...");
+  reporter.log(std::string(COLLECT_FILES_STEP.header_line));
   auto filepaths = collect_file_list(path_from_text(options.directory), options.extensions);
   reporter.log("找到 " + std::to_string(filepaths.size()) + " 個符合條件的檔案。");
   return filepaths;
@@ -59,7 +60,7 @@ FileList collect_files_step(const ScanOptions& options, RunReporter& reporter) {
 
 CandidateGroups size_groups_step(const FileList& filepaths, const ScanOptions& options,
                                  RunReporter& reporter) {
-  reporter.log("\n步驟 2/4: 按檔案大小 (及可選的日期) 進行初步篩選...");
+  reporter.log(std::string(SIZE_GROUPS_STEP.header_line));
   if (options.compare_dates) reporter.log(">> 已啟用嚴格日期比對模式 <<");
   auto potential_duplicates = size_groups(filepaths, options.compare_dates, reporter);
   reporter.log("初步篩選完成。發現 " + std::to_string(potential_duplicates.candidate_count()) +
@@ -78,29 +79,29 @@ void log_summary(const ScanOptions& options, const ReplacementSummary& summary, 
 // Steps 1 to 4; returns early where there is nothing left to compare.
 void run_steps(const ScanOptions& options, RunReporter& reporter, WallTime& last_timestamp,
                std::string& stage) {
-  stage = "步驟 1/4: 檔案搜尋";
+  stage = COLLECT_FILES_STEP.completion;
   const auto filepaths = collect_files_step(options, reporter);
-  last_timestamp = _log_step_completion(reporter, stage, last_timestamp);
+  last_timestamp = _log_step_completion(reporter, COLLECT_FILES_STEP, last_timestamp);
   if (filepaths.size() < 2) {
     reporter.log("檔案數量不足，無需比較。");
     return;
   }
 
-  stage = "步驟 2/4: 初步篩選";
+  stage = SIZE_GROUPS_STEP.completion;
   const auto potential_duplicates = size_groups_step(filepaths, options, reporter);
-  last_timestamp = _log_step_completion(reporter, stage, last_timestamp);
+  last_timestamp = _log_step_completion(reporter, SIZE_GROUPS_STEP, last_timestamp);
   if (potential_duplicates.empty()) {
     reporter.log("未發現任何潛在重複檔案。");
     return;
   }
 
-  stage = "步驟 3/4: 雜湊值計算";
+  stage = DIGEST_GROUPS_STEP.completion;
   const auto hashes = digest_groups(potential_duplicates, options.show_hash_p, reporter);
-  last_timestamp = _log_step_completion(reporter, stage, last_timestamp);
+  last_timestamp = _log_step_completion(reporter, DIGEST_GROUPS_STEP, last_timestamp);
 
-  stage = "步驟 4/4: 重複檔案處理";
+  stage = REPLACE_DUPLICATES_STEP.completion;
   const auto summary = replace_duplicates(hashes, options.show_dup_d, reporter);
-  last_timestamp = _log_step_completion(reporter, stage, last_timestamp);
+  last_timestamp = _log_step_completion(reporter, REPLACE_DUPLICATES_STEP, last_timestamp);
   log_summary(options, summary, reporter);
 }
 

@@ -4,6 +4,7 @@
 #include "scan/path_text.hpp"
 #include "scan/replace_with_link.hpp"
 #include "scan/run_steps.hpp"
+#include "scan/step_names.hpp"
 
 namespace fenwyrd {
 
@@ -97,7 +98,7 @@ GroupOutcome replace_group(const DigestGroup& group, bool show_dup_d, DeferredRe
 }  // namespace
 
 ReplacementSummary replace_duplicates(const DigestGroups& hashes, bool show_dup_d, RunReporter& reporter) {
-  reporter.log("\n步驟 4/4: 處理並驗證重複檔案...");
+  reporter.log(std::string(REPLACE_DUPLICATES_STEP.header_line));
   ReplacementSummary summary;
   DeferredRelease release;
   // Groups share no file, so several are replaced at once; what each did is logged and counted

@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "scan/deferred_release.hpp"
-#include "scan/file_system.hpp"
+#include "scan/platform/file_system.hpp"
 
 namespace fenwyrd {
 

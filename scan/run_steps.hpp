@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "scan/content_hash.hpp"
 #include "scan/file_list.hpp"
-#include "scan/file_system.hpp"
+#include "scan/platform/file_system.hpp"
 #include "scan/run_reporter.hpp"
 
 namespace fenwyrd {
@@ -40,7 +41,7 @@ struct CandidateGroups {
 };
 
 struct DigestGroup {
-  std::string digest;
+  Digest digest;
   std::vector<Candidate> files;  // in hashing order
 };
 

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "scan/file_system.hpp"
+#include "scan/platform/file_system.hpp"
 #include "tests/faults/hooked_run.hpp"
 #include "tests/faults/tree_snapshot.hpp"
 #include "tests/temp_folder.hpp"

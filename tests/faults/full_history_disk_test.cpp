@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "history/run_history.hpp"
-#include "scan/file_system.hpp"
+#include "scan/platform/file_system.hpp"
 #include "tests/faults/cli_child.hpp"
 #include "tests/faults/hooked_run.hpp"
 #include "tests/faults/mounted_folder.hpp"

@@ -9,6 +9,7 @@
 
 #include "scan/file_categories.hpp"
 #include "scan/process_files.hpp"
+#include "scan/step_names.hpp"
 #include "tests/recording_reporter.hpp"
 
 namespace fenwyrd::testing {
@@ -23,9 +24,9 @@ class HookedReporter : public RecordingReporter {
   std::map<std::string, std::function<void()>> hooks;
 };
 
-inline const std::string STEP2_HEADER = "\n步驟 2/4: 按檔案大小 (及可選的日期) 進行初步篩選...";
-inline const std::string STEP3_HEADER = "\n步驟 3/4: 計算潛在重複檔案的雜湊值...";
-inline const std::string STEP4_HEADER = "\n步驟 4/4: 處理並驗證重複檔案...";
+inline const std::string STEP2_HEADER(SIZE_GROUPS_STEP.header_line);
+inline const std::string STEP3_HEADER(DIGEST_GROUPS_STEP.header_line);
+inline const std::string STEP4_HEADER(REPLACE_DUPLICATES_STEP.header_line);
 
 // Every category, with each duplicate group's details logged.
 inline ScanOptions detailed_options(const std::filesystem::path& folder) {

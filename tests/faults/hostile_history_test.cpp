@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "history/run_history.hpp"
-#include "scan/file_system.hpp"
+#include "scan/platform/file_system.hpp"
 #include "tests/faults/hooked_run.hpp"
 #include "tests/temp_folder.hpp"
 

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "history/run_history.hpp"
-#include "scan/file_system.hpp"
+#include "scan/platform/file_system.hpp"
 #include "scan/run_steps.hpp"
 #include "tests/faults/cli_child.hpp"
 #include "tests/faults/hooked_run.hpp"

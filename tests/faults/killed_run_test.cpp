@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "scan/step_names.hpp"
 #include "tests/faults/cli_child.hpp"
 #include "tests/faults/tree_snapshot.hpp"
 #include "tests/temp_folder.hpp"
@@ -21,7 +22,7 @@ constexpr int GROUPS = 800;
 constexpr int COPIES = 4;
 constexpr int DUPLICATES = GROUPS * (COPIES - 1);
 constexpr int FOLDERS = 20;
-const std::string STEP4_HEADER = "步驟 4/4: 處理並驗證重複檔案...";
+const std::string STEP4_HEADER(REPLACE_DUPLICATES_STEP.header());
 const std::string DUPLICATE_LINE = "  - [處理] ";
 
 // Copies of one content spread over several folders; sizes repeat across groups, so step 3

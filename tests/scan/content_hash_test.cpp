@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "scan/content_hash.hpp"
-#include "scan/file_system.hpp"
+#include "scan/platform/file_system.hpp"
 #include "tests/temp_folder.hpp"
 
 namespace fenwyrd {

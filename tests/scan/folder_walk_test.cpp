@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "scan/file_categories.hpp"
-#include "scan/file_system.hpp"
+#include "scan/platform/file_system.hpp"
 #include "scan/run_steps.hpp"
 #include "tests/symbolic_link.hpp"
 #include "tests/temp_folder.hpp"

@@ -3,15 +3,15 @@
 #include <map>
 #include <set>
 #include <system_error>
-#include <unordered_map>
 
 #include <gtest/gtest.h>
 
 #include "scan/content_hash.hpp"
 #include "scan/file_categories.hpp"
-#include "scan/file_system.hpp"
 #include "scan/path_text.hpp"
+#include "scan/platform/file_system.hpp"
 #include "scan/run_steps.hpp"
+#include "scan/step_names.hpp"
 #include "tests/recording_reporter.hpp"
 #include "tests/temp_folder.hpp"
 
@@ -82,14 +82,14 @@ void change_tree(const testing::TempFolder& tree) {
 DigestGroups hash_one_after_another(const CandidateGroups& candidates, bool show_hash_p,
                                     RunReporter& reporter) {
   const std::uint64_t count = candidates.candidate_count();
-  reporter.log("\n步驟 3/4: 計算潛在重複檔案的雜湊值...");
+  reporter.log(std::string(DIGEST_GROUPS_STEP.header_line));
   reporter.update_progress(0, count);
   DigestGroups hashes;
-  std::unordered_map<std::string, std::size_t> group_of_digest;
+  std::map<Digest, std::size_t> group_of_digest;
   for (std::size_t position = 0; position < count; ++position) {
     const Candidate candidate = candidates.candidate(position);
     try {
-      const std::string digest = calculate_hash(candidate.path);
+      const Digest digest = file_digest(candidate.path);
       const auto [found, added] = group_of_digest.try_emplace(digest, hashes.size());
       if (added) hashes.push_back({digest, {}});
       hashes[found->second].files.push_back(candidate);
@@ -140,7 +140,7 @@ RunRecord run_over_fresh_tree(bool compare_dates, Step3 step3) {
   for (const auto& group : hashes) {
     std::vector<std::string> names;
     for (const auto& file : group.files) names.push_back(relative(file.path));
-    record.groups.emplace_back(group.digest, names);
+    record.groups.emplace_back(digest_hex_text(group.digest), names);
   }
   std::map<std::pair<std::uint64_t, std::uint64_t>, std::set<std::string>> names_of_file;
   for (const auto& entry : fs::recursive_directory_iterator(tree.path())) {
@@ -210,7 +210,7 @@ TEST(ParallelReplacement, LogsEveryGroupInOrderWithItsOwnFailures) {
     fs::remove(hashes[group].files[1].path);
   }
 
-  std::vector<std::string> expected = {"\n步驟 4/4: 處理並驗證重複檔案..."};
+  std::vector<std::string> expected = {std::string(REPLACE_DUPLICATES_STEP.header_line)};
   for (const auto& group : hashes) {
     expected.push_back("\n找到一組重複檔案 (共 3 個):");
     expected.push_back("  - [保留] " + path_display_text(group.files[0].path));

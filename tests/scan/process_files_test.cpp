@@ -5,9 +5,10 @@
 
 #include "history/run_history.hpp"
 #include "scan/file_categories.hpp"
-#include "scan/file_system.hpp"
 #include "scan/path_text.hpp"
+#include "scan/platform/file_system.hpp"
 #include "scan/process_files.hpp"
+#include "scan/step_names.hpp"
 #include "tests/immutable_flag.hpp"
 #include "tests/recording_reporter.hpp"
 #include "tests/symbolic_link.hpp"
@@ -46,8 +47,8 @@ std::vector<std::string> listing_order(const fs::path& folder) {
   return names;
 }
 
-const std::string STEP3_HEADER = "\n步驟 3/4: 計算潛在重複檔案的雜湊值...";
-const std::string STEP4_HEADER = "\n步驟 4/4: 處理並驗證重複檔案...";
+const std::string STEP3_HEADER(DIGEST_GROUPS_STEP.header_line);
+const std::string STEP4_HEADER(REPLACE_DUPLICATES_STEP.header_line);
 const std::string STEP2_DONE_PREFIX = "初步篩選完成。發現 ";
 
 TEST(ProcessFiles, ThreeIdenticalFilesEndAsOneInodeAndASecondRunSavesNothing) {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "scan/file_system.hpp"
+#include "scan/platform/file_system.hpp"
 #include "scan/replace_with_link.hpp"
 #include "tests/immutable_flag.hpp"
 #include "tests/symbolic_link.hpp"

@@ -2,10 +2,9 @@
 
 #include <memory>
 #include <stdexcept>
-#include <vector>
 
 #include "scan/content_hash.hpp"
-#include "scan/file_system.hpp"
+#include "scan/platform/file_system.hpp"
 
 namespace fenwyrd {
 
@@ -21,7 +20,7 @@ const EVP_MD* sha256() {
 
 }  // namespace
 
-std::string calculate_hash(const std::filesystem::path& filepath, std::size_t block_size) {
+Digest file_digest(const std::filesystem::path& filepath, std::size_t block_size) {
   const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   if (!context || sha256() == nullptr || EVP_DigestInit_ex(context.get(), sha256(), nullptr) != 1)
     throw std::runtime_error("SHA-256 is not available");
@@ -33,10 +32,12 @@ std::string calculate_hash(const std::filesystem::path& filepath, std::size_t bl
     if (count == 0) break;
     EVP_DigestUpdate(context.get(), block.get(), count);
   }
-  unsigned char digest[EVP_MAX_MD_SIZE];
+  // SHA-256 writes exactly the 32 bytes of a Digest.
+  Digest digest;
   unsigned int digest_size = 0;
-  EVP_DigestFinal_ex(context.get(), digest, &digest_size);
-  return digest_hex_text(digest, digest_size);
+  if (EVP_DigestFinal_ex(context.get(), digest.data(), &digest_size) != 1)
+    throw std::runtime_error("SHA-256 computation failed");
+  return digest;
 }
 
 }  // namespace fenwyrd

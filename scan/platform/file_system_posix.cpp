@@ -17,8 +17,8 @@
 #include <random>
 #include <vector>
 
-#include "scan/file_system.hpp"
 #include "scan/path_text.hpp"
+#include "scan/platform/file_system.hpp"
 
 namespace fenwyrd {
 

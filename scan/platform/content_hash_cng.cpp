@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "scan/content_hash.hpp"
-#include "scan/file_system.hpp"
+#include "scan/platform/file_system.hpp"
 
 namespace fenwyrd {
 
@@ -44,11 +44,11 @@ class Sha256 {
       throw std::runtime_error("SHA-256 computation failed");
   }
 
-  std::string digest_text() {
-    unsigned char digest[32];
-    if (!succeeded(::BCryptFinishHash(hash_, digest, sizeof digest, 0)))
+  Digest digest() {
+    Digest digest;
+    if (!succeeded(::BCryptFinishHash(hash_, digest.data(), static_cast<ULONG>(digest.size()), 0)))
       throw std::runtime_error("SHA-256 computation failed");
-    return digest_hex_text(digest, sizeof digest);
+    return digest;
   }
 
  private:
@@ -57,7 +57,7 @@ class Sha256 {
 
 }  // namespace
 
-std::string calculate_hash(const std::filesystem::path& filepath, std::size_t block_size) {
+Digest file_digest(const std::filesystem::path& filepath, std::size_t block_size) {
   Sha256 sha256;
   InputFile file(filepath);
   std::vector<unsigned char> block(block_size);
@@ -66,7 +66,7 @@ std::string calculate_hash(const std::filesystem::path& filepath, std::size_t bl
     if (count == 0) break;
     sha256.add(block.data(), count);
   }
-  return sha256.digest_text();
+  return sha256.digest();
 }
 
 }  // namespace fenwyrd

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <random>
 
-#include "scan/file_system.hpp"
 #include "scan/path_text.hpp"
+#include "scan/platform/file_system.hpp"
 
 namespace fenwyrd {
 
