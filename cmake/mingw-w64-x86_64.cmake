@@ -1,7 +1,8 @@
 # Cross build for 64-bit Windows with Debian's mingw-w64 (the -posix compilers, for std::thread),
 # run under Wine:
 #   cmake -S . -B build-windows -G Ninja --toolchain cmake/mingw-w64-x86_64.cmake
-# .ci/windows-tests.sh installs what this needs, builds and runs the tests.
+# tools/test-windows.sh installs what this needs, builds and runs the tests. With
+# -DFENWYRD_QT_WINDOWS=<prefix> of tools/build-qt-windows.sh the window builds too.
 
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
@@ -34,8 +35,15 @@ if(NOT CMAKE_IN_TRY_COMPILE)
   endif()
   list(APPEND CMAKE_FIND_ROOT_PATH ${FENWYRD_MINGW_HEADERS})
 
+  # Qt for Windows, whose moc, rcc and uic are the build machine's own Qt of the same version.
+  if(FENWYRD_QT_WINDOWS)
+    list(APPEND CMAKE_FIND_ROOT_PATH ${FENWYRD_QT_WINDOWS})
+    set(QT_HOST_PATH /usr)
+    set(QT_HOST_PATH_CMAKE_DIR /usr/lib/x86_64-linux-gnu/cmake)
+  endif()
+
   # Test programs run under Wine in a prefix of the build's own, never the user's ~/.wine.
-  # .ci/windows-tests.sh starts the same prefix's wineserver before CTest.
+  # tools/test-windows.sh starts the same prefix's wineserver before CTest.
   find_program(FENWYRD_WINE NAMES wine wine64 REQUIRED)
   set(CMAKE_CROSSCOMPILING_EMULATOR
       env WINEPREFIX=${CMAKE_BINARY_DIR}/wine-prefix WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=

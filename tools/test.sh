@@ -18,7 +18,5 @@ for stage in test-sanitizers.sh test-fuzzers.sh; do
   fi
 done
 
-if [ -x "$top/.ci/windows-tests.sh" ]; then
-  echo "== Windows build under Wine"
-  "$top/.ci/windows-tests.sh" "$top/build-windows"
-fi
+echo "== Windows build under Wine"
+"$top/tools/test-windows.sh" "$top/build-windows"

@@ -328,7 +328,7 @@ bool is_empty_folder(const fs::path& folder) {
 }
 
 TEST(WindowsRun, ADriveRootEndsWithAnEmptyName) {
-  // FENWYRD_TEST_DRIVE may name an empty drive for this test (.ci/windows-tests.sh maps one
+  // FENWYRD_TEST_DRIVE may name an empty drive for this test (tools/test-windows.sh maps one
   // into Wine's prefix); otherwise a letter is defined for a temporary folder.
   testing::TempFolder folder;
   std::optional<SubstitutedDrive> substituted;

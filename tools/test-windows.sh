@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Cross-builds the engine, the history and the command line for 64-bit Windows with mingw-w64
 # and runs their tests under Wine. Installs what is missing first.
-#   bash .ci/windows-tests.sh [build folder, default build-windows]
+#   tools/test-windows.sh [build folder, default build-windows]
 set -euo pipefail
 
 source_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
