@@ -1,7 +1,8 @@
+#include <optional>
 #include <unordered_set>
 
+#include "scan/duplicate_outcome.hpp"
 #include "scan/ordered_chunks.hpp"
-#include "scan/path_text.hpp"
 #include "scan/replace_with_link.hpp"
 #include "scan/run_steps.hpp"
 #include "scan/step_names.hpp"
@@ -21,83 +22,118 @@ bool same_as_compared(const FileStatus& now, const FileStatus& compared, bool co
 // to what the log has told so far.
 constexpr std::size_t GROUPS_PER_CHUNK = 2;
 
-// What replacing one group did: its detail lines (when shown) and what it counted.
-struct GroupOutcome {
-  std::vector<std::string> lines;
-  ReplacementSummary summary;
+// The file the rest of a group is linked to, and the files whose link counts the group changed.
+struct GroupState {
+  const Candidate* kept = nullptr;
+  FileStatus kept_status;
+  bool kept_changed = false;  // since it was compared
+  std::unordered_set<FileIdentity, FileIdentityHash> touched;
+
+  void keep(const Candidate& candidate, const FileStatus& status, bool changed) {
+    kept = &candidate;
+    kept_status = status;
+    kept_changed = changed;
+  }
 };
 
-// Keeps the group's first file and replaces each other file by a link to it.
-GroupOutcome replace_group(const DigestGroup& group, bool show_dup_d, DeferredRelease& release) {
-  GroupOutcome outcome;
-  ReplacementSummary& summary = outcome.summary;
-  const auto detail = [&](const std::string& line) {
-    if (show_dup_d) outcome.lines.push_back(line);
-  };
-  const Candidate* original_file = &group.files.front();
-  detail("\n找到一組重複檔案 (共 " + std::to_string(group.files.size()) + " 個):");
-  detail("  - [保留] " + path_display_text(original_file->path));
+// What replacing one group did, worded and counted in group order by the consumer.
+struct GroupReplacement {
+  const DigestGroup* group = nullptr;
+  std::optional<std::string> kept_error;  // the kept file could not be examined: nothing was done
+  std::vector<DuplicateReplacement> duplicates;
+};
 
-  FileStatus original_stat;
+DuplicateOutcome changed_after_comparison(DuplicateReplacement& done, const std::filesystem::path& path) {
+  done.error = ChangedAfterComparison(path).what();
+  return DuplicateOutcome::changed_after_comparison;
+}
+
+// Links the duplicate whose status before was read, and verifies the link.
+DuplicateOutcome link_and_verify(DuplicateReplacement& done, GroupState& group, DeferredRelease& release) {
+  const Candidate& duplicate = *done.duplicate;
+  const FileStatus& before = *done.before;
+  // Content that changed since it was hashed, or a name that now leads elsewhere, must never be replaced.
+  if (group.kept_changed) return changed_after_comparison(done, group.kept->path);
+  if (!same_as_compared(before, duplicate.status, !group.touched.contains(before.identity)))
+    return changed_after_comparison(done, duplicate.path);
+  if (before.identity.device != group.kept_status.identity.device) return DuplicateOutcome::cross_device;
+  group.touched.insert(group.kept_status.identity);
+  group.touched.insert(before.identity);
+  replace_with_link(group.kept->path, group.kept_status.identity, duplicate.path, before.identity,
+                    duplicate.folder, &release);
+  done.after = read_status(duplicate.path);
+  if (done.after->identity != group.kept_status.identity) return DuplicateOutcome::not_a_link;
+  return before.identity == group.kept_status.identity ? DuplicateOutcome::already_linked
+                                                       : DuplicateOutcome::linked;
+}
+
+DuplicateReplacement replace_one(const Candidate& duplicate, GroupState& group, DeferredRelease& release) {
+  DuplicateReplacement done;
+  done.duplicate = &duplicate;
+  done.kept = group.kept;
+  done.kept_status = group.kept_status;
   try {
-    original_stat = read_status(original_file->path);
+    done.before = read_status(duplicate.path);
+    done.outcome = link_and_verify(done, group, release);
+  } catch (const ChangedAfterComparison& error) {
+    done.outcome = DuplicateOutcome::changed_after_comparison;
+    done.error = error.what();
+  } catch (const LinkLimitReached&) {
+    done.outcome = DuplicateOutcome::link_limit;
   } catch (const std::exception& error) {
-    detail(std::string("  - 嚴重錯誤：無法取得原始檔案資訊: ") + error.what());
-    return outcome;
+    done.outcome = DuplicateOutcome::failed;
+    done.error = error.what();
   }
-  std::uint64_t original_size = original_stat.size;
-  bool original_changed = !same_as_compared(original_stat, original_file->status);
-  std::unordered_set<FileIdentity, FileIdentityHash> touched;  // files whose link counts this group changed
+  return done;
+}
 
-  for (std::size_t i = 1; i < group.files.size(); ++i) {
-    const Candidate& duplicate = group.files[i];
-    detail("  - [處理] " + path_display_text(duplicate.path));
-    try {
-      const FileStatus duplicate_stat_before = read_status(duplicate.path);
-      // Content that changed since it was hashed, or a name that now leads elsewhere,
-      // must never be replaced.
-      if (original_changed) throw ChangedAfterComparison(original_file->path);
-      const bool touched_here = touched.contains(duplicate_stat_before.identity);
-      if (!same_as_compared(duplicate_stat_before, duplicate.status, !touched_here))
-        throw ChangedAfterComparison(duplicate.path);
-      if (duplicate_stat_before.identity.device != original_stat.identity.device) {
-        detail("    -> 錯誤：跨磁碟機，無法建立硬連結。");
-        continue;
-      }
-      touched.insert(original_stat.identity);
-      touched.insert(duplicate_stat_before.identity);
-      try {
-        replace_with_link(original_file->path, original_stat.identity, duplicate.path,
-                          duplicate_stat_before.identity, duplicate.folder, &release);
-      } catch (const LinkLimitReached&) {
-        // The kept file is full; this unchanged duplicate keeps the content for the rest of the group.
-        detail("    -> 已達硬連結上限，改為保留此檔案。");
-        original_file = &duplicate;
-        original_stat = duplicate_stat_before;
-        original_size = original_stat.size;
-        original_changed = false;
-        continue;
-      }
-      const FileStatus duplicate_stat_after = read_status(duplicate.path);
-      if (duplicate_stat_after.identity != original_stat.identity) {
-        detail("    -> 驗證失敗：非硬連結！");
-        continue;
-      }
-      detail("    -> 成功取代為硬連結 (已驗證)。");
-      ++summary.duplicates_found;
-      // Space is freed only when the duplicate's content had no other name left.
-      if (duplicate_stat_before.identity != original_stat.identity && duplicate_stat_before.link_count == 1)
-        summary.space_saved += original_size;
-    } catch (const std::exception& error) {
-      detail(std::string("    -> 錯誤：處理失敗: ") + error.what());
-    }
+// Keeps the group's first file and replaces each other file by a link to it.
+GroupReplacement replace_group(const DigestGroup& group, DeferredRelease& release) {
+  GroupReplacement done{&group, std::nullopt, {}};
+  const Candidate& first = group.files.front();
+  GroupState state;
+  try {
+    const FileStatus status = read_status(first.path);
+    state.keep(first, status, !same_as_compared(status, first.status));
+  } catch (const std::exception& error) {
+    done.kept_error = error.what();
+    return done;
   }
-  return outcome;
+  done.duplicates.reserve(group.files.size() - 1);
+  for (std::size_t i = 1; i < group.files.size(); ++i) {
+    const DuplicateReplacement& replaced =
+        done.duplicates.emplace_back(replace_one(group.files[i], state, release));
+    // The kept file is full; this unchanged duplicate keeps the content for the rest of the group.
+    if (replaced.outcome == DuplicateOutcome::link_limit) state.keep(group.files[i], *replaced.before, false);
+  }
+  return done;
+}
+
+// Logs what the group did (its detail lines when shown), counts it, and hands it to the observers.
+void report_group(const GroupReplacement& done, bool show_dup_d, std::span<const DuplicateObserver> observers,
+                  RunReporter& reporter, ReplacementSummary& summary) {
+  if (done.group == nullptr) return;
+  if (show_dup_d) {
+    reporter.log(group_found_line(done.group->files.size()));
+    reporter.log(kept_file_line(done.group->files.front().path));
+    if (done.kept_error) reporter.log(kept_unreadable_line(*done.kept_error));
+  }
+  for (const DuplicateReplacement& replaced : done.duplicates) {
+    const OutcomeEntry entry = outcome_entry(replaced);
+    if (show_dup_d) {
+      reporter.log(duplicate_line(replaced.duplicate->path));
+      reporter.log(entry.detail_line);
+    }
+    summary.duplicates_found += entry.counted.duplicates_found;
+    summary.space_saved += entry.counted.space_saved;
+    for (const DuplicateObserver& observer : observers) observer(replaced);
+  }
 }
 
 }  // namespace
 
-ReplacementSummary replace_duplicates(const DigestGroups& hashes, bool show_dup_d, RunReporter& reporter) {
+ReplacementSummary replace_duplicates(const DigestGroups& hashes, bool show_dup_d, RunReporter& reporter,
+                                      std::span<const DuplicateObserver> observers) {
   reporter.log(std::string(REPLACE_DUPLICATES_STEP.header_line));
   ReplacementSummary summary;
   DeferredRelease release;
@@ -105,25 +141,21 @@ ReplacementSummary replace_duplicates(const DigestGroups& hashes, bool show_dup_
   // in group order, as replacing one group after another would have.
   const unsigned threads = default_thread_count();
   const std::size_t ahead = threads;
-  std::vector<GroupOutcome> outcomes((ahead + 1) * GROUPS_PER_CHUNK);
-  const auto outcome_of = [&](std::size_t group) -> GroupOutcome& {
-    return outcomes[group % outcomes.size()];
+  std::vector<GroupReplacement> replaced((ahead + 1) * GROUPS_PER_CHUNK);
+  const auto replaced_of = [&](std::size_t group) -> GroupReplacement& {
+    return replaced[group % replaced.size()];
   };
   run_in_ordered_chunks(
       hashes.size(), GROUPS_PER_CHUNK, threads, ahead,
       [&](std::size_t begin, std::size_t end) {
         for (std::size_t group = begin; group < end; ++group)
-          outcome_of(group) = hashes[group].files.size() < 2
-                                  ? GroupOutcome{}
-                                  : replace_group(hashes[group], show_dup_d, release);
+          replaced_of(group) =
+              hashes[group].files.size() < 2 ? GroupReplacement{} : replace_group(hashes[group], release);
       },
       [&](std::size_t begin, std::size_t end) {
         for (std::size_t group = begin; group < end; ++group) {
-          GroupOutcome& outcome = outcome_of(group);
-          for (const auto& line : outcome.lines) reporter.log(line);
-          summary.duplicates_found += outcome.summary.duplicates_found;
-          summary.space_saved += outcome.summary.space_saved;
-          outcome = GroupOutcome{};
+          report_group(replaced_of(group), show_dup_d, observers, reporter, summary);
+          replaced_of(group) = GroupReplacement{};
         }
       });
   return summary;

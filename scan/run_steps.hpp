@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -75,7 +77,13 @@ DigestGroups digest_groups(const CandidateGroups& potential_duplicates, bool sho
 // files are all there is and fewer threads finish them as soon.
 unsigned hashing_thread_count(const CandidateGroups& potential_duplicates);
 
+// What step 4 did with one duplicate (scan/duplicate_outcome.hpp).
+struct DuplicateReplacement;
+// Sees each duplicate's record in group order, on the thread that logs the step.
+using DuplicateObserver = std::function<void(const DuplicateReplacement&)>;
+
 // Step 4: replace every file but the first of each digest group by a hard link to the first.
-ReplacementSummary replace_duplicates(const DigestGroups& hashes, bool show_dup_d, RunReporter& reporter);
+ReplacementSummary replace_duplicates(const DigestGroups& hashes, bool show_dup_d, RunReporter& reporter,
+                                      std::span<const DuplicateObserver> observers = {});
 
 }  // namespace fenwyrd

@@ -1,0 +1,44 @@
+#include "scan/duplicate_outcome.hpp"
+
+#include "scan/path_text.hpp"
+
+namespace fenwyrd {
+
+OutcomeEntry outcome_entry(const DuplicateReplacement& replacement) {
+  switch (replacement.outcome) {
+    case DuplicateOutcome::linked:
+      // Space is freed only when the duplicate's content had no other name left.
+      return {"    -> 成功取代為硬連結 (已驗證)。",
+              {1, replacement.before->link_count == 1 ? replacement.kept_status.size : 0}};
+    case DuplicateOutcome::already_linked:
+      return {"    -> 成功取代為硬連結 (已驗證)。", {1, 0}};
+    case DuplicateOutcome::cross_device:
+      return {"    -> 錯誤：跨磁碟機，無法建立硬連結。", {}};
+    case DuplicateOutcome::link_limit:
+      return {"    -> 已達硬連結上限，改為保留此檔案。", {}};
+    case DuplicateOutcome::not_a_link:
+      return {"    -> 驗證失敗：非硬連結！", {}};
+    case DuplicateOutcome::changed_after_comparison:
+    case DuplicateOutcome::failed:
+      return {"    -> 錯誤：處理失敗: " + replacement.error, {}};
+  }
+  return {"    -> 錯誤：處理失敗: " + replacement.error, {}};
+}
+
+std::string group_found_line(std::size_t file_count) {
+  return "\n找到一組重複檔案 (共 " + std::to_string(file_count) + " 個):";
+}
+
+std::string kept_file_line(const std::filesystem::path& kept) {
+  return "  - [保留] " + path_display_text(kept);
+}
+
+std::string kept_unreadable_line(const std::string& error) {
+  return "  - 嚴重錯誤：無法取得原始檔案資訊: " + error;
+}
+
+std::string duplicate_line(const std::filesystem::path& duplicate) {
+  return "  - [處理] " + path_display_text(duplicate);
+}
+
+}  // namespace fenwyrd

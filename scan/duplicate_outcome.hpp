@@ -1,0 +1,47 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "scan/platform/file_system.hpp"
+#include "scan/run_steps.hpp"
+
+namespace fenwyrd {
+
+// What step 4 did with one duplicate.
+enum class DuplicateOutcome {
+  linked,                    // now a verified link of the kept file
+  already_linked,            // was a link of the kept file already, and still is
+  cross_device,              // on another volume than the kept file; not touched
+  changed_after_comparison,  // the duplicate or the kept file is no longer what was compared
+  link_limit,                // the kept file takes no further link; the duplicate is kept instead
+  not_a_link,                // linked, yet its path does not lead to the kept file
+  failed,                    // the system refused a step; error tells why
+};
+
+// One duplicate's record: everything the wording, the counts and any observer of step 4 read.
+struct DuplicateReplacement {
+  const Candidate* duplicate = nullptr;
+  const Candidate* kept = nullptr;
+  FileStatus kept_status;            // as read when the kept file took the group
+  std::optional<FileStatus> before;  // the duplicate's status, once read
+  std::optional<FileStatus> after;   // its status after the link was made, once read
+  DuplicateOutcome outcome = DuplicateOutcome::failed;
+  std::string error;  // changed_after_comparison and failed: the message with its path
+};
+
+// What one record shows and counts: the detail line that follows the duplicate's own line when
+// details are shown, and what it adds to the run's summary.
+struct OutcomeEntry {
+  std::string detail_line;
+  ReplacementSummary counted;
+};
+OutcomeEntry outcome_entry(const DuplicateReplacement& replacement);
+
+// The group's own detail lines.
+std::string group_found_line(std::size_t file_count);
+std::string kept_file_line(const std::filesystem::path& kept);
+std::string kept_unreadable_line(const std::string& error);
+std::string duplicate_line(const std::filesystem::path& duplicate);
+
+}  // namespace fenwyrd

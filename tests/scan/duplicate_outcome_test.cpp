@@ -1,0 +1,90 @@
+#include <gtest/gtest.h>
+
+#include "scan/duplicate_outcome.hpp"
+#include "scan/path_text.hpp"
+#include "scan/platform/file_system.hpp"
+#include "scan/run_steps.hpp"
+#include "tests/recording_reporter.hpp"
+#include "tests/temp_folder.hpp"
+
+namespace fenwyrd {
+namespace {
+
+namespace fs = std::filesystem;
+
+Candidate compared(const fs::path& path) {
+  return {path, read_status(path), read_status(path.parent_path()).identity};
+}
+
+struct Seen {
+  fs::path duplicate, kept;
+  DuplicateOutcome outcome;
+  std::string error;
+};
+
+TEST(DuplicateOutcome, EachDuplicateIsWordedCountedAndHandedToTheObserversInGroupOrder) {
+  testing::TempFolder tree;
+  const std::string content = testing::seeded_content(100'000, 3);
+  const auto kept = tree.write("kept.jpg", content);
+  const auto copy = tree.write("copy.jpg", content);
+  const auto linked = tree.path() / "linked.jpg";
+  fs::create_hard_link(kept, linked);
+  const auto rewritten = tree.write("rewritten.jpg", content);
+  const auto gone = tree.write("gone.jpg", content);
+  const auto beside_gone = tree.write("beside_gone.jpg", content);
+
+  const DigestGroups hashes = {
+      {{}, {compared(kept), compared(copy), compared(linked), compared(rewritten)}},
+      {{}, {compared(gone), compared(beside_gone)}},
+  };
+  tree.write("rewritten.jpg", content + "more");
+  fs::remove(gone);
+  const FileIdentity rewritten_file = read_status(rewritten).identity;
+  const FileIdentity beside_gone_file = read_status(beside_gone).identity;
+
+  std::vector<Seen> seen;
+  const DuplicateObserver observers[] = {[&](const DuplicateReplacement& done) {
+    seen.push_back({done.duplicate->path, done.kept->path, done.outcome, done.error});
+  }};
+  testing::RecordingReporter reporter;
+  const ReplacementSummary summary = replace_duplicates(hashes, true, reporter, observers);
+
+  const std::string changed = "    -> 錯誤：處理失敗: 檔案在比對後已被修改: " + path_display_text(rewritten);
+  ASSERT_EQ(seen.size(), 3u) << "the group whose kept file is gone hands on no duplicate";
+  EXPECT_EQ(seen[0].duplicate, copy);
+  EXPECT_EQ(seen[0].outcome, DuplicateOutcome::linked);
+  EXPECT_EQ(seen[1].duplicate, linked);
+  EXPECT_EQ(seen[1].outcome, DuplicateOutcome::already_linked);
+  EXPECT_EQ(seen[2].duplicate, rewritten);
+  EXPECT_EQ(seen[2].outcome, DuplicateOutcome::changed_after_comparison);
+  EXPECT_EQ("    -> 錯誤：處理失敗: " + seen[2].error, changed);
+  for (const auto& one : seen) EXPECT_EQ(one.kept, kept);
+
+  // Only the plain copy frees space; the name that already shared the file counts without any.
+  EXPECT_EQ(summary.duplicates_found, 2u);
+  EXPECT_EQ(summary.space_saved, content.size());
+  EXPECT_EQ(read_status(copy).identity, read_status(kept).identity);
+  EXPECT_EQ(read_status(kept).link_count, 3u);
+  EXPECT_EQ(read_status(rewritten).identity, rewritten_file);
+  EXPECT_EQ(testing::read_file(rewritten), content + "more");
+  EXPECT_EQ(read_status(beside_gone).identity, beside_gone_file);
+
+  const std::vector<std::string> lines(reporter.lines.begin() + 1, reporter.lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "\n找到一組重複檔案 (共 4 個):",
+                       "  - [保留] " + path_display_text(kept),
+                       "  - [處理] " + path_display_text(copy),
+                       "    -> 成功取代為硬連結 (已驗證)。",
+                       "  - [處理] " + path_display_text(linked),
+                       "    -> 成功取代為硬連結 (已驗證)。",
+                       "  - [處理] " + path_display_text(rewritten),
+                       changed,
+                       "\n找到一組重複檔案 (共 2 個):",
+                       "  - [保留] " + path_display_text(gone),
+                       lines.back(),
+                   }));
+  EXPECT_TRUE(lines.back().starts_with("  - 嚴重錯誤：無法取得原始檔案資訊: ")) << lines.back();
+}
+
+}  // namespace
+}  // namespace fenwyrd
