@@ -1,8 +1,6 @@
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <utility>
 
 #include <QMainWindow>
@@ -13,57 +11,31 @@
 
 #include "app/detachable_reporter.hpp"
 #include "app/fenwyrd_app.hpp"
-#include "history/run_history.hpp"
-#include "scan/file_categories.hpp"
-#include "scan/path_text.hpp"
 #include "scan/process_files.hpp"
+#include "scan/start_checks.hpp"
 
 namespace fenwyrd {
 
-namespace {
-
-bool names_existing_folder(const std::string& text) {
-  std::error_code error;
-  return std::filesystem::is_directory(path_from_text(text), error);
-}
-
-}  // namespace
-
 void FenwyrdApp::start_processing() {
-  const std::string directory = target_directory().toStdString();
-  if (directory.empty() || !names_existing_folder(directory)) {
-    dialogs.show_error(root, QStringLiteral("錯誤"), QStringLiteral("請選擇一個有效的資料夾！"));
-    return;
-  }
-
-  if (const std::optional<std::string> time = previous_run_time(load_history(), directory)) {
-    const QString question =
-        QStringLiteral("此資料夾上次於【%1】處理過。\n您確定要繼續嗎？").arg(QString::fromStdString(*time));
-    if (!dialogs.ask_yes_no(root, QStringLiteral("重複執行確認"), question)) return;
-  }
-
-  std::vector<std::string> extensions = selected_extensions(category_vars());
-  if (extensions.empty()) {
-    dialogs.show_error(root, QStringLiteral("錯誤"), QStringLiteral("請至少選擇一種檔案類型！"));
-    return;
-  }
-
-  ScanOptions options;
-  options.directory = directory;
-  options.extensions = std::move(extensions);
-  options.compare_dates = compare_dates_var();
-  options.show_hash_p = show_hash_progress_var();
-  options.show_dup_d = show_duplicate_details_var();
-
-  if (!dialogs.ask_yes_no(root, QStringLiteral("警告"),
-                          QStringLiteral("此操作將會刪除重複檔案並用硬連結取代。\n\n"
-                                         "這個過程無法復原！強烈建議您先備份重要資料。\n\n"
-                                         "您確定要繼續嗎？")))
-    return;
+  const StartPrompts prompts{
+      [this](const std::string& title, const std::string& text) {
+        dialogs.show_error(root, QString::fromStdString(title), QString::fromStdString(text));
+      },
+      [this](const std::string& title, const std::string& text) {
+        return dialogs.ask_yes_no(root, QString::fromStdString(title), QString::fromStdString(text));
+      },
+  };
+  ScanOptions flags;
+  flags.compare_dates = compare_dates_var();
+  flags.show_hash_p = show_hash_progress_var();
+  flags.show_dup_d = show_duplicate_details_var();
+  std::optional<ScanOptions> options =
+      check_start(target_directory().toStdString(), category_vars(), std::move(flags), prompts);
+  if (!options) return;
 
   run_button->setEnabled(false);
   _clear_log();
-  _start_worker(std::move(options));
+  _start_worker(std::move(*options));
 }
 
 void FenwyrdApp::_start_worker(ScanOptions options) {

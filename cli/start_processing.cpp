@@ -1,32 +1,24 @@
 #include "cli/start_processing.hpp"
 
 #include <cstdio>
-#include <filesystem>
+#include <optional>
 #include <string>
-#include <system_error>
+#include <utility>
 
 #include "cli/terminal.hpp"
 #include "cli/terminal_question.hpp"
 #include "cli/terminal_reporter.hpp"
-#include "history/run_history.hpp"
-#include "scan/file_categories.hpp"
-#include "scan/path_text.hpp"
 #include "scan/process_files.hpp"
 #include "scan/scan_options.hpp"
+#include "scan/start_checks.hpp"
 
 namespace fenwyrd::cli {
 
 namespace {
 
-void show_error(const char* text) {
+void show_error(const std::string& text) {
   std::fflush(stdout);
-  std::fprintf(stderr, "%s\n", text);
-}
-
-bool is_existing_folder(const std::string& text) {
-  if (text.empty()) return false;
-  std::error_code error;
-  return std::filesystem::is_directory(path_from_text(text), error);
+  std::fprintf(stderr, "%s\n", text.c_str());
 }
 
 // Yes with --yes; otherwise asked on the terminal, or shown and taken as No without one.
@@ -42,38 +34,25 @@ bool confirm(const CliOptions& options, const std::string& title, const std::str
 }  // namespace
 
 ExitCode start_processing(const CliOptions& options) {
-  const std::string& directory = options.directory;
-  if (!is_existing_folder(directory)) {
-    show_error("請選擇一個有效的資料夾！");
-    return ExitCode::invalid_input;
-  }
-
-  if (const auto time = previous_run_time(load_history(), directory)) {
-    if (!confirm(options, "重複執行確認", "此資料夾上次於【" + *time + "】處理過。\n您確定要繼續嗎？"))
-      return ExitCode::declined;
-  }
-
-  const auto extensions = selected_extensions(options.categories);
-  if (extensions.empty()) {
-    show_error("請至少選擇一種檔案類型！");
-    return ExitCode::invalid_input;
-  }
-
-  if (!confirm(options, "警告",
-               "此操作將會刪除重複檔案並用硬連結取代。\n\n這個過程無法復原！強烈建議您先備份重要資料。\n\n"
-               "您確定要繼續嗎？"))
-    return ExitCode::declined;
-
-  ScanOptions scan_options;
-  scan_options.directory = directory;
-  scan_options.extensions = extensions;
-  scan_options.compare_dates = options.compare_dates;
-  scan_options.show_hash_p = options.show_hash_p;
-  scan_options.show_dup_d = options.show_dup_d;
+  bool input_refused = false;
+  const StartPrompts prompts{
+      [&](const std::string&, const std::string& text) {
+        input_refused = true;
+        show_error(text);
+      },
+      [&](const std::string& title, const std::string& text) { return confirm(options, title, text); },
+  };
+  ScanOptions flags;
+  flags.compare_dates = options.compare_dates;
+  flags.show_hash_p = options.show_hash_p;
+  flags.show_dup_d = options.show_dup_d;
+  const std::optional<ScanOptions> scan_options =
+      check_start(options.directory, options.categories, std::move(flags), prompts);
+  if (!scan_options) return input_refused ? ExitCode::invalid_input : ExitCode::declined;
 
   TerminalReporter reporter(error_is_terminal(), input_is_terminal());
-  return process_files(scan_options, reporter) == RunEnd::in_order ? ExitCode::in_order
-                                                                   : ExitCode::run_failed;
+  return process_files(*scan_options, reporter) == RunEnd::in_order ? ExitCode::in_order
+                                                                    : ExitCode::run_failed;
 }
 
 }  // namespace fenwyrd::cli

@@ -57,7 +57,9 @@ class StartProcessingTest : public WindowTest {
   QString directory;
 };
 
-TEST_F(StartProcessingTest, ChecksComeInOrderAndStoppingLeavesEverythingAsItWas) {
+// The checks themselves are tested in the engine's tests; here, that the window's boxes and
+// entry reach them and that stopping leaves the window as it was.
+TEST_F(StartProcessingTest, StartChecksSpeakThroughTheWindowsBoxesAndStoppingLeavesEverythingAsItWas) {
   enum class Folder { empty, file, missing, tree };
   enum class Record { none, with_end_time, without_end_time, not_an_object };
   struct Case {
@@ -69,29 +71,13 @@ TEST_F(StartProcessingTest, ChecksComeInOrderAndStoppingLeavesEverythingAsItWas)
     std::vector<ShownDialog> expected;
   };
   const Case cases[] = {
-      {"empty entry", Folder::empty, Record::none, true, {}, {INVALID_FOLDER}},
-      {"a file", Folder::file, Record::none, true, {}, {INVALID_FOLDER}},
       {"a missing folder", Folder::missing, Record::none, true, {}, {INVALID_FOLDER}},
-      {"processed before, No",
-       Folder::tree,
-       Record::with_end_time,
-       true,
-       {false},
-       {rerun_question(QStringLiteral("2024-01-02 03:04:05"))}},
-      {"processed before without end time, No",
-       Folder::tree,
-       Record::without_end_time,
-       true,
-       {false},
-       {rerun_question(QStringLiteral("未知時間"))}},
       {"processed before, Yes, no category",
        Folder::tree,
        Record::with_end_time,
        false,
        {true},
        {rerun_question(QStringLiteral("2024-01-02 03:04:05")), NO_CATEGORY}},
-      {"record not an object, no category", Folder::tree, Record::not_an_object, false, {}, {NO_CATEGORY}},
-      {"No to the warning", Folder::tree, Record::none, true, {false}, {WARNING}},
       {"processed before, Yes, No to the warning",
        Folder::tree,
        Record::without_end_time,

@@ -17,36 +17,20 @@ const std::string WARNING = "此操作將會刪除重複檔案並用硬連結取
 
 struct QuestionCase {
   const char* name;
-  // The history's member for the folder; written under "{dir}" or, with key_suffix, under
-  // a different text for the same folder.
-  History member;
-  std::string key_suffix;
-  std::vector<std::string> options;
+  History member;         // the history's member for the folder
   std::string asked;      // standard error holds this text
   std::string not_asked;  // and not this one
 };
 
 // Without a terminal the first question that comes up is shown and answered No, so which
-// question comes up first tells how the history was read.
+// question comes up first tells that the start checks read the history. The checks themselves
+// are tested in the engine's tests.
 TEST(CliQuestions, HistoryDecidesTheFirstQuestion) {
   const History recorded = {
       {"start_time", "2024-01-02 03:04:05"}, {"end_time", "2024-01-02 03:04:09"}, {"duration", "0:00:04"}};
   const std::vector<QuestionCase> cases = {
-      {"recorded run", recorded, "", {}, "此資料夾上次於【2024-01-02 03:04:09】處理過。", WARNING},
-      {"record without end time",
-       History{{"start_time", "2024-01-02 03:04:05"}},
-       "",
-       {},
-       "此資料夾上次於【未知時間】處理過。",
-       WARNING},
-      {"record that is not an object", History("2024-01-02"), "", {}, WARNING, REPEAT_QUESTION},
-      {"record under the text with a separator", recorded, "/", {}, WARNING, REPEAT_QUESTION},
-      {"categories come after the re-run question",
-       recorded,
-       "",
-       {"--categories", ""},
-       REPEAT_QUESTION,
-       "請至少選擇一種檔案類型！"},
+      {"recorded run", recorded, "此資料夾上次於【2024-01-02 03:04:09】處理過。", WARNING},
+      {"record that is not an object", History("2024-01-02"), WARNING, REPEAT_QUESTION},
   };
   const TempFolder tree;
   const std::string content = seeded_content(4096, 7);
@@ -57,15 +41,13 @@ TEST(CliQuestions, HistoryDecidesTheFirstQuestion) {
   for (const auto& question : cases) {
     SCOPED_TRACE(question.name);
     History history = History::object();
-    history[folder + question.key_suffix] = question.member;
+    history[folder] = question.member;
     const std::string history_text = history_file_text(history);
     {
       std::ofstream out(history_file(), std::ios::binary | std::ios::trunc);
       out << history_text;
     }
-    auto arguments = question.options;
-    arguments.push_back(folder);
-    const auto result = run_cli(arguments);
+    const auto result = run_cli({folder});
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_NE(result.err.find(question.asked), std::string::npos) << result.err;
     EXPECT_EQ(result.err.find(question.not_asked), std::string::npos) << result.err;

@@ -1,0 +1,53 @@
+#include "scan/start_checks.hpp"
+
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include "history/run_history.hpp"
+#include "scan/file_categories.hpp"
+#include "scan/path_text.hpp"
+
+namespace fenwyrd {
+
+namespace {
+
+bool names_existing_folder(const std::string& text) {
+  if (text.empty()) return false;
+  std::error_code error;
+  return std::filesystem::is_directory(path_from_text(text), error);
+}
+
+}  // namespace
+
+std::optional<ScanOptions> check_start(const std::string& folder_text, const std::vector<bool>& categories,
+                                       ScanOptions flags, const StartPrompts& prompts) {
+  if (!names_existing_folder(folder_text)) {
+    prompts.show_error("錯誤", "請選擇一個有效的資料夾！");
+    return std::nullopt;
+  }
+
+  if (const std::optional<std::string> time = previous_run_time(load_history(), folder_text)) {
+    if (!prompts.ask_yes_no("重複執行確認", "此資料夾上次於【" + *time + "】處理過。\n您確定要繼續嗎？"))
+      return std::nullopt;
+  }
+
+  std::vector<std::string> extensions = selected_extensions(categories);
+  if (extensions.empty()) {
+    prompts.show_error("錯誤", "請至少選擇一種檔案類型！");
+    return std::nullopt;
+  }
+
+  if (!prompts.ask_yes_no(
+          "警告",
+          "此操作將會刪除重複檔案並用硬連結取代。\n\n這個過程無法復原！強烈建議您先備份重要資料。\n\n"
+          "您確定要繼續嗎？"))
+    return std::nullopt;
+
+  ScanOptions options = std::move(flags);
+  options.directory = folder_text;
+  options.extensions = std::move(extensions);
+  return options;
+}
+
+}  // namespace fenwyrd
