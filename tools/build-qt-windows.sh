@@ -53,7 +53,8 @@ if [ ! -e "$source_dir/.fenwyrd-unpacked" ]; then
   touch "$source_dir/.fenwyrd-unpacked"
 fi
 
-echo "Configuring Qt $version for Windows into $prefix"
+trap 'echo "Building Qt for Windows failed: see the logs in $work" >&2' ERR
+echo "Building Qt $version for Windows into $prefix (logs in $work)"
 started=$SECONDS
 # Tablet events need src/3rdparty/wintab, which Debian's source leaves out. OpenGL stays on
 # (dynamic): without it the Windows platform plugin of 6.4.2 does not build.

@@ -1,19 +1,35 @@
 #!/usr/bin/env bash
-# Cross-builds the engine, the history and the command line for 64-bit Windows with mingw-w64
-# and runs their tests under Wine. Installs what is missing first.
+# Cross-builds for 64-bit Windows with mingw-w64 and runs the tests under Wine: the engine, the
+# history and the command line always; the window and its tests as well when Qt for Windows is
+# installed (prefix $FENWYRD_QT_WINDOWS), which tools/build-qt-windows.sh builds first when it is
+# missing. Installs what is missing first.
 #   tools/test-windows.sh [build folder, default build-windows]
 set -euo pipefail
 
 source_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build_dir="$(realpath -m "${1:-$source_dir/build-windows}")"
 jobs="$(nproc)"
+source "$source_dir/tools/qt-windows.sh"
 
 "$source_dir/tools/install-packages.sh" g++-mingw-w64-x86-64-posix googletest nlohmann-json3-dev \
-  wine wine64 cmake ninja-build
+  wine wine64 cmake ninja-build fonts-noto-cjk
+
+qt_prefix=$(realpath -m "$FENWYRD_QT_WINDOWS")
+# Building Qt takes about 9 minutes on 15 cores and 40 on 2 (see the README);
+# FENWYRD_BUILD_QT_WINDOWS=0 leaves it out, and with it the window's tests.
+if ! qt_windows_complete "$qt_prefix" && [ "${FENWYRD_BUILD_QT_WINDOWS:-1}" != 0 ]; then
+  "$source_dir/tools/build-qt-windows.sh" "$qt_prefix"
+fi
+window=(-DFENWYRD_BUILD_APP=OFF -UFENWYRD_QT_WINDOWS)
+if qt_windows_complete "$qt_prefix"; then
+  window=(-DFENWYRD_BUILD_APP=ON -DFENWYRD_QT_WINDOWS="$qt_prefix")
+else
+  echo "No Qt for Windows in $qt_prefix (tools/build-qt-windows.sh builds it): the window and its tests are skipped"
+fi
 
 cmake -S "$source_dir" -B "$build_dir" -G Ninja \
   --toolchain "$source_dir/cmake/mingw-w64-x86_64.cmake" \
-  -DFENWYRD_BUILD_APP=OFF -DFENWYRD_WARNINGS_AS_ERRORS=ON
+  "${window[@]}" -DFENWYRD_WARNINGS_AS_ERRORS=ON >/dev/null
 cmake --build "$build_dir" -j "$jobs"
 
 # The same prefix and settings as the toolchain's emulator.
@@ -24,10 +40,21 @@ mkdir -p "$WINEPREFIX"
 wineserver -p >/dev/null 2>&1 || true # one may already serve this prefix
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 wine cmd /c exit >/dev/null 2>&1
-# An empty drive of its own for the test of a scan of a drive's root.
-rm -rf "$build_dir/drive-root" && mkdir "$build_dir/drive-root"
-ln -sfn "$build_dir/drive-root" "$WINEPREFIX/dosdevices/r:"
-export FENWYRD_TEST_DRIVE=R:
+# Empty drives of their own for the engine's and the window's tests of a scan of a drive's root.
+for drive in r s; do
+  rm -rf "$build_dir/drive-$drive" && mkdir "$build_dir/drive-$drive"
+  ln -sfn "$build_dir/drive-$drive" "$WINEPREFIX/dosdevices/$drive:"
+done
+export FENWYRD_TEST_DRIVE=R: FENWYRD_TEST_WINDOW_DRIVE=S:
+if [ "${window[0]}" = -DFENWYRD_BUILD_APP=ON ]; then
+  # The window's tests load Qt's DLLs and the mingw runtime from where they are installed.
+  WINEPATH="$(winepath -w "$qt_prefix/bin");$(qt_windows_runtime_path)"
+  export WINEPATH
+  # On Windows the offscreen platform reads fonts from one folder only, and Wine passes no QT_
+  # variables on from Linux: the prefix's user environment names Debian's CJK fonts.
+  wine reg add 'HKCU\Environment' /v QT_QPA_FONTDIR /d "$(winepath -w /usr/share/fonts/opentype/noto)" /f \
+    >/dev/null 2>&1
+fi
 
 cd "$build_dir"
 ctest --output-on-failure -j "$jobs"

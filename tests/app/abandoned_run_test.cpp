@@ -32,13 +32,17 @@ fs::path file_of(int group, int copy) {
 // cannot be written, and closes the window while the worker waits for the answer to the
 // retry question, then ends the way the program does.
 TEST(AbandonedRun, DISABLED_ChildClosesTheWindowDuringARun) {
-  const char* tree = std::getenv(TREE_VARIABLE);
-  const char* home = std::getenv(HOME_VARIABLE);
-  ASSERT_TRUE(tree != nullptr && home != nullptr) << "started by ClosingTheWindowEndsTheProgramAtOnce";
+  // Copied: changing the environment may free what getenv returned (it does on Windows).
+  const char* tree_variable = std::getenv(TREE_VARIABLE);
+  const char* home_variable = std::getenv(HOME_VARIABLE);
+  ASSERT_TRUE(tree_variable != nullptr && home_variable != nullptr)
+      << "started by ClosingTheWindowEndsTheProgramAtOnce";
+  const std::string tree = tree_variable, home = home_variable;
   // The history goes to the parent's folder; the one made for this process would be left behind.
   std::error_code ignored;
   fs::remove(std::getenv("HOME"), ignored);
-  qputenv("HOME", home);
+  qputenv("HOME", home.c_str());
+  qputenv("USERPROFILE", home.c_str());  // where the history is on Windows
 
   QMainWindow root;
   FenwyrdApp app(&root);
@@ -51,9 +55,9 @@ TEST(AbandonedRun, DISABLED_ChildClosesTheWindowDuringARun) {
     return true;  // the worker tries again and waits for a question that is never shown
   };
   root.show();
-  app.set_target_directory(QString::fromUtf8(tree));
+  app.set_target_directory(QString::fromStdString(tree));
   QTest::mouseClick(app.run_button, Qt::LeftButton);
-  ASSERT_TRUE(app.run_active());
+  ASSERT_TRUE(app.run_active()) << ::testing::PrintToString(script.shown);
   const int status = QApplication::exec();
   if (app.run_active()) std::printf("leaving while the run is active\n");
   leave_after_event_loop(app, status);

@@ -183,6 +183,11 @@ TEST_F(LogViewTest, DefaultFileNameCarriesTheFolderNameAndTheTime) {
       {QStringLiteral("/srv/x/<舊|照片>*\"2024\""), QStringLiteral("舊照片2024")},
       {QStringLiteral("/srv/相片 Été"), QStringLiteral("相片 Été")},
       {QStringLiteral("/"), QString()},
+#ifdef _WIN32
+      {QStringLiteral("C:\\Users\\相片\\"), QStringLiteral("相片")},
+      {QStringLiteral("C:/Users/相片"), QStringLiteral("相片")},
+      {QStringLiteral("R:\\"), QString()},
+#endif
   };
   for (const Case& c : cases) {
     app.set_target_directory(c.entry);

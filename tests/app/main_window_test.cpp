@@ -110,6 +110,12 @@ TEST_F(MainWindowTest, ChosenFolderFillsEntryNormalisedWithNativeSeparatorsAndCa
       {QStringLiteral("/tmp/a/../相片"), QStringLiteral("typed"),
        QDir::toNativeSeparators(QStringLiteral("/tmp/相片"))},
       {QString(), QStringLiteral("kept as typed/"), QStringLiteral("kept as typed/")},
+#ifdef _WIN32
+      // What Qt's chooser returns on Windows: forward slashes, a drive root with its separator.
+      {QStringLiteral("C:/Users/相片/"), QString(), QStringLiteral("C:\\Users\\相片")},
+      {QStringLiteral("R:/"), QString(), QStringLiteral("R:\\")},
+      {QStringLiteral("//server/share/相片"), QString(), QStringLiteral("\\\\server\\share\\相片")},
+#endif
   };
   for (const Case& c : cases) {
     app.set_target_directory(c.entry_before);

@@ -13,7 +13,9 @@
 #include <QTest>
 
 #include "app/detachable_reporter.hpp"
+#include "scan/path_text.hpp"
 #include "tests/app/window_fixture.hpp"
+#include "tests/link_count.hpp"
 #include "tests/temp_folder.hpp"
 
 namespace fenwyrd::testing {
@@ -49,7 +51,7 @@ class StartProcessingTest : public WindowTest {
 
   bool any_link_made() const {
     for (const auto& entry : fs::recursive_directory_iterator(tree.path()))
-      if (entry.is_regular_file() && fs::hard_link_count(entry.path()) != 1) return true;
+      if (entry.is_regular_file() && link_count(entry.path()) != 1) return true;
     return false;
   }
 
@@ -166,10 +168,10 @@ TEST_F(StartProcessingTest, WholeRunThroughTheButtonLinksDuplicatesAndSavesTheLo
   const fs::path photo = tree.path() / "photos" / "beach.jpg";
   const fs::path copy = tree.path() / "backup" / "beach copy.jpg";
   EXPECT_TRUE(fs::equivalent(photo, copy));
-  EXPECT_EQ(fs::hard_link_count(photo), 2u);
+  EXPECT_EQ(link_count(photo), 2u);
   EXPECT_EQ(read_file(copy), seeded_content(3000, 1));
-  EXPECT_EQ(fs::hard_link_count(tree.path() / "notes" / "beach.txt"), 1u) << "not a chosen category";
-  EXPECT_EQ(fs::hard_link_count(tree.path() / "docs" / "report.pdf"), 1u);
+  EXPECT_EQ(link_count(tree.path() / "notes" / "beach.txt"), 1u) << "not a chosen category";
+  EXPECT_EQ(link_count(tree.path() / "docs" / "report.pdf"), 1u);
 
   EXPECT_TRUE(app.run_button->isEnabled());
   EXPECT_FALSE(app.run_active());
@@ -184,15 +186,67 @@ TEST_F(StartProcessingTest, WholeRunThroughTheButtonLinksDuplicatesAndSavesTheLo
   for (const ShownDialog& dialog : script.shown)
     EXPECT_TRUE(dialog.on_ui_thread) << dialog.title.toStdString();
 
+#ifdef _WIN32
+  const QString line_end = QStringLiteral("\r\n");
+#else
+  const QString line_end = QStringLiteral("\n");
+#endif
   const std::string saved_text = read_file(saved.path() / "run.txt");
-  EXPECT_EQ(saved_text, (log_text() + QLatin1Char('\n')).toStdString());
-  EXPECT_TRUE(saved_text.ends_with("\n\n"));
+  EXPECT_EQ(saved_text, (log_text().replace(QLatin1Char('\n'), line_end) + line_end).toStdString());
+  EXPECT_TRUE(saved_text.ends_with((line_end + line_end).toStdString()));
   EXPECT_NE(saved_text.find("步驟 1/4"), std::string::npos);
 
+#ifdef _WIN32
+  const wchar_t* profile = ::_wgetenv(L"USERPROFILE");
+  ASSERT_NE(profile, nullptr);
+  EXPECT_EQ(HISTORY_FILE(), fs::path(profile) / ".fenwyrd_history.json");
+#endif
+  ASSERT_TRUE(fs::is_regular_file(HISTORY_FILE()));
   const History history = load_history(HISTORY_FILE());
   EXPECT_TRUE(history.contains(typed.toStdString())) << history.dump();
   EXPECT_FALSE(history.contains(directory.toStdString()));
 }
+
+#ifdef _WIN32
+TEST_F(StartProcessingTest, ADriveRootIsScannedLoggedNamedAndRecordedAsTheRoot) {
+  // An empty drive of this test's own (tools/test-windows.sh maps one into Wine's prefix).
+  const wchar_t* drive = ::_wgetenv(L"FENWYRD_TEST_WINDOW_DRIVE");
+  if (drive == nullptr || *drive == 0) GTEST_SKIP() << "FENWYRD_TEST_WINDOW_DRIVE names no drive";
+  const fs::path root = std::wstring(drive) + L"\\";
+  std::error_code error;
+  if (!fs::is_directory(root, error) || fs::directory_iterator(root, error) != fs::directory_iterator())
+    GTEST_SKIP() << path_display_text(root) << " is not an empty drive";
+  struct Cleanup {
+    fs::path root;
+    ~Cleanup() {
+      std::error_code ignored;
+      for (const auto& entry : fs::directory_iterator(root, ignored)) fs::remove_all(entry.path(), ignored);
+    }
+  } cleanup{root};
+  for (const char* name : {"a.jpg", "sub/b.jpg"}) {
+    fs::create_directories((root / name).parent_path());
+    std::ofstream(root / name, std::ios::binary) << seeded_content(3000, 7);
+  }
+  const QString root_text = QString::fromStdString(path_display_text(root));
+  app.set_target_directory(root_text);
+  app.show_duplicate_details_box->setChecked(true);
+  script.answers = {true, true};  // the save chooser is then cancelled
+
+  QTest::mouseClick(app.run_button, Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([this] { return script.shown_title(QStringLiteral("完成")); }, 120000));
+
+  EXPECT_EQ(link_count(root / "a.jpg"), 2u);
+  EXPECT_TRUE(fs::equivalent(root / "a.jpg", root / "sub" / "b.jpg"));
+  EXPECT_TRUE(log_text().contains(QStringLiteral("處理資料夾: ") + root_text + QLatin1Char('\n')));
+  EXPECT_TRUE(log_text().contains(QStringLiteral("  - [保留] ") + root_text + QStringLiteral("a.jpg\n")));
+  EXPECT_TRUE(log_text().contains(QStringLiteral("  - [處理] ") + root_text + QStringLiteral("sub\\b.jpg\n")))
+      << log_text().toStdString();
+  EXPECT_TRUE(load_history(HISTORY_FILE()).contains(root_text.toStdString()));
+  ASSERT_GE(script.shown.size(), 3u);
+  EXPECT_EQ(script.shown[2].kind, "choose_save_file");
+  EXPECT_TRUE(script.shown[2].text.startsWith(QStringLiteral("log__"))) << "a drive root has no name";
+}
+#endif
 
 TEST_F(StartProcessingTest, RetryQuestionFromTheWorkerIsAnsweredOnTheUiThread) {
   for (const bool answer : {true, false}) {

@@ -79,7 +79,12 @@ TEST(CliHelp, DescribesEveryOptionAndCategory) {
 TEST(CliVersion, PrintsTheProjectVersionAndTouchesNothing) {
   const auto result = run_cli({"--version"});
   EXPECT_EQ(result.exit_code, 0);
-  EXPECT_EQ(result.out, std::string("fenwyrd-cli ") + FENWYRD_VERSION + "\n");
+#ifdef _WIN32
+  const std::string line_end = "\r\n";  // standard output is in text mode, as for the run's log
+#else
+  const std::string line_end = "\n";
+#endif
+  EXPECT_EQ(result.out, std::string("fenwyrd-cli ") + FENWYRD_VERSION + line_end);
   EXPECT_EQ(result.err, "");
   EXPECT_FALSE(std::filesystem::exists(history_file()));
 }
