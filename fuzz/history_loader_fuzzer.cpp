@@ -18,16 +18,13 @@ namespace {
 namespace fs = std::filesystem;
 
 // Questions are never expected: the history file's folder is always writable here.
-class UnattendedReporter : public fenwyrd::RunReporter {
+class UnattendedReporter : public fenwyrd::HistoryReporter {
  public:
   void log(const std::string&) override {}
-  void log_progress(const std::string&) override {}
-  void update_progress(std::uint64_t, std::uint64_t) override {}
   bool confirm_retry(const std::string&, const std::string& message) override {
     std::fprintf(stderr, "unexpected retry question: %s\n", message.c_str());
     std::abort();
   }
-  void run_finished() override {}
 };
 
 // The history file in a folder of its own, removed when the fuzzer ends.

@@ -104,7 +104,7 @@ History load_history(const std::filesystem::path& file) {
   return history;
 }
 
-void save_history(const History& history_data, RunReporter& reporter, const std::filesystem::path& file) {
+void save_history(const History& history_data, HistoryReporter& reporter, const std::filesystem::path& file) {
   const std::string text = history_file_text(history_data);
   for (;;) {
     const auto error = write_whole_file(file, text);
@@ -119,7 +119,7 @@ void save_history(const History& history_data, RunReporter& reporter, const std:
   }
 }
 
-void record_run(const std::string& directory, const HistoryEntry& entry, RunReporter& reporter,
+void record_run(const std::string& directory, const HistoryEntry& entry, HistoryReporter& reporter,
                 const std::filesystem::path& file) {
   History history = load_history(file);
   History record = History::object();

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "scan/run_reporter.hpp"
+#include "history/history_reporter.hpp"
 
 namespace fenwyrd {
 
@@ -29,11 +29,11 @@ History load_history(const std::filesystem::path& file = HISTORY_FILE());
 
 // Writes the history in its file format; on a failed write asks reporter.confirm_retry
 // until it succeeds or the user cancels (then logs the cancellation).
-void save_history(const History& history_data, RunReporter& reporter,
+void save_history(const History& history_data, HistoryReporter& reporter,
                   const std::filesystem::path& file = HISTORY_FILE());
 
 // Loads, sets directory's member (keeping its place when it exists), saves.
-void record_run(const std::string& directory, const HistoryEntry& entry, RunReporter& reporter,
+void record_run(const std::string& directory, const HistoryEntry& entry, HistoryReporter& reporter,
                 const std::filesystem::path& file = HISTORY_FILE());
 
 // For the re-run question: the time to show when history holds an object under exactly

@@ -3,19 +3,20 @@
 #include <cstdint>
 #include <string>
 
+#include "history/history_reporter.hpp"
+
 namespace fenwyrd {
 
-// Everything a run needs of its front end. Texts are UTF-8.
+// Everything a run needs of its front end, the history's two calls included. Texts are UTF-8.
 // log, log_progress and update_progress may be called from any thread;
 // confirm_retry blocks the worker until the user answers; run_finished is the run's last act.
-class RunReporter {
+class RunReporter : public HistoryReporter {
  public:
-  virtual ~RunReporter() = default;
-  virtual void log(const std::string& message) = 0;
+  void log(const std::string& message) override = 0;
   virtual void log_progress(const std::string& message) = 0;
   virtual void update_progress(std::uint64_t value, std::uint64_t maximum) = 0;
   // True for Retry, false for Cancel.
-  virtual bool confirm_retry(const std::string& title, const std::string& message) = 0;
+  bool confirm_retry(const std::string& title, const std::string& message) override = 0;
   virtual void run_finished() = 0;
 };
 
