@@ -6,11 +6,13 @@
 
 #include "app/fenwyrd_app.hpp"
 #include "app/program_end.hpp"
+#include "app/window_icon.hpp"
 
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("fenwyrd"));
   QGuiApplication::setDesktopFileName(QStringLiteral("fenwyrd"));
+  QApplication::setWindowIcon(fenwyrd::window_icon());
   // The standard boxes' buttons in the user's language, where Qt's translations are installed.
   QTranslator qt_texts;
   if (qt_texts.load(QLocale(), QStringLiteral("qtbase"), QStringLiteral("_"),
