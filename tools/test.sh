@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the Linux build, the sanitizer builds,
-# the fuzzers and the Windows build under Wine.
+# the fuzzers, the packages (installed on this machine and purged again) and the Windows build
+# under Wine.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 source "$top/tools/packages.sh"
@@ -12,7 +13,7 @@ cmake -S "$top" -B "$top/build-test" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo 
 cmake --build "$top/build-test" -j "$jobs"
 QT_QPA_PLATFORM=offscreen ctest --test-dir "$top/build-test" -j "$jobs" --output-on-failure
 
-for stage in test-sanitizers.sh test-fuzzers.sh; do
+for stage in test-sanitizers.sh test-fuzzers.sh test-package.sh; do
   if [ -x "$top/tools/$stage" ]; then
     "$top/tools/$stage"
   fi
