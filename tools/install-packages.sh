@@ -32,11 +32,14 @@ apt_get() {
     said="$lock is held by $holders"
     echo "Waiting up to $((wait_seconds / 60)) minutes for the package manager: $said" >&2
   fi
+  # sudo passes no environment on: apt's configuration file, when one is named, is handed over.
+  local settings=(DEBIAN_FRONTEND=noninteractive)
+  [ -z "${APT_CONFIG:-}" ] || settings+=(APT_CONFIG="$APT_CONFIG")
   errors=$(mktemp)
-  until "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
-    apt-get -o DPkg::Lock::Timeout="$wait_seconds" "$@" 2>"$errors"; do
+  until "${as_root[@]}" env "${settings[@]}" apt-get -o DPkg::Lock::Timeout="$wait_seconds" "$@" 2>"$errors"; do
     local held
-    held=$(sed -n 's/^E: Could not get lock \(.*\)\. It is held by \(.*\)$/\1 is held by \2/p' "$errors" | head -n 1)
+    held=$(sed -n -e 's/^E: Could not get lock \(.*\)\. It is held by \(.*\)$/\1 is held by \2/p' \
+      -e 's/^E: Could not get lock \([^ ]*\) - .*$/\1 is held by another process/p' "$errors" | head -n 1)
     if [ -z "$held" ] || [ "$SECONDS" -ge "$deadline" ]; then
       cat "$errors" >&2
       rm -f "$errors"

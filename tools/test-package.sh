@@ -75,8 +75,10 @@ echo "lintian, desktop-file-validate, appstreamcli and the zip's contents: passe
 exec 9>/run/lock/fenwyrd-package-test.lock
 flock 9
 marker=/var/lib/fenwyrd-package-test.installed
+as_root=()
+[ "$(id -u)" -eq 0 ] || as_root=(sudo)
 apt_get() {
-  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 -y -qq "$@"
+  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 -y -qq "$@"
 }
 if dpkg-query -W -f='${Status}' fenwyrd 2>/dev/null | grep -q 'installed$'; then
   if [ ! -e "$marker" ]; then
@@ -92,11 +94,11 @@ remove_installed() {
   added=$(dpkg-query -W -f='${binary:Package}\n' | sort | comm -13 "$work/packages-before" - | tr '\n' ' ')
   # shellcheck disable=SC2086 # one word per package
   [ -z "$added" ] || apt_get purge $added >/dev/null
-  rm -f "$marker"
+  "${as_root[@]}" rm -f "$marker"
   rm -rf "$work"
 }
 trap remove_installed EXIT
-touch "$marker"
+"${as_root[@]}" touch "$marker"
 echo "== Installing $deb on this machine"
 apt_get install --no-install-recommends "$deb" >/dev/null
 
