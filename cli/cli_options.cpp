@@ -78,7 +78,9 @@ CliOptions parse_arguments(const std::vector<std::string>& arguments) {
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
     const bool is_option = !options_ended && argument.size() > 1 && argument.front() == '-';
-    if (!is_option) {
+    if (!is_option && options.split) {
+      options.split_paths.push_back(argument);
+    } else if (!is_option) {
       if (folder_given) throw UsageError("只能指定一個資料夾，多出的參數: " + argument);
       options.directory = argument;
       folder_given = true;
@@ -88,6 +90,18 @@ CliOptions parse_arguments(const std::vector<std::string>& arguments) {
       options.show_help = true;
     } else if (argument == "--version") {
       options.show_version = true;
+    } else if (argument == "--list-runs") {
+      options.list_runs = true;
+    } else if (argument == "--undo") {
+      if (i + 1 == arguments.size() || arguments[i + 1].empty())
+        throw UsageError("選項 --undo 需要一個執行紀錄的名稱或 last");
+      options.undo_run = arguments[++i];
+    } else if (argument.starts_with("--undo=")) {
+      options.undo_run = argument.substr(sizeof("--undo=") - 1);
+      if (options.undo_run.empty()) throw UsageError("選項 --undo 需要一個執行紀錄的名稱或 last");
+    } else if (argument == "--split") {
+      if (folder_given) throw UsageError("選項 --split 之後才能列出路徑，不能另指定資料夾");
+      options.split = true;
     } else if (argument == "--yes" || argument == "-y") {
       options.assume_yes = true;
     } else if (argument == "--strict-dates") {
@@ -105,6 +119,10 @@ CliOptions parse_arguments(const std::vector<std::string>& arguments) {
       throw UsageError("未知的選項: " + argument);
     }
   }
+  const int modes = (options.list_runs ? 1 : 0) + (options.undo_run.empty() ? 0 : 1) + (options.split ? 1 : 0);
+  if (modes > 1) throw UsageError("--list-runs、--undo 與 --split 只能擇一使用");
+  if (modes == 1 && folder_given) throw UsageError("--list-runs 與 --undo 不需要指定資料夾");
+  if (options.split && options.split_paths.empty()) throw UsageError("選項 --split 需要至少一個路徑");
   return options;
 }
 
@@ -127,6 +145,14 @@ std::string help_text() {
          "  --help, -h         顯示此說明\n"
          "  --version          顯示版本\n"
          "  --                 之後的參數一律視為資料夾\n"
+         "\n"
+         "還原 (每次執行都會記錄取代了哪些檔案):\n"
+         "  fenwyrd-cli --list-runs           列出可還原的執行紀錄\n"
+         "  fenwyrd-cli --undo 名稱|last      將該次執行取代的每個路徑還原為獨立的檔案，\n"
+         "                                    恢復原本的內容、權限、擁有者與時間\n"
+         "  fenwyrd-cli --split 路徑...       將指定的路徑分離為獨立的檔案\n"
+         "  加上 --details 列出每個還原的路徑。結束代碼同下；找不到執行紀錄為 2，\n"
+         "  磁碟空間不足 (不做任何變更) 為 3。\n"
          "\n"
          "問題在終端機上詢問 (預設為「否」)；沒有終端機又未指定 --yes 時，\n"
          "問題顯示於標準錯誤，不做任何變更。\n"

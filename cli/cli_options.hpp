@@ -20,6 +20,11 @@ struct CliOptions {
   bool compare_dates = false;
   bool show_hash_p = false;
   bool show_dup_d = false;
+  // Instead of a run: list the journals, undo one ("last" or its name), or split the given paths.
+  bool list_runs = false;
+  std::string undo_run;
+  bool split = false;
+  std::vector<std::string> split_paths;
   // Answers Yes to the re-run question and to the warning.
   bool assume_yes = false;
   bool show_help = false;

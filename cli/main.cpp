@@ -3,6 +3,7 @@
 
 #include "cli/cli_options.hpp"
 #include "cli/start_processing.hpp"
+#include "cli/undo_commands.hpp"
 #include "cli/utf8_console.hpp"
 #include "fenwyrd_version.hpp"
 
@@ -19,6 +20,9 @@ int main(int argc, char** argv) {
       std::printf("fenwyrd-cli %s\n", FENWYRD_VERSION);
       return 0;
     }
+    if (options.list_runs) return static_cast<int>(list_runs());
+    if (!options.undo_run.empty()) return static_cast<int>(undo_run(options));
+    if (options.split) return static_cast<int>(split_paths(options));
     return static_cast<int>(start_processing(options));
   } catch (const UsageError& error) {
     std::fprintf(stderr, "%s\n請執行 fenwyrd-cli --help 查看用法。\n", error.what());

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -137,6 +138,58 @@ bool incurs_seek_penalty(const std::filesystem::path& file);
 // replaced meanwhile frees its old content at that moment instead. -1 when it cannot be held.
 std::intptr_t hold_open(const std::filesystem::path& path);
 void close_held(std::intptr_t handle);
+
+// What a file carries besides its content and its identity, so that a copy can carry the same.
+struct FileMetadata {
+  std::uint32_t permissions = 0;  // the permission bits (07777); on Windows the attribute bits
+  std::uint32_t owner = 0;        // user and group ids; 0 on Windows, where a copy keeps
+  std::uint32_t group = 0;        // the owner that creating it gave it
+  std::int64_t accessed_ns = 0;   // since the Unix epoch
+  std::int64_t modified_ns = 0;
+};
+
+// The status and the metadata from one reading, following symbolic links.
+FileStatus read_status(const std::filesystem::path& path, FileMetadata& metadata);
+
+struct VolumeSpace {
+  std::uint64_t available = 0;   // bytes the calling user may still fill
+  std::uint64_t block_size = 0;  // a file takes whole blocks of this size
+};
+
+// The free space of the volume that holds path.
+VolumeSpace volume_space(const std::filesystem::path& path);
+
+// A file opened for writing, closed by the destructor on every path.
+class OutputFile {
+ public:
+  // Creates the file, failing when the name exists; readable and writable by its owner only.
+  explicit OutputFile(const std::filesystem::path& path);
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  // Opens an existing file to append to it.
+  static std::unique_ptr<OutputFile> open_for_append(const std::filesystem::path& path);
+
+  // All of it, at the end of what was written so far.
+  void write(const void* buffer, std::size_t size);
+  // Down to the disk.
+  void sync();
+  // Owner and group first, since changing them may clear the set-id bits; the times last.
+  void set_metadata(const FileMetadata& metadata);
+  FileIdentity identity() const;
+  // Closes now, reporting a failure the destructor could not.
+  void close();
+
+ private:
+  struct Appending {};
+  OutputFile(const std::filesystem::path& path, Appending);
+  std::filesystem::path path_;
+  std::intptr_t handle_;
+};
+
+// Removes a file by its path; one already gone is no failure.
+void remove_file(const std::filesystem::path& path);
 
 // Random bytes for names that must not collide.
 std::uint64_t random_u64();

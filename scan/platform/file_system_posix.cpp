@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -229,6 +230,96 @@ std::intptr_t hold_open(const std::filesystem::path& path) {
 
 void close_held(std::intptr_t handle) {
   if (handle >= 0) ::close(static_cast<int>(handle));
+}
+
+FileStatus read_status(const std::filesystem::path& path, FileMetadata& metadata) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) throw_errno(errno, path);
+  metadata.permissions = static_cast<std::uint32_t>(info.st_mode & 07777);
+  metadata.owner = static_cast<std::uint32_t>(info.st_uid);
+  metadata.group = static_cast<std::uint32_t>(info.st_gid);
+  metadata.accessed_ns = static_cast<std::int64_t>(info.st_atim.tv_sec) * 1'000'000'000 + info.st_atim.tv_nsec;
+  metadata.modified_ns = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
+  return status_from(info);
+}
+
+VolumeSpace volume_space(const std::filesystem::path& path) {
+  struct statvfs info {};
+  if (::statvfs(path.c_str(), &info) != 0) throw_errno(errno, path);
+  const std::uint64_t block = info.f_frsize != 0 ? info.f_frsize : info.f_bsize;
+  return {static_cast<std::uint64_t>(info.f_bavail) * block, block};
+}
+
+OutputFile::OutputFile(const std::filesystem::path& path) : path_(path), handle_(-1) {
+  const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (descriptor < 0) throw_errno(errno, path);
+  handle_ = descriptor;
+}
+
+OutputFile::OutputFile(const std::filesystem::path& path, Appending) : path_(path), handle_(-1) {
+  const int descriptor = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+  if (descriptor < 0) throw_errno(errno, path);
+  handle_ = descriptor;
+}
+
+std::unique_ptr<OutputFile> OutputFile::open_for_append(const std::filesystem::path& path) {
+  return std::unique_ptr<OutputFile>(new OutputFile(path, Appending{}));
+}
+
+OutputFile::~OutputFile() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+void OutputFile::write(const void* buffer, std::size_t size) {
+  const char* bytes = static_cast<const char*>(buffer);
+  while (size > 0) {
+    const ssize_t count = ::write(static_cast<int>(handle_), bytes, size);
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      throw_errno(errno, path_);
+    }
+    bytes += count;
+    size -= static_cast<std::size_t>(count);
+  }
+}
+
+void OutputFile::sync() {
+  if (::fsync(static_cast<int>(handle_)) != 0) throw_errno(errno, path_);
+}
+
+void OutputFile::set_metadata(const FileMetadata& metadata) {
+  const int descriptor = static_cast<int>(handle_);
+  if (::fchown(descriptor, static_cast<uid_t>(metadata.owner), static_cast<gid_t>(metadata.group)) != 0)
+    throw_errno(errno, path_);
+  if (::fchmod(descriptor, static_cast<mode_t>(metadata.permissions & 07777)) != 0) throw_errno(errno, path_);
+  const auto as_timespec = [](std::int64_t ns) {
+    timespec time{};
+    time.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+    time.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+    if (time.tv_nsec < 0) {
+      time.tv_nsec += 1'000'000'000;
+      --time.tv_sec;
+    }
+    return time;
+  };
+  const timespec times[2] = {as_timespec(metadata.accessed_ns), as_timespec(metadata.modified_ns)};
+  if (::futimens(descriptor, times) != 0) throw_errno(errno, path_);
+}
+
+FileIdentity OutputFile::identity() const {
+  struct stat info {};
+  if (::fstat(static_cast<int>(handle_), &info) != 0) throw_errno(errno, path_);
+  return status_from(info).identity;
+}
+
+void OutputFile::close() {
+  const int descriptor = static_cast<int>(handle_);
+  handle_ = -1;
+  if (::close(descriptor) != 0 && errno != EINTR) throw_errno(errno, path_);
+}
+
+void remove_file(const std::filesystem::path& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) throw_errno(errno, path);
 }
 
 std::uint64_t random_u64() {

@@ -343,6 +343,115 @@ std::intptr_t hold_open(const std::filesystem::path&) { return -1; }
 
 void close_held(std::intptr_t) {}
 
+namespace {
+
+constexpr DWORD KEPT_ATTRIBUTES = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                  FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+std::int64_t unix_ns(const FILETIME& time) {
+  const auto ticks =
+      static_cast<std::int64_t>((static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
+  return (ticks - TICKS_BEFORE_UNIX_EPOCH) * 100;
+}
+
+LARGE_INTEGER file_time(std::int64_t ns) {
+  LARGE_INTEGER time{};
+  time.QuadPart = ns / 100 + TICKS_BEFORE_UNIX_EPOCH;
+  return time;
+}
+
+HANDLE output_handle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+
+}  // namespace
+
+FileStatus read_status(const std::filesystem::path& path, FileMetadata& metadata) {
+  const Handle file(open_for_attributes(path, FILE_READ_ATTRIBUTES));
+  if (!file.valid()) throw_last_error(path);
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(file.get(), &info)) throw_last_error(path);
+  metadata.permissions = info.dwFileAttributes & KEPT_ATTRIBUTES;
+  metadata.owner = 0;
+  metadata.group = 0;
+  metadata.accessed_ns = unix_ns(info.ftLastAccessTime);
+  metadata.modified_ns = unix_ns(info.ftLastWriteTime);
+  return status_of_handle(file.get(), path);
+}
+
+VolumeSpace volume_space(const std::filesystem::path& path) {
+  ULARGE_INTEGER available{}, total{}, free{};
+  if (!::GetDiskFreeSpaceExW(system_path(path).c_str(), &available, &total, &free)) throw_last_error(path);
+  VolumeSpace space{available.QuadPart, 4096};
+  wchar_t volume[MAX_PATH + 1] = {};
+  std::error_code error;
+  const auto full = std::filesystem::absolute(path, error);
+  DWORD sectors_per_cluster = 0, bytes_per_sector = 0, free_clusters = 0, clusters = 0;
+  if (!error && ::GetVolumePathNameW(full.c_str(), volume, MAX_PATH) &&
+      ::GetDiskFreeSpaceW(volume, &sectors_per_cluster, &bytes_per_sector, &free_clusters, &clusters) &&
+      sectors_per_cluster * bytes_per_sector != 0)
+    space.block_size = static_cast<std::uint64_t>(sectors_per_cluster) * bytes_per_sector;
+  return space;
+}
+
+OutputFile::OutputFile(const std::filesystem::path& path)
+    : path_(path), handle_(reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE)) {
+  const HANDLE file =
+      ::CreateFileW(system_path(path).c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                    FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) throw_last_error(path);
+  handle_ = reinterpret_cast<std::intptr_t>(file);
+}
+
+OutputFile::OutputFile(const std::filesystem::path& path, Appending)
+    : path_(path), handle_(reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE)) {
+  const HANDLE file = ::CreateFileW(system_path(path).c_str(), FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) throw_last_error(path);
+  handle_ = reinterpret_cast<std::intptr_t>(file);
+}
+
+std::unique_ptr<OutputFile> OutputFile::open_for_append(const std::filesystem::path& path) {
+  return std::unique_ptr<OutputFile>(new OutputFile(path, Appending{}));
+}
+
+OutputFile::~OutputFile() {
+  if (output_handle(handle_) != INVALID_HANDLE_VALUE) ::CloseHandle(output_handle(handle_));
+}
+
+void OutputFile::write(const void* buffer, std::size_t size) {
+  const char* bytes = static_cast<const char*>(buffer);
+  while (size > 0) {
+    const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+    DWORD count = 0;
+    if (!::WriteFile(output_handle(handle_), bytes, wanted, &count, nullptr)) throw_last_error(path_);
+    bytes += count;
+    size -= count;
+  }
+}
+
+void OutputFile::sync() {
+  if (!::FlushFileBuffers(output_handle(handle_))) throw_last_error(path_);
+}
+
+void OutputFile::set_metadata(const FileMetadata& metadata) {
+  FILE_BASIC_INFO basic{};
+  basic.LastAccessTime = file_time(metadata.accessed_ns);
+  basic.LastWriteTime = file_time(metadata.modified_ns);
+  basic.FileAttributes = metadata.permissions & KEPT_ATTRIBUTES;
+  if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+  if (!::SetFileInformationByHandle(output_handle(handle_), FileBasicInfo, &basic, sizeof basic))
+    throw_last_error(path_);
+}
+
+FileIdentity OutputFile::identity() const { return status_of_handle(output_handle(handle_), path_).identity; }
+
+void OutputFile::close() {
+  const HANDLE file = output_handle(handle_);
+  handle_ = reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE);
+  if (!::CloseHandle(file)) throw_last_error(path_);
+}
+
+void remove_file(const std::filesystem::path& path) { remove_by_path(path); }
+
 std::uint64_t random_u64() {
   thread_local std::mt19937_64 generator{std::random_device{}()};
   return generator();

@@ -1,0 +1,66 @@
+#include "cli/undo_commands.hpp"
+
+#include <cstdio>
+#include <string>
+
+#include "cli/terminal.hpp"
+#include "cli/terminal_reporter.hpp"
+#include "scan/path_text.hpp"
+#include "scan/run_journal.hpp"
+#include "scan/undo_run.hpp"
+
+namespace fenwyrd::cli {
+
+namespace {
+
+void show_error(const std::string& text) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "%s\n", text.c_str());
+}
+
+ExitCode exit_code_of(RunEnd end) { return end == RunEnd::in_order ? ExitCode::in_order : ExitCode::run_failed; }
+
+}  // namespace
+
+ExitCode list_runs() {
+  const auto journals = list_journals(default_journal_folder());
+  if (journals.empty()) {
+    std::puts("沒有可還原的執行紀錄。");
+    return ExitCode::in_order;
+  }
+  for (const auto& journal : journals) {
+    std::string line = journal.name + "  " + journal.start_time + "  " + valid_utf8_text(journal.folder) + "  " +
+                       std::to_string(journal.entries.size()) + " 個取代  " +
+                       (journal.ended_in_order ? "依序結束" : "未依序結束");
+    if (journal.undone_time) line += "  已於 " + *journal.undone_time + " 還原";
+    std::puts(line.c_str());
+  }
+  return ExitCode::in_order;
+}
+
+ExitCode undo_run(const CliOptions& options) {
+  const auto file = find_journal(default_journal_folder(), options.undo_run);
+  if (!file) {
+    show_error(options.undo_run == "last" ? "沒有可還原的執行紀錄。"
+                                          : "找不到執行紀錄: " + options.undo_run + "（請以 --list-runs 查看）");
+    return ExitCode::invalid_input;
+  }
+  JournalContents journal;
+  try {
+    journal = read_journal(*file);
+  } catch (const std::exception& error) {
+    show_error(std::string("無法讀取還原記錄: ") + error.what());
+    return ExitCode::invalid_input;
+  }
+  TerminalReporter reporter(error_is_terminal(), input_is_terminal());
+  return exit_code_of(fenwyrd::undo_run(journal, options.show_dup_d, reporter));
+}
+
+ExitCode split_paths(const CliOptions& options) {
+  std::vector<std::filesystem::path> paths;
+  for (const auto& text : options.split_paths) paths.push_back(path_from_text(text));
+  TerminalReporter reporter(error_is_terminal(), input_is_terminal());
+  return exit_code_of(split_links(paths, options.show_dup_d, reporter));
+}
+
+}  // namespace fenwyrd::cli

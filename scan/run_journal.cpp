@@ -1,0 +1,350 @@
+#include "scan/run_journal.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <stdexcept>
+#include <string_view>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "scan/path_text.hpp"
+
+namespace fenwyrd {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+constexpr int JOURNAL_VERSION = 1;
+
+#ifdef _WIN32
+constexpr std::string_view LINE_END = "\r\n";
+#else
+constexpr std::string_view LINE_END = "\n";
+#endif
+
+std::string hex_text(std::string_view bytes) {
+  static constexpr char DIGITS[] = "0123456789abcdef";
+  std::string text;
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    text += DIGITS[byte >> 4];
+    text += DIGITS[byte & 0x0f];
+  }
+  return text;
+}
+
+std::optional<std::string> bytes_of_hex(std::string_view text) {
+  if (text.size() % 2 != 0) return std::nullopt;
+  const auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  std::string bytes;
+  for (std::size_t i = 0; i < text.size(); i += 2) {
+    const int high = digit(text[i]), low = digit(text[i + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    bytes += static_cast<char>(high * 16 + low);
+  }
+  return bytes;
+}
+
+// A path kept exactly: as text where it is valid Unicode, otherwise as the hex of its native
+// units, so that a name of any bytes comes back as it was.
+void put_path(Json& object, const std::string& key, const fs::path& path) {
+#ifdef _WIN32
+  try {
+    const auto text = path.u8string();
+    object[key] = std::string(text.begin(), text.end());
+  } catch (const std::exception&) {
+    const std::wstring& units = path.native();
+    object[key + "_hex"] = hex_text(std::string_view(reinterpret_cast<const char*>(units.data()),
+                                                     units.size() * sizeof(wchar_t)));
+  }
+#else
+  const std::string& bytes = path.native();
+  if (valid_utf8_text(bytes) == bytes)
+    object[key] = bytes;
+  else
+    object[key + "_hex"] = hex_text(bytes);
+#endif
+}
+
+fs::path get_path(const Json& object, const std::string& key) {
+  if (const auto text = object.find(key); text != object.end()) return path_from_text(text->get<std::string>());
+  const auto bytes = bytes_of_hex(object.at(key + "_hex").get<std::string>());
+  if (!bytes) throw std::runtime_error("bad path");
+#ifdef _WIN32
+  std::wstring units(bytes->size() / sizeof(wchar_t), L'\0');
+  std::copy(bytes->begin(), bytes->begin() + static_cast<std::ptrdiff_t>(units.size() * sizeof(wchar_t)),
+            reinterpret_cast<char*>(units.data()));
+  return fs::path(units);
+#else
+  return fs::path(*bytes);
+#endif
+}
+
+Json identity_json(const FileIdentity& identity) { return {{"device", identity.device}, {"file_id", identity.file_id}}; }
+
+FileIdentity identity_of(const Json& object) {
+  return {object.at("device").get<std::uint64_t>(), object.at("file_id").get<std::uint64_t>()};
+}
+
+std::string line_text(const Json& line) {
+  return line.dump(-1, ' ', false, Json::error_handler_t::replace) + std::string(LINE_END);
+}
+
+std::optional<std::string> environment(const char* name) {
+#ifdef _WIN32
+  const std::wstring wide_name(name, name + std::char_traits<char>::length(name));
+  const wchar_t* value = ::_wgetenv(wide_name.c_str());
+  if (value == nullptr || *value == L'\0') return std::nullopt;
+  const auto text = fs::path(value).u8string();
+  return std::string(text.begin(), text.end());
+#else
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  return std::string(value);
+#endif
+}
+
+// The folder's own name, fit for a file name: the characters Windows refuses are dropped.
+std::string folder_name_for_file(const std::string& directory) {
+  std::error_code error;
+  fs::path folder = fs::absolute(path_from_text(directory), error);
+  if (error) folder = path_from_text(directory);
+  std::string name = path_display_text(normalise_path(folder).filename());
+  std::erase_if(name, [](char c) {
+    return std::string_view("\\/*?:\"<>|").find(c) != std::string_view::npos ||
+           static_cast<unsigned char>(c) < 0x20;
+  });
+  return name;
+}
+
+std::int64_t since_epoch_ns(WallTime time) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
+}
+
+std::string whole_file(const fs::path& file) {
+  InputFile input(file);
+  std::string content;
+  char block[65536];
+  for (;;) {
+    const std::size_t count = input.read(block, sizeof block);
+    if (count == 0) return content;
+    content.append(block, count);
+  }
+}
+
+JournalEntry entry_of(const Json& line) {
+  JournalEntry entry;
+  entry.path = get_path(line, "path");
+  const Json& before = line.at("before");
+  entry.before.size = before.at("size").get<std::uint64_t>();
+  entry.before.modified_ns = before.at("modified_ns").get<std::int64_t>();
+  entry.before.identity = identity_of(before);
+  entry.before.link_count = before.at("link_count").get<std::uint32_t>();
+  entry.before_metadata.modified_ns = entry.before.modified_ns;
+  entry.before_metadata.accessed_ns = before.at("accessed_ns").get<std::int64_t>();
+  entry.before_metadata.owner = before.at("owner").get<std::uint32_t>();
+  entry.before_metadata.group = before.at("group").get<std::uint32_t>();
+  entry.before_metadata.permissions = before.at("permissions").get<std::uint32_t>();
+  entry.kept_path = get_path(line, "kept_path");
+  entry.kept_identity = identity_of(line.at("kept"));
+  const auto digest = bytes_of_hex(line.at("sha256").get<std::string>());
+  if (!digest || digest->size() != entry.digest.size()) throw std::runtime_error("bad digest");
+  std::copy(digest->begin(), digest->end(), entry.digest.begin());
+  return entry;
+}
+
+}  // namespace
+
+fs::path default_journal_folder() {
+#ifdef _WIN32
+  if (const auto local = environment("LOCALAPPDATA")) return path_from_text(*local) / "Fenwyrd" / "runs";
+  const auto profile = environment("USERPROFILE").value_or(".");
+  return path_from_text(profile) / "AppData" / "Local" / "Fenwyrd" / "runs";
+#else
+  // A relative XDG_DATA_HOME is to be ignored.
+  if (const auto data = environment("XDG_DATA_HOME"); data && data->front() == '/')
+    return fs::path(*data) / "fenwyrd" / "runs";
+  return fs::path(environment("HOME").value_or(".")) / ".local" / "share" / "fenwyrd" / "runs";
+#endif
+}
+
+RunJournal::RunJournal(const fs::path& journal_folder, const ScanOptions& options, WallTime start_time) {
+  std::error_code error;
+  fs::create_directories(journal_folder, error);
+  if (error) throw FileSystemError(error.message(), journal_folder);
+  const std::string name = folder_name_for_file(options.directory);
+  const std::string stem = file_name_timestamp_text(start_time) + (name.empty() ? "" : "_" + name);
+  // Two runs of one folder within a second: the later one gets a number.
+  for (int number = 1;; ++number) {
+    const std::string file_name = stem + (number == 1 ? "" : "-" + std::to_string(number));
+    file_ = journal_folder / path_from_text(file_name + std::string(JOURNAL_EXTENSION));
+    if (fs::exists(fs::symlink_status(file_, error))) continue;
+    output_ = std::make_unique<OutputFile>(file_);
+    break;
+  }
+
+  Json first;
+  first["kind"] = "run";
+  first["version"] = JOURNAL_VERSION;
+  first["folder"] = valid_utf8_text(options.directory);
+  fs::path absolute_folder = fs::absolute(path_from_text(options.directory), error);
+  put_path(first, "folder_path", error ? path_from_text(options.directory) : normalise_path(absolute_folder));
+  first["options"] = {{"extensions", options.extensions},
+                      {"compare_dates", options.compare_dates},
+                      {"show_hash_p", options.show_hash_p},
+                      {"show_dup_d", options.show_dup_d}};
+  first["start_time"] = full_timestamp_text(start_time);
+  first["start_ns"] = since_epoch_ns(start_time);
+  try {
+    write_line(line_text(first));
+  } catch (...) {
+    output_.reset();
+    fs::remove(file_, error);
+    throw;
+  }
+}
+
+RunJournal::~RunJournal() = default;
+
+void RunJournal::write_line(const std::string& line) { output_->write(line.data(), line.size()); }
+
+void RunJournal::record(const JournalEntry& entry) {
+  Json line;
+  line["kind"] = "replacement";
+  put_path(line, "path", entry.path);
+  line["before"] = {{"size", entry.before.size},
+                    {"modified_ns", entry.before.modified_ns},
+                    {"accessed_ns", entry.before_metadata.accessed_ns},
+                    {"owner", entry.before_metadata.owner},
+                    {"group", entry.before_metadata.group},
+                    {"permissions", entry.before_metadata.permissions},
+                    {"device", entry.before.identity.device},
+                    {"file_id", entry.before.identity.file_id},
+                    {"link_count", entry.before.link_count}};
+  put_path(line, "kept_path", entry.kept_path);
+  line["kept"] = identity_json(entry.kept_identity);
+  line["sha256"] = digest_hex_text(entry.digest);
+  const std::string text = line_text(line);
+  const std::lock_guard lock(mutex_);
+  write_line(text);
+  ++replacements_;
+}
+
+void RunJournal::finish(WallTime end_time) {
+  const std::lock_guard lock(mutex_);
+  if (replacements_ == 0) {
+    output_.reset();
+    remove_file(file_);
+    return;
+  }
+  write_line(line_text(Json{{"kind", "end"},
+                            {"end_time", full_timestamp_text(end_time)},
+                            {"replacements", replacements_}}));
+  output_->sync();
+  output_->close();
+}
+
+std::size_t RunJournal::replacements() const {
+  const std::lock_guard lock(mutex_);
+  return replacements_;
+}
+
+JournalContents read_journal(const fs::path& file) {
+  const std::string content = whole_file(file);
+  JournalContents journal;
+  journal.file = file;
+  journal.name = path_display_text(file.stem());
+  std::size_t start = 0;
+  bool first_line = true;
+  while (start < content.size()) {
+    std::size_t end = content.find('\n', start);
+    const bool cut = end == std::string::npos;  // the last line, without its line end
+    if (cut) end = content.size();
+    std::string_view text(content.data() + start, end - start);
+    if (text.ends_with('\r')) text.remove_suffix(1);
+    start = end + 1;
+    if (text.empty()) continue;
+    const Json line = Json::parse(text, nullptr, false);
+    if (first_line) {
+      if (!line.is_object() || line.value("kind", "") != "run" || !line.contains("folder"))
+        throw std::runtime_error("不是執行的還原記錄: " + path_display_text(file));
+      journal.folder = line["folder"].is_string() ? line["folder"].get<std::string>() : "";
+      journal.start_time = line.value("start_time", "");
+      if (line.contains("start_ns") && line["start_ns"].is_number_integer())
+        journal.start_ns = line["start_ns"].get<std::int64_t>();
+      first_line = false;
+      continue;
+    }
+    const std::string kind = line.is_object() ? line.value("kind", "") : "";
+    try {
+      if (kind == "replacement")
+        journal.entries.push_back(entry_of(line));
+      else if (kind == "end")
+        journal.ended_in_order = true;
+      else if (kind == "undo")
+        journal.undone_time = line.value("time", "");
+      else if (!cut)
+        ++journal.unreadable_lines;
+    } catch (const std::exception&) {
+      if (!cut) ++journal.unreadable_lines;
+    }
+  }
+  if (first_line) throw std::runtime_error("不是執行的還原記錄: " + path_display_text(file));
+  return journal;
+}
+
+std::vector<JournalContents> list_journals(const fs::path& journal_folder) {
+  std::vector<JournalContents> journals;
+  std::vector<FolderEntry> entries;
+  try {
+    entries = list_folder(journal_folder);
+  } catch (const FileSystemError&) {
+    return {};
+  }
+  for (const auto& entry : entries) {
+    const fs::path file = journal_folder / entry.name;
+    if (entry.kind == EntryKind::folder || file.extension() != fs::path(JOURNAL_EXTENSION)) continue;
+    try {
+      journals.push_back(read_journal(file));
+    } catch (const std::exception&) {
+      // not a journal, or one that cannot be read: not listed
+    }
+  }
+  std::sort(journals.begin(), journals.end(), [](const JournalContents& a, const JournalContents& b) {
+    return a.start_ns != b.start_ns ? a.start_ns < b.start_ns : a.name < b.name;
+  });
+  return journals;
+}
+
+std::optional<fs::path> find_journal(const fs::path& journal_folder, const std::string& run) {
+  std::error_code error;
+  if (run == "last") {
+    const auto journals = list_journals(journal_folder);
+    if (journals.empty()) return std::nullopt;
+    return journals.back().file;
+  }
+  const fs::path given = path_from_text(run);
+  if (given.has_parent_path() && fs::is_regular_file(given, error)) return given;
+  for (const fs::path& candidate :
+       {journal_folder / given, journal_folder / path_from_text(run + std::string(JOURNAL_EXTENSION))})
+    if (!given.has_parent_path() && fs::is_regular_file(candidate, error)) return candidate;
+  return std::nullopt;
+}
+
+void record_undo(const fs::path& file, WallTime time, std::size_t restored) {
+  const auto output = OutputFile::open_for_append(file);
+  const std::string line =
+      line_text(Json{{"kind", "undo"}, {"time", full_timestamp_text(time)}, {"restored", restored}});
+  output->write(line.data(), line.size());
+  output->close();
+}
+
+}  // namespace fenwyrd

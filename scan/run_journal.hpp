@@ -1,0 +1,93 @@
+#pragma once
+
+// The journal of a run: one JSON line per verified replacement, enough to make each replaced
+// path an independent file again. The first line names the run, a last line says it ended in
+// order; a run killed part-way leaves the lines written so far, each whole or cut at its end.
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "scan/content_hash.hpp"
+#include "scan/platform/file_system.hpp"
+#include "scan/scan_options.hpp"
+#include "scan/time_text.hpp"
+
+namespace fenwyrd {
+
+// One verified replacement: the duplicate as it was, and the file it became a name of.
+struct JournalEntry {
+  std::filesystem::path path;  // absolute
+  FileStatus before;
+  FileMetadata before_metadata;
+  std::filesystem::path kept_path;  // absolute
+  FileIdentity kept_identity;
+  Digest digest{};
+};
+
+// The folder of journals: $XDG_DATA_HOME/fenwyrd/runs (~/.local/share/fenwyrd/runs when unset);
+// %LOCALAPPDATA%\Fenwyrd\runs on Windows. Read from the environment on every call.
+std::filesystem::path default_journal_folder();
+
+// The journal of the run being made, written as it replaces. Safe to share between threads.
+class RunJournal {
+ public:
+  // Creates the folder when needed and a new journal in it, named by the start time and the
+  // folder's name, with the run's first line. Throws FileSystemError.
+  RunJournal(const std::filesystem::path& journal_folder, const ScanOptions& options, WallTime start_time);
+  ~RunJournal();
+  RunJournal(const RunJournal&) = delete;
+  RunJournal& operator=(const RunJournal&) = delete;
+
+  // Appends one line and hands it to the system before returning, so a killed run keeps it.
+  void record(const JournalEntry& entry);
+  // The last line: the run ended in order. A journal that recorded nothing is removed instead.
+  void finish(WallTime end_time);
+
+  const std::filesystem::path& file() const { return file_; }
+  std::size_t replacements() const;
+
+ private:
+  void write_line(const std::string& line);
+
+  std::filesystem::path file_;
+  std::unique_ptr<OutputFile> output_;
+  mutable std::mutex mutex_;
+  std::size_t replacements_ = 0;
+};
+
+// What a journal holds, read back.
+struct JournalContents {
+  std::filesystem::path file;
+  std::string name;        // the file name without its extension: what --undo takes
+  std::string folder;      // the folder text the run was given
+  std::string start_time;  // full timestamp text
+  std::int64_t start_ns = 0;
+  std::vector<JournalEntry> entries;
+  bool ended_in_order = false;
+  std::optional<std::string> undone_time;  // when it was last undone
+  std::size_t unreadable_lines = 0;        // damaged lines before the last one
+};
+
+// Throws FileSystemError when the file cannot be read, std::runtime_error when its first line
+// is not a run's. A last line cut part-way is left out without counting as damaged.
+JournalContents read_journal(const std::filesystem::path& file);
+
+// The journals of a folder that can be read, oldest first; none when the folder is missing.
+std::vector<JournalContents> list_journals(const std::filesystem::path& journal_folder);
+
+// A journal named on the command line: a file's path, a name in the folder (with or without its
+// extension) or "last", the newest. Nothing when there is no such journal.
+std::optional<std::filesystem::path> find_journal(const std::filesystem::path& journal_folder,
+                                                  const std::string& run);
+
+// Appends the undo's line: when the journal was undone and how many paths were restored.
+void record_undo(const std::filesystem::path& file, WallTime time, std::size_t restored);
+
+inline constexpr std::string_view JOURNAL_EXTENSION = ".jsonl";
+
+}  // namespace fenwyrd

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <filesystem>
+#include <vector>
+
+#include "scan/process_files.hpp"
+#include "scan/run_journal.hpp"
+#include "scan/run_reporter.hpp"
+
+namespace fenwyrd {
+
+// Makes every path a journal recorded an independent file again, with the content, permission
+// bits, owner, group and times it had before the run; a path changed since is left alone with a
+// line saying why. Nothing is changed when the copies would not fit on their volumes. Logs in the
+// style of a run (one line per restored path with show_details), appends its line to the journal
+// and ends with run_finished, whatever happens. Never throws.
+RunEnd undo_run(const JournalContents& journal, bool show_details, RunReporter& reporter);
+
+// The same for paths given by hand: each that shares its file with other names becomes an
+// independent copy with that file's own metadata.
+RunEnd split_links(const std::vector<std::filesystem::path>& paths, bool show_details, RunReporter& reporter);
+
+}  // namespace fenwyrd
