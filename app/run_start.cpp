@@ -12,6 +12,7 @@
 #include "app/detachable_reporter.hpp"
 #include "app/fenwyrd_app.hpp"
 #include "scan/process_files.hpp"
+#include "scan/run_journal.hpp"
 #include "scan/start_checks.hpp"
 
 namespace fenwyrd {
@@ -29,6 +30,7 @@ void FenwyrdApp::start_processing() {
   flags.compare_dates = compare_dates_var();
   flags.show_hash_p = show_hash_progress_var();
   flags.show_dup_d = show_duplicate_details_var();
+  flags.journal_folder = default_journal_folder();
   std::optional<ScanOptions> options =
       check_start(target_directory().toStdString(), category_vars(), std::move(flags), prompts);
   if (!options) return;

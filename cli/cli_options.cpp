@@ -119,7 +119,8 @@ CliOptions parse_arguments(const std::vector<std::string>& arguments) {
       throw UsageError("未知的選項: " + argument);
     }
   }
-  const int modes = (options.list_runs ? 1 : 0) + (options.undo_run.empty() ? 0 : 1) + (options.split ? 1 : 0);
+  const int modes =
+      (options.list_runs ? 1 : 0) + (options.undo_run.empty() ? 0 : 1) + (options.split ? 1 : 0);
   if (modes > 1) throw UsageError("--list-runs、--undo 與 --split 只能擇一使用");
   if (modes == 1 && folder_given) throw UsageError("--list-runs 與 --undo 不需要指定資料夾");
   if (options.split && options.split_paths.empty()) throw UsageError("選項 --split 需要至少一個路徑");

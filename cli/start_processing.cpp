@@ -9,6 +9,7 @@
 #include "cli/terminal_question.hpp"
 #include "cli/terminal_reporter.hpp"
 #include "scan/process_files.hpp"
+#include "scan/run_journal.hpp"
 #include "scan/scan_options.hpp"
 #include "scan/start_checks.hpp"
 
@@ -46,6 +47,7 @@ ExitCode start_processing(const CliOptions& options) {
   flags.compare_dates = options.compare_dates;
   flags.show_hash_p = options.show_hash_p;
   flags.show_dup_d = options.show_dup_d;
+  flags.journal_folder = default_journal_folder();
   const std::optional<ScanOptions> scan_options =
       check_start(options.directory, options.categories, std::move(flags), prompts);
   if (!scan_options) return input_refused ? ExitCode::invalid_input : ExitCode::declined;

@@ -18,7 +18,9 @@ void show_error(const std::string& text) {
   std::fprintf(stderr, "%s\n", text.c_str());
 }
 
-ExitCode exit_code_of(RunEnd end) { return end == RunEnd::in_order ? ExitCode::in_order : ExitCode::run_failed; }
+ExitCode exit_code_of(RunEnd end) {
+  return end == RunEnd::in_order ? ExitCode::in_order : ExitCode::run_failed;
+}
 
 }  // namespace
 
@@ -29,8 +31,8 @@ ExitCode list_runs() {
     return ExitCode::in_order;
   }
   for (const auto& journal : journals) {
-    std::string line = journal.name + "  " + journal.start_time + "  " + valid_utf8_text(journal.folder) + "  " +
-                       std::to_string(journal.entries.size()) + " 個取代  " +
+    std::string line = journal.name + "  " + journal.start_time + "  " + valid_utf8_text(journal.folder) +
+                       "  " + std::to_string(journal.entries.size()) + " 個取代  " +
                        (journal.ended_in_order ? "依序結束" : "未依序結束");
     if (journal.undone_time) line += "  已於 " + *journal.undone_time + " 還原";
     std::puts(line.c_str());
@@ -41,8 +43,9 @@ ExitCode list_runs() {
 ExitCode undo_run(const CliOptions& options) {
   const auto file = find_journal(default_journal_folder(), options.undo_run);
   if (!file) {
-    show_error(options.undo_run == "last" ? "沒有可還原的執行紀錄。"
-                                          : "找不到執行紀錄: " + options.undo_run + "（請以 --list-runs 查看）");
+    show_error(options.undo_run == "last"
+                   ? "沒有可還原的執行紀錄。"
+                   : "找不到執行紀錄: " + options.undo_run + "（請以 --list-runs 查看）");
     return ExitCode::invalid_input;
   }
   JournalContents journal;

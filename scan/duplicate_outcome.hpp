@@ -27,7 +27,8 @@ struct DuplicateReplacement {
   std::optional<FileStatus> before;  // the duplicate's status, once read
   std::optional<FileStatus> after;   // its status after the link was made, once read
   DuplicateOutcome outcome = DuplicateOutcome::failed;
-  std::string error;  // changed_after_comparison and failed: the message with its path
+  std::string error;             // changed_after_comparison and failed: the message with its path
+  FileMetadata before_metadata;  // read with before: what undoing the replacement gives back
 };
 
 // What one record shows and counts: the detail line that follows the duplicate's own line when

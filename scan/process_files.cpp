@@ -13,6 +13,7 @@
 
 #include "history/run_history.hpp"
 #include "scan/path_text.hpp"
+#include "scan/replacement_journal.hpp"
 #include "scan/run_steps.hpp"
 #include "scan/step_names.hpp"
 #include "scan/time_text.hpp"
@@ -77,8 +78,8 @@ void log_summary(const ScanOptions& options, const ReplacementSummary& summary, 
 }
 
 // Steps 1 to 4; returns early where there is nothing left to compare.
-void run_steps(const ScanOptions& options, RunReporter& reporter, WallTime& last_timestamp,
-               std::string& stage) {
+void run_steps(const ScanOptions& options, RunReporter& reporter, WallTime overall_start_time,
+               WallTime& last_timestamp, std::string& stage) {
   stage = COLLECT_FILES_STEP.completion;
   const auto filepaths = collect_files_step(options, reporter);
   last_timestamp = _log_step_completion(reporter, COLLECT_FILES_STEP, last_timestamp);
@@ -100,7 +101,9 @@ void run_steps(const ScanOptions& options, RunReporter& reporter, WallTime& last
   last_timestamp = _log_step_completion(reporter, DIGEST_GROUPS_STEP, last_timestamp);
 
   stage = REPLACE_DUPLICATES_STEP.completion;
-  const auto summary = replace_duplicates(hashes, options.show_dup_d, reporter);
+  ReplacementJournal journal(options, overall_start_time, hashes, reporter);
+  const auto summary = replace_duplicates(hashes, options.show_dup_d, reporter, {}, journal.on_linked());
+  journal.finish(reporter);
   last_timestamp = _log_step_completion(reporter, REPLACE_DUPLICATES_STEP, last_timestamp);
   log_summary(options, summary, reporter);
 }
@@ -124,7 +127,7 @@ RunEnd process_files(const ScanOptions& options, RunReporter& reporter) {
   try {
     reporter.log("任務開始時間: " + full_timestamp_text(overall_start_time));
     reporter.log("處理資料夾: " + valid_utf8_text(options.directory) + "\n");
-    run_steps(options, reporter, last_timestamp, stage);
+    run_steps(options, reporter, overall_start_time, last_timestamp, stage);
   } catch (...) {
     outcome = RunEnd::failed;
     try {

@@ -73,7 +73,7 @@ DuplicateReplacement replace_one(const Candidate& duplicate, GroupState& group, 
   done.kept = group.kept;
   done.kept_status = group.kept_status;
   try {
-    done.before = read_status(duplicate.path);
+    done.before = read_status(duplicate.path, done.before_metadata);
     done.outcome = link_and_verify(done, group, release);
   } catch (const ChangedAfterComparison& error) {
     done.outcome = DuplicateOutcome::changed_after_comparison;
@@ -88,7 +88,8 @@ DuplicateReplacement replace_one(const Candidate& duplicate, GroupState& group, 
 }
 
 // Keeps the group's first file and replaces each other file by a link to it.
-GroupReplacement replace_group(const DigestGroup& group, DeferredRelease& release) {
+GroupReplacement replace_group(const DigestGroup& group, DeferredRelease& release,
+                               const LinkObserver& on_linked) {
   GroupReplacement done{&group, std::nullopt, {}};
   const Candidate& first = group.files.front();
   GroupState state;
@@ -103,6 +104,7 @@ GroupReplacement replace_group(const DigestGroup& group, DeferredRelease& releas
   for (std::size_t i = 1; i < group.files.size(); ++i) {
     const DuplicateReplacement& replaced =
         done.duplicates.emplace_back(replace_one(group.files[i], state, release));
+    if (on_linked && replaced.outcome == DuplicateOutcome::linked) on_linked(replaced, group.digest);
     // The kept file is full; this unchanged duplicate keeps the content for the rest of the group.
     if (replaced.outcome == DuplicateOutcome::link_limit) state.keep(group.files[i], *replaced.before, false);
   }
@@ -133,7 +135,8 @@ void report_group(const GroupReplacement& done, bool show_dup_d, std::span<const
 }  // namespace
 
 ReplacementSummary replace_duplicates(const DigestGroups& hashes, bool show_dup_d, RunReporter& reporter,
-                                      std::span<const DuplicateObserver> observers) {
+                                      std::span<const DuplicateObserver> observers,
+                                      const LinkObserver& on_linked) {
   reporter.log(std::string(REPLACE_DUPLICATES_STEP.header_line));
   ReplacementSummary summary;
   DeferredRelease release;
@@ -149,8 +152,9 @@ ReplacementSummary replace_duplicates(const DigestGroups& hashes, bool show_dup_
       hashes.size(), GROUPS_PER_CHUNK, threads, ahead,
       [&](std::size_t begin, std::size_t end) {
         for (std::size_t group = begin; group < end; ++group)
-          replaced_of(group) =
-              hashes[group].files.size() < 2 ? GroupReplacement{} : replace_group(hashes[group], release);
+          replaced_of(group) = hashes[group].files.size() < 2
+                                   ? GroupReplacement{}
+                                   : replace_group(hashes[group], release, on_linked);
       },
       [&](std::size_t begin, std::size_t end) {
         for (std::size_t group = begin; group < end; ++group) {

@@ -13,12 +13,14 @@ constexpr std::size_t COPY_BLOCK_SIZE = 1 << 20;
 
 std::filesystem::path temporary_name() {
   char name[48];
-  std::snprintf(name, sizeof name, ".fenwyrd-restore-%016llx.tmp", static_cast<unsigned long long>(random_u64()));
+  std::snprintf(name, sizeof name, ".fenwyrd-restore-%016llx.tmp",
+                static_cast<unsigned long long>(random_u64()));
   return name;
 }
 
 // The name itself, not a link followed: the run left a hard link there.
-void check_still_linked(const OpenFolder& folder, const std::filesystem::path& path, const LinkedFile& linked) {
+void check_still_linked(const OpenFolder& folder, const std::filesystem::path& path,
+                        const LinkedFile& linked) {
   FileStatus now;
   try {
     now = folder.entry_status(path.filename(), false);

@@ -62,8 +62,8 @@ void put_path(Json& object, const std::string& key, const fs::path& path) {
     object[key] = std::string(text.begin(), text.end());
   } catch (const std::exception&) {
     const std::wstring& units = path.native();
-    object[key + "_hex"] = hex_text(std::string_view(reinterpret_cast<const char*>(units.data()),
-                                                     units.size() * sizeof(wchar_t)));
+    object[key + "_hex"] = hex_text(
+        std::string_view(reinterpret_cast<const char*>(units.data()), units.size() * sizeof(wchar_t)));
   }
 #else
   const std::string& bytes = path.native();
@@ -75,7 +75,8 @@ void put_path(Json& object, const std::string& key, const fs::path& path) {
 }
 
 fs::path get_path(const Json& object, const std::string& key) {
-  if (const auto text = object.find(key); text != object.end()) return path_from_text(text->get<std::string>());
+  if (const auto text = object.find(key); text != object.end())
+    return path_from_text(text->get<std::string>());
   const auto bytes = bytes_of_hex(object.at(key + "_hex").get<std::string>());
   if (!bytes) throw std::runtime_error("bad path");
 #ifdef _WIN32
@@ -88,7 +89,9 @@ fs::path get_path(const Json& object, const std::string& key) {
 #endif
 }
 
-Json identity_json(const FileIdentity& identity) { return {{"device", identity.device}, {"file_id", identity.file_id}}; }
+Json identity_json(const FileIdentity& identity) {
+  return {{"device", identity.device}, {"file_id", identity.file_id}};
+}
 
 FileIdentity identity_of(const Json& object) {
   return {object.at("device").get<std::uint64_t>(), object.at("file_id").get<std::uint64_t>()};
@@ -145,10 +148,9 @@ JournalEntry entry_of(const Json& line) {
   entry.path = get_path(line, "path");
   const Json& before = line.at("before");
   entry.before.size = before.at("size").get<std::uint64_t>();
-  entry.before.modified_ns = before.at("modified_ns").get<std::int64_t>();
   entry.before.identity = identity_of(before);
   entry.before.link_count = before.at("link_count").get<std::uint32_t>();
-  entry.before_metadata.modified_ns = entry.before.modified_ns;
+  entry.before_metadata.modified_ns = before.at("modified_ns").get<std::int64_t>();
   entry.before_metadata.accessed_ns = before.at("accessed_ns").get<std::int64_t>();
   entry.before_metadata.owner = before.at("owner").get<std::uint32_t>();
   entry.before_metadata.group = before.at("group").get<std::uint32_t>();
@@ -221,7 +223,7 @@ void RunJournal::record(const JournalEntry& entry) {
   line["kind"] = "replacement";
   put_path(line, "path", entry.path);
   line["before"] = {{"size", entry.before.size},
-                    {"modified_ns", entry.before.modified_ns},
+                    {"modified_ns", entry.before_metadata.modified_ns},
                     {"accessed_ns", entry.before_metadata.accessed_ns},
                     {"owner", entry.before_metadata.owner},
                     {"group", entry.before_metadata.group},
@@ -245,9 +247,8 @@ void RunJournal::finish(WallTime end_time) {
     remove_file(file_);
     return;
   }
-  write_line(line_text(Json{{"kind", "end"},
-                            {"end_time", full_timestamp_text(end_time)},
-                            {"replacements", replacements_}}));
+  write_line(line_text(
+      Json{{"kind", "end"}, {"end_time", full_timestamp_text(end_time)}, {"replacements", replacements_}}));
   output_->sync();
   output_->close();
 }

@@ -22,7 +22,7 @@ namespace fenwyrd {
 // One verified replacement: the duplicate as it was, and the file it became a name of.
 struct JournalEntry {
   std::filesystem::path path;  // absolute
-  FileStatus before;
+  FileStatus before;           // of it, its size, identity and link count are kept
   FileMetadata before_metadata;
   std::filesystem::path kept_path;  // absolute
   FileIdentity kept_identity;

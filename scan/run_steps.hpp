@@ -82,8 +82,14 @@ struct DuplicateReplacement;
 // Sees each duplicate's record in group order, on the thread that logs the step.
 using DuplicateObserver = std::function<void(const DuplicateReplacement&)>;
 
+// Sees each duplicate that became a link, with its group's digest, at once on the thread that
+// linked it (so it must be safe to call from several at a time): what it records survives a run
+// killed just after.
+using LinkObserver = std::function<void(const DuplicateReplacement&, const Digest&)>;
+
 // Step 4: replace every file but the first of each digest group by a hard link to the first.
 ReplacementSummary replace_duplicates(const DigestGroups& hashes, bool show_dup_d, RunReporter& reporter,
-                                      std::span<const DuplicateObserver> observers = {});
+                                      std::span<const DuplicateObserver> observers = {},
+                                      const LinkObserver& on_linked = {});
 
 }  // namespace fenwyrd

@@ -1,11 +1,12 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 namespace fenwyrd {
 
-// The run's five inputs, fixed when the run starts.
+// The run's inputs, fixed when the run starts.
 struct ScanOptions {
   // The folder text exactly as it stood in the entry (UTF-8).
   std::string directory;
@@ -14,6 +15,8 @@ struct ScanOptions {
   bool compare_dates = false;
   bool show_hash_p = false;
   bool show_dup_d = false;
+  // Where the run's journal goes, so that it can be undone; none when empty.
+  std::filesystem::path journal_folder;
 };
 
 }  // namespace fenwyrd

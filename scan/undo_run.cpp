@@ -76,17 +76,20 @@ struct RestoreSummary {
   std::uint64_t space_used = 0;
 };
 
-RestoreSummary restore_planned(const std::vector<PlannedRestore>& plan, bool show_details, RunReporter& reporter) {
+RestoreSummary restore_planned(const std::vector<PlannedRestore>& plan, bool show_details,
+                               RunReporter& reporter) {
   RestoreSummary summary;
   std::vector<std::optional<FileIdentity>> restored(plan.size());
   for (std::size_t i = 0; i < plan.size(); ++i) {
     const PlannedRestore& restore = plan[i];
     try {
       if (restore.link_of && restored[*restore.link_of]) {
-        restore_as_link(restore.path, restore.linked, plan[*restore.link_of].path, *restored[*restore.link_of]);
+        restore_as_link(restore.path, restore.linked, plan[*restore.link_of].path,
+                        *restored[*restore.link_of]);
         restored[i] = restored[*restore.link_of];
       } else {
-        restored[i] = restore_independent_copy(restore.path, restore.linked, restore.digest, restore.metadata);
+        restored[i] =
+            restore_independent_copy(restore.path, restore.linked, restore.digest, restore.metadata);
         summary.space_used += restore.linked.size;
       }
       ++summary.restored;
@@ -101,8 +104,8 @@ RestoreSummary restore_planned(const std::vector<PlannedRestore>& plan, bool sho
 }
 
 void log_summary(const RestoreSummary& summary, RunReporter& reporter) {
-  reporter.log("已還原 " + std::to_string(summary.restored) + " 個檔案，使用了 " + mb_text(summary.space_used) +
-               " MB 的磁碟空間。");
+  reporter.log("已還原 " + std::to_string(summary.restored) + " 個檔案，使用了 " +
+               mb_text(summary.space_used) + " MB 的磁碟空間。");
 }
 
 // The start line, then body; a failure inside is logged as a run logs it; then the end lines
@@ -134,7 +137,8 @@ RunEnd run_logged(RunReporter& reporter, Body body) {
   return outcome;
 }
 
-std::vector<PlannedRestore> plan_undo(const JournalContents& journal, bool show_details, RunReporter& reporter) {
+std::vector<PlannedRestore> plan_undo(const JournalContents& journal, bool show_details,
+                                      RunReporter& reporter) {
   std::vector<PlannedRestore> plan;
   std::unordered_map<FileIdentity, std::size_t, FileIdentityHash> first_of_file;
   for (const JournalEntry& entry : journal.entries) {
@@ -160,8 +164,11 @@ std::vector<PlannedRestore> plan_undo(const JournalContents& journal, bool show_
         reporter.log(path_line("錯誤", entry.path) + ": " + failure.what());
       continue;
     }
-    PlannedRestore restore{entry.path, {entry.kept_identity, entry.before.size}, entry.digest,
-                           entry.before_metadata, std::nullopt};
+    PlannedRestore restore{entry.path,
+                           {entry.kept_identity, entry.before.size},
+                           entry.digest,
+                           entry.before_metadata,
+                           std::nullopt};
     const auto [first, added] = first_of_file.try_emplace(entry.before.identity, plan.size());
     if (!added) restore.link_of = first->second;
     plan.push_back(std::move(restore));
@@ -196,7 +203,8 @@ RunEnd undo_run(const JournalContents& journal, bool show_details, RunReporter& 
   });
 }
 
-RunEnd split_links(const std::vector<std::filesystem::path>& paths, bool show_details, RunReporter& reporter) {
+RunEnd split_links(const std::vector<std::filesystem::path>& paths, bool show_details,
+                   RunReporter& reporter) {
   return run_logged(reporter, [&] {
     reporter.log("分離硬連結: " + std::to_string(paths.size()) + " 個路徑\n");
     std::vector<PlannedRestore> plan;

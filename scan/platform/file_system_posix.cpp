@@ -238,8 +238,10 @@ FileStatus read_status(const std::filesystem::path& path, FileMetadata& metadata
   metadata.permissions = static_cast<std::uint32_t>(info.st_mode & 07777);
   metadata.owner = static_cast<std::uint32_t>(info.st_uid);
   metadata.group = static_cast<std::uint32_t>(info.st_gid);
-  metadata.accessed_ns = static_cast<std::int64_t>(info.st_atim.tv_sec) * 1'000'000'000 + info.st_atim.tv_nsec;
-  metadata.modified_ns = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
+  metadata.accessed_ns =
+      static_cast<std::int64_t>(info.st_atim.tv_sec) * 1'000'000'000 + info.st_atim.tv_nsec;
+  metadata.modified_ns =
+      static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
   return status_from(info);
 }
 

@@ -1,0 +1,73 @@
+#include "scan/replacement_journal.hpp"
+
+#include "scan/duplicate_outcome.hpp"
+
+namespace fenwyrd {
+
+namespace {
+
+std::string failure_line(const std::string& error) {
+  return "無法寫入還原記錄，本次執行將無法還原: " + error;
+}
+
+std::filesystem::path absolute_path(const std::filesystem::path& path) {
+  std::error_code error;
+  const auto absolute = std::filesystem::absolute(path, error);
+  return error ? path : absolute;
+}
+
+}  // namespace
+
+ReplacementJournal::ReplacementJournal(const ScanOptions& options, WallTime start_time,
+                                       const DigestGroups& hashes, RunReporter& reporter) {
+  if (options.journal_folder.empty() || hashes.empty()) return;
+  try {
+    journal_ = std::make_unique<RunJournal>(options.journal_folder, options, start_time);
+  } catch (const std::exception& error) {
+    reporter.log(failure_line(error.what()));
+  }
+}
+
+LinkObserver ReplacementJournal::on_linked() {
+  if (!journal_) return {};
+  return [this](const DuplicateReplacement& replaced, const Digest& digest) { record(replaced, digest); };
+}
+
+void ReplacementJournal::record(const DuplicateReplacement& replaced, const Digest& digest) {
+  {
+    const std::lock_guard lock(mutex_);
+    if (failure_) return;
+  }
+  try {
+    JournalEntry entry;
+    entry.path = absolute_path(replaced.duplicate->path);
+    entry.before = *replaced.before;
+    entry.before_metadata = replaced.before_metadata;
+    entry.kept_path = absolute_path(replaced.kept->path);
+    entry.kept_identity = replaced.kept_status.identity;
+    entry.digest = digest;
+    journal_->record(entry);
+  } catch (const std::exception& error) {
+    fail(error.what());
+  }
+}
+
+void ReplacementJournal::fail(const std::string& error) {
+  const std::lock_guard lock(mutex_);
+  if (!failure_) failure_ = error;
+}
+
+void ReplacementJournal::finish(RunReporter& reporter) {
+  if (!journal_) return;
+  if (!failure_) {
+    try {
+      journal_->finish(WallClock::now());
+    } catch (const std::exception& error) {
+      failure_ = error.what();
+    }
+  }
+  if (failure_) reporter.log(failure_line(*failure_));
+  journal_.reset();
+}
+
+}  // namespace fenwyrd

@@ -1,0 +1,107 @@
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/cli/cli_process.hpp"
+#include "tests/temp_folder.hpp"
+
+namespace fenwyrd::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Journals of this test alone: the children write theirs to a data folder of its own.
+class OwnDataFolder {
+ public:
+  OwnDataFolder() {
+#ifdef _WIN32
+    _putenv_s("LOCALAPPDATA", data_.path().string().c_str());
+#else
+    ::setenv("XDG_DATA_HOME", data_.path().c_str(), 1);
+#endif
+  }
+
+ private:
+  TempFolder data_{"data"};
+};
+
+bool one_file(const fs::path& first, const fs::path& second) {
+  const LinkStatus a = link_status(first), b = link_status(second);
+  return a.device == b.device && a.file_id == b.file_id;
+}
+
+bool has_line(const std::string& out, const std::string& line) {
+  return out.find(line + "\n") != std::string::npos || out.find(line + "\r\n") != std::string::npos;
+}
+
+TEST(CliUndo, ARunIsListedAndUndoneIntoFilesOfTheirOwnWithTheirTimes) {
+  const OwnDataFolder data;
+  TempFolder tree;
+  const std::string content = seeded_content(200 * 1024, 11);
+  std::vector<fs::path> paths;
+  std::vector<fs::file_time_type> times;
+  for (int i = 0; i < 3; ++i) {
+    paths.push_back(tree.write("d" + std::to_string(i) + "/photo.jpg", content));
+    fs::last_write_time(paths.back(), fs::file_time_type::clock::now() - std::chrono::hours(10 * (i + 1)));
+    times.push_back(fs::last_write_time(paths.back()));
+  }
+
+  EXPECT_EQ(run_cli({"--list-runs"}).out.find("沒有可還原的執行紀錄。"), 0u);
+  ASSERT_EQ(run_cli({"--yes", path_text(tree.path())}).exit_code, 0);
+  ASSERT_TRUE(one_file(paths[0], paths[1]) && one_file(paths[1], paths[2]));
+
+  const CliResult listed = run_cli({"--list-runs"});
+  EXPECT_EQ(listed.exit_code, 0);
+  EXPECT_NE(listed.out.find("  " + path_text(tree.path()) + "  2 個取代  依序結束"), std::string::npos)
+      << listed.out;
+
+  const CliResult undone = run_cli({"--undo", "last", "--details"});
+  EXPECT_EQ(undone.exit_code, 0) << undone.err;
+  EXPECT_TRUE(has_line(undone.out, "已還原 2 個檔案，使用了 0.39 MB 的磁碟空間。")) << undone.out;
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(read_file(paths[i]), content);
+    EXPECT_EQ(fs::last_write_time(paths[i]), times[i]) << i;
+    EXPECT_EQ(link_status(paths[i]).link_count, 1u) << i;
+    EXPECT_FALSE(one_file(paths[i], paths[(i + 1) % 3])) << i;
+  }
+  EXPECT_NE(run_cli({"--list-runs"}).out.find(" 還原"), std::string::npos);
+}
+
+TEST(CliUndo, SplitMakesAGivenNameItsOwnFile) {
+  TempFolder tree;
+  const fs::path first = tree.write("first.jpg", "shared content");
+  const fs::path second = tree.path() / "second.jpg";
+  fs::create_hard_link(first, second);
+  const CliResult split = run_cli({"--split", path_text(second), "--details"});
+  EXPECT_EQ(split.exit_code, 0) << split.err;
+  EXPECT_FALSE(one_file(first, second));
+  EXPECT_EQ(read_file(second), "shared content");
+  EXPECT_TRUE(has_line(split.out, "已還原 1 個檔案，使用了 0.00 MB 的磁碟空間。")) << split.out;
+}
+
+TEST(CliUndo, ArgumentsThatNameNoRunOrMixTheModesAreRefused) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{"--undo", "20000101_000000_nothing"}, "找不到執行紀錄: 20000101_000000_nothing"},
+      {{"--undo"}, "選項 --undo 需要一個執行紀錄的名稱或 last"},
+      {{"--split"}, "選項 --split 需要至少一個路徑"},
+      {{"--list-runs", "--undo", "last"}, "--list-runs、--undo 與 --split 只能擇一使用"},
+      {{"--undo", "last", "folder"}, "--list-runs 與 --undo 不需要指定資料夾"},
+  };
+  for (const auto& [arguments, error] : cases) {
+    const CliResult result = run_cli(arguments);
+    EXPECT_EQ(result.exit_code, 2) << arguments.front();
+    EXPECT_EQ(result.err.find(error), 0u) << result.err;
+    EXPECT_EQ(result.out, "");
+  }
+}
+
+}  // namespace
+}  // namespace fenwyrd::testing

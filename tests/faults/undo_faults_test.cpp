@@ -1,0 +1,168 @@
+#include <fcntl.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "scan/path_text.hpp"
+#include "scan/run_journal.hpp"
+#include "scan/step_names.hpp"
+#include "tests/faults/cli_child.hpp"
+#include "tests/faults/mounted_folder.hpp"
+#include "tests/faults/tree_snapshot.hpp"
+#include "tests/temp_folder.hpp"
+
+namespace fenwyrd::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Journals of this test alone, in a data folder of its own, for the children too.
+class OwnDataFolder {
+ public:
+  OwnDataFolder() {
+    if (const char* previous = std::getenv("XDG_DATA_HOME")) previous_ = previous;
+    ::setenv("XDG_DATA_HOME", data_.path().c_str(), 1);
+  }
+  ~OwnDataFolder() { ::setenv("XDG_DATA_HOME", previous_.c_str(), 1); }
+  fs::path runs() const { return data_.path() / "fenwyrd" / "runs"; }
+
+ private:
+  TempFolder data_{"data"};
+  std::string previous_;
+};
+
+std::string relative_name(const fs::path& root, const fs::path& path) {
+  return normalise_path(path).lexically_relative(normalise_path(root)).generic_string();
+}
+
+TEST(UndoAfterKill, EveryJournaledReplacementOfAKilledRunIsRestoredAndNothingElseTouched) {
+  OwnDataFolder data;
+  TempFolder tree("killed-undo");
+  constexpr int GROUPS = 400, COPIES = 3;
+  for (int group = 0; group < GROUPS; ++group) {
+    const std::string content =
+        seeded_content(700 + static_cast<std::size_t>(group % 5) * 200, static_cast<std::uint32_t>(group));
+    for (int copy = 0; copy < COPIES; ++copy)
+      tree.write("f" + std::to_string((group + copy) % 9) + "/g" + std::to_string(group) + "-" +
+                     std::to_string(copy) + ".jpg",
+                 content);
+  }
+  const TreeSnapshot before = snapshot_tree(tree.path());
+
+  std::mt19937 random(std::random_device{}());
+  const int kill_at = std::uniform_int_distribution<int>(50, GROUPS)(random);
+  {
+    CliChild child({"--yes", "--details", tree.path().string()});
+    const std::string step4(REPLACE_DUPLICATES_STEP.header());
+    bool in_step4 = false;
+    int seen = 0;
+    while (const auto line = child.next_line()) {
+      if (*line == step4) in_step4 = true;
+      if (in_step4 && line->starts_with("  - [處理] ") && ++seen == kill_at) {
+        child.kill_now();
+        break;
+      }
+    }
+    ASSERT_EQ(seen, kill_at) << child.error_output();
+    const int status = child.wait();
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  }
+  const TreeSnapshot killed = snapshot_tree(tree.path());
+
+  const auto journals = list_journals(data.runs());
+  ASSERT_EQ(journals.size(), 1u);
+  const JournalContents& journal = journals.front();
+  EXPECT_FALSE(journal.ended_in_order);
+  ASSERT_GT(journal.entries.size(), 0u);
+  std::set<std::string> journaled;
+  for (const auto& entry : journal.entries) journaled.insert(relative_name(tree.path(), entry.path));
+
+  const CliRun undo = run_cli_to_end({"--undo", "last"});
+  ASSERT_EQ(undo.exit_code, 0) << undo.error_output;
+  EXPECT_NE(std::find(undo.lines.begin(), undo.lines.end(),
+                      "此執行未依序結束；還原記錄中記下的 " + std::to_string(journal.entries.size()) +
+                          " 個取代都會還原。"),
+            undo.lines.end());
+
+  const TreeSnapshot undone = snapshot_tree(tree.path());
+  std::map<ino_t, int> names_of_inode;
+  for (const auto& [name, entry] : undone) ++names_of_inode[entry.inode];
+  for (const auto& [name, entry] : undone) {
+    SCOPED_TRACE(name);
+    if (journaled.contains(name)) {
+      // Back as it was before the run: its own file, its bytes, its time.
+      EXPECT_EQ(entry.content, before.at(name).content);
+      EXPECT_EQ(entry.modified_ns, before.at(name).modified_ns);
+      EXPECT_EQ(entry.links, 1u);
+      EXPECT_EQ(names_of_inode[entry.inode], 1);
+    } else if (entry.kind != 'd') {
+      // Still the same file with the same bytes and time, temporary names a kill left included;
+      // only a kept file's link count fell.
+      const TreeEntry& was = killed.at(name);
+      EXPECT_EQ(entry.inode, was.inode);
+      EXPECT_EQ(entry.content, was.content);
+      EXPECT_EQ(entry.modified_ns, was.modified_ns);
+    }
+  }
+  EXPECT_EQ(undone.size(), killed.size());
+}
+
+TEST(UndoWithoutRoom, TooLittleFreeSpaceChangesNothingAndStatesTheShortfall) {
+  OwnDataFolder data;
+  TempFolder base("small-volume");
+  const fs::path volume = base.path() / "volume";
+  fs::create_directory(volume);
+  MountedFolder mount;
+  if (const auto failure = mount.tmpfs(volume, 8 * 1024 * 1024); !failure.empty()) GTEST_SKIP() << failure;
+
+  const std::string content = seeded_content(1024 * 1024, 9);
+  for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) {
+    std::ofstream(volume / name, std::ios::binary) << content;
+  }
+  ASSERT_EQ(run_cli_to_end({"--yes", volume.string()}).exit_code, 0);
+  const auto journal = list_journals(data.runs());
+  ASSERT_EQ(journal.size(), 1u);
+  ASSERT_EQ(journal.front().entries.size(), 2u);
+
+  // Leave half a copy's room.
+  struct statvfs space {};
+  ASSERT_EQ(::statvfs(volume.c_str(), &space), 0);
+  const std::uint64_t free_bytes = static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize;
+  {
+    std::ofstream filler(volume / "filler.bin", std::ios::binary);
+    const std::string block(free_bytes - 512 * 1024, 'x');
+    filler << block;
+  }
+  const TreeSnapshot linked = snapshot_tree(volume);
+
+  const CliRun refused = run_cli_to_end({"--undo", "last"});
+  EXPECT_EQ(refused.exit_code, 3);
+  const auto shortfall =
+      std::find_if(refused.lines.begin(), refused.lines.end(),
+                   [](const std::string& line) { return line.starts_with("磁碟空間不足"); });
+  ASSERT_NE(shortfall, refused.lines.end());
+  // Two whole copies of 1 MiB are needed and half of one is there: 1.5 MiB are missing.
+  EXPECT_NE(shortfall->find("需要 2.00 MB，只有 0.50 MB 可用，尚缺 1.50 MB。"), std::string::npos)
+      << *shortfall;
+  EXPECT_EQ(snapshot_tree(volume), linked);
+
+  fs::remove(volume / "filler.bin");
+  const CliRun undone = run_cli_to_end({"--undo", "last"});
+  EXPECT_EQ(undone.exit_code, 0);
+  const TreeSnapshot after = snapshot_tree(volume);
+  EXPECT_NE(after.at("a.jpg").inode, after.at("b.jpg").inode);
+  EXPECT_NE(after.at("b.jpg").inode, after.at("c.jpg").inode);
+  EXPECT_NE(after.at("a.jpg").inode, after.at("c.jpg").inode);
+  for (const auto& [name, entry] : after) EXPECT_EQ(entry.content, content) << name;
+}
+
+}  // namespace
+}  // namespace fenwyrd::testing

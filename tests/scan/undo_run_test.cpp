@@ -1,0 +1,306 @@
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include "history/run_history.hpp"
+#include "scan/file_categories.hpp"
+#include "scan/path_text.hpp"
+#include "scan/process_files.hpp"
+#include "scan/run_journal.hpp"
+#include "scan/step_names.hpp"
+#include "scan/undo_run.hpp"
+#include "tests/recording_reporter.hpp"
+#include "tests/temp_folder.hpp"
+
+namespace fenwyrd {
+namespace {
+
+namespace fs = std::filesystem;
+using Lines = std::vector<std::string>;
+
+constexpr std::size_t SIZE = 300 * 1024;
+
+ScanOptions options_for(const fs::path& folder, const fs::path& journal_folder) {
+  ScanOptions options;
+  options.directory = folder.string();
+  options.extensions = selected_extensions(std::vector<bool>(FILE_CATEGORIES.size(), true));
+  options.show_dup_d = true;
+  options.journal_folder = journal_folder;
+  return options;
+}
+
+// What undoing must give back, read with the standard library and, for owners, stat.
+struct PathState {
+  std::string content;
+  fs::file_time_type modified;
+  fs::perms permissions;
+  unsigned owner = 0, group = 0;
+  bool operator==(const PathState&) const = default;
+};
+
+PathState state_of(const fs::path& path) {
+  PathState state{testing::read_file(path), fs::last_write_time(path), fs::status(path).permissions()};
+#ifndef _WIN32
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0);
+  state.owner = info.st_uid;
+  state.group = info.st_gid;
+#endif
+  return state;
+}
+
+std::string summary_line(std::size_t restored, std::size_t bytes) {
+  char mb[32];
+  std::snprintf(mb, sizeof mb, "%.2f", static_cast<double>(bytes) / 1048576.0);
+  return "已還原 " + std::to_string(restored) + " 個檔案，使用了 " + mb + " MB 的磁碟空間。";
+}
+
+bool has_line(const testing::RecordingReporter& reporter, const std::string& line) {
+  return std::find(reporter.lines.begin(), reporter.lines.end(), line) != reporter.lines.end();
+}
+
+JournalContents only_journal(const fs::path& journal_folder) {
+  const auto journals = list_journals(journal_folder);
+  EXPECT_EQ(journals.size(), 1u);
+  return journals.empty() ? JournalContents{} : journals.back();
+}
+
+// Copies of one content with their own times, bits and owners, and two names of one file.
+struct UndoTree {
+  testing::TempFolder tree{"undo"};
+  testing::TempFolder journals{"journals"};
+  std::vector<fs::path> copies;
+  fs::path linked_first, linked_second;  // one file before the run, holding the same content
+  fs::path other;
+  std::map<fs::path, PathState> before;
+
+  UndoTree() {
+    const std::string content = testing::seeded_content(SIZE, 7);
+    const auto now = fs::file_time_type::clock::now();
+    for (int i = 0; i < 3; ++i) {
+      const fs::path path = normalise_path(tree.write("c" + std::to_string(i) + "/copy.jpg", content));
+      fs::last_write_time(path, now - std::chrono::hours(24 * (i + 1)) - std::chrono::nanoseconds(123456789));
+      copies.push_back(path);
+    }
+#ifndef _WIN32
+    fs::permissions(copies[1], fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    fs::permissions(copies[2], fs::perms::owner_all | fs::perms::others_read | fs::perms::set_gid);
+    if (::geteuid() == 0) {
+      EXPECT_EQ(::chown(copies[2].c_str(), 1234, 5678), 0);
+    }
+#endif
+    linked_first = normalise_path(tree.write("pair/first.jpg", content));
+    linked_second = normalise_path(tree.path() / "pair" / "second.jpg");
+    fs::create_hard_link(linked_first, linked_second);
+    other = normalise_path(tree.write("other.jpg", testing::seeded_content(SIZE, 8)));
+    for (const auto& path : all()) before[path] = state_of(path);
+  }
+
+  std::vector<fs::path> all() const {
+    auto paths = copies;
+    paths.insert(paths.end(), {linked_first, linked_second, other});
+    return paths;
+  }
+
+  void run() {
+    testing::RecordingReporter reporter;
+    ASSERT_EQ(process_files(options_for(tree.path(), journals.path()), reporter), RunEnd::in_order);
+    for (const auto& path : all())
+      if (path != other) {
+        ASSERT_TRUE(fs::equivalent(path, copies[0])) << path;
+      }
+  }
+};
+
+TEST(UndoRun, EveryPathGetsItsOwnFileBackWithItsContentBitsOwnerAndTimes) {
+  UndoTree tree;
+  tree.run();
+  const std::string history_after_run = testing::read_file(HISTORY_FILE());
+  const JournalContents journal = only_journal(tree.journals.path());
+  EXPECT_TRUE(journal.ended_in_order);
+  // Every name but the kept file's own: the pair's second name too when the first was kept.
+  std::set<std::pair<std::uint64_t, std::uint64_t>> files_before;
+  for (const auto& entry : journal.entries)
+    files_before.emplace(entry.before.identity.device, entry.before.identity.file_id);
+  ASSERT_GE(journal.entries.size(), 3u);
+  EXPECT_EQ(journal.folder, tree.tree.path().string());
+
+  testing::RecordingReporter reporter;
+  EXPECT_EQ(undo_run(journal, true, reporter), RunEnd::in_order);
+  EXPECT_EQ(reporter.finished_count, 1);
+
+  for (const auto& path : tree.all()) {
+    SCOPED_TRACE(path.string());
+    EXPECT_EQ(state_of(path), tree.before.at(path));
+    for (const auto& other : tree.all()) {
+      const bool one_file_before = (path == tree.linked_first || path == tree.linked_second) &&
+                                   (other == tree.linked_first || other == tree.linked_second);
+      if (other != path) {
+        EXPECT_EQ(fs::equivalent(path, other), one_file_before) << other;
+      }
+    }
+  }
+  // One copy for each file before the run: the two names of one file became one file again.
+  EXPECT_TRUE(has_line(reporter, summary_line(journal.entries.size(), files_before.size() * SIZE)));
+  EXPECT_EQ(testing::read_file(HISTORY_FILE()), history_after_run);
+  EXPECT_TRUE(read_journal(journal.file).undone_time.has_value());
+  for (const auto& entry : fs::recursive_directory_iterator(tree.tree.path())) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".fenwyrd-")) << entry.path();
+  }
+}
+
+TEST(UndoRun, PathsChangedSinceTheRunAreLeftAloneAndNamed) {
+  UndoTree tree;
+  tree.run();
+  const JournalContents journal = only_journal(tree.journals.path());
+  std::vector<fs::path> duplicates;
+  for (const auto& entry : journal.entries) duplicates.push_back(normalise_path(entry.path));
+  ASSERT_GE(duplicates.size(), 3u);
+
+  // Rewritten as a new file (as editors save), removed, grown in place, and a name that another
+  // program linked elsewhere: none of them is what the run left.
+  const fs::path rewritten = duplicates[0], removed = duplicates[1], grown = duplicates[2];
+  const fs::path replacement = rewritten.parent_path() / "new.tmp";
+  std::ofstream(replacement, std::ios::binary) << "edited";
+  fs::rename(replacement, rewritten);
+  fs::remove(removed);
+  testing::RecordingReporter reporter;
+  {
+    std::ofstream(grown, std::ios::binary | std::ios::app) << "more";
+    EXPECT_EQ(undo_run(journal, false, reporter), RunEnd::in_order);
+  }
+  const auto named = [&](const fs::path& path, const std::string& why) {
+    return has_line(reporter, "  - [略過] " + path_display_text(path) + ": " + why);
+  };
+  EXPECT_TRUE(named(rewritten, "已不是執行時的硬連結 (已被另一個檔案取代)"));
+  EXPECT_TRUE(named(removed, "檔案已不存在"));
+  // Growing one name grew every name of the file.
+  for (std::size_t i = 2; i < duplicates.size(); ++i) EXPECT_TRUE(named(duplicates[i], "檔案大小已變更"));
+  EXPECT_TRUE(has_line(reporter, summary_line(0, 0)));
+  EXPECT_EQ(testing::read_file(rewritten), "edited");
+  EXPECT_FALSE(fs::exists(removed));
+  EXPECT_TRUE(fs::equivalent(grown, tree.copies[0]) || fs::equivalent(grown, tree.copies[1]));
+}
+
+TEST(UndoRun, ContentEditedInPlaceIsNotTakenForTheOriginal) {
+  UndoTree tree;
+  tree.run();
+  const JournalContents journal = only_journal(tree.journals.path());
+  // Same size, other bytes: the digest of the copy tells.
+  {
+    std::fstream edit(tree.copies[0], std::ios::binary | std::ios::in | std::ios::out);
+    edit.seekp(10);
+    edit << "EDITED";
+  }
+  const std::string edited = testing::read_file(tree.copies[0]);
+  testing::RecordingReporter reporter;
+  EXPECT_EQ(undo_run(journal, false, reporter), RunEnd::in_order);
+  for (const auto& entry : journal.entries) {
+    EXPECT_TRUE(has_line(reporter, "  - [略過] " + path_display_text(entry.path) + ": 內容在執行後已被修改"));
+    EXPECT_TRUE(fs::equivalent(entry.path, tree.copies[0]));
+  }
+  EXPECT_EQ(testing::read_file(tree.copies[1]), edited);
+}
+
+TEST(UndoRun, AJournalCutPartWayStillUndoesWhatItHolds) {
+  UndoTree tree;
+  tree.run();
+  JournalContents journal = only_journal(tree.journals.path());
+  const std::size_t recorded = journal.entries.size();
+  std::string text = testing::read_file(journal.file);
+  // Without the end line, half of the last replacement, and with a damaged line in between,
+  // as a killed run or a stray edit leaves it.
+  text.erase(text.rfind("{\"kind\":\"end\""));
+  text.erase(text.size() - 40);
+  const auto second_line = text.find('\n') + 1;
+  text.insert(second_line, "{\"kind\":\"replacement\",\"path\n");
+  std::ofstream(journal.file, std::ios::binary | std::ios::trunc) << text;
+
+  journal = read_journal(journal.file);
+  EXPECT_FALSE(journal.ended_in_order);
+  EXPECT_EQ(journal.entries.size(), recorded - 1);
+  EXPECT_EQ(journal.unreadable_lines, 1u);
+  testing::RecordingReporter reporter;
+  EXPECT_EQ(undo_run(journal, false, reporter), RunEnd::in_order);
+  EXPECT_TRUE(has_line(
+      reporter, "此執行未依序結束；還原記錄中記下的 " + std::to_string(recorded - 1) + " 個取代都會還原。"));
+  EXPECT_TRUE(has_line(reporter, "還原記錄中有 1 行無法讀取，已略過。"));
+  for (const auto& entry : journal.entries)
+    EXPECT_EQ(state_of(entry.path), tree.before.at(normalise_path(entry.path)));
+}
+
+// The same tree, built afresh in the same place before each run, so logs compare line for line.
+Lines run_lines(const testing::TempFolder& tree, const fs::path& journal_folder) {
+  fs::remove_all(tree.path());
+  const std::string content = testing::seeded_content(1000, 3);
+  tree.write("a.jpg", content);
+  tree.write("sub/b.jpg", content);
+  tree.write("c.pdf", testing::seeded_content(1000, 4));
+  testing::RecordingReporter reporter;
+  EXPECT_EQ(process_files(options_for(tree.path(), journal_folder), reporter), RunEnd::in_order);
+  return reporter.lines_without_times();
+}
+
+TEST(UndoRun, ARunPrintsWhatItPrintedWithoutAJournalAndTellsAJournalItCannotWriteOnce) {
+  testing::TempFolder tree, journals("journals");
+  const Lines without = run_lines(tree, {});
+  EXPECT_EQ(run_lines(tree, journals.path() / "runs"), without);
+  EXPECT_EQ(list_journals(journals.path() / "runs").size(), 1u);
+
+  // A file where the folder should be: the journal cannot be made, the run goes on.
+  std::ofstream(journals.path() / "blocked") << "x";
+  const Lines blocked = run_lines(tree, journals.path() / "blocked" / "runs");
+  ASSERT_EQ(blocked.size(), without.size() + 1);
+  const auto header =
+      std::find(blocked.begin(), blocked.end(), std::string(REPLACE_DUPLICATES_STEP.header_line));
+  ASSERT_NE(header, blocked.begin());
+  EXPECT_TRUE((header - 1)->starts_with("無法寫入還原記錄，本次執行將無法還原: ")) << *(header - 1);
+  Lines rest = blocked;
+  rest.erase(rest.begin() + (header - 1 - blocked.begin()));
+  EXPECT_EQ(rest, without);
+  EXPECT_TRUE(fs::equivalent(tree.path() / "a.jpg", tree.path() / "sub" / "b.jpg"));
+}
+
+TEST(UndoRun, ARunThatReplacesNothingLeavesNoJournal) {
+  testing::TempFolder tree, journals("journals");
+  tree.write("a.jpg", "one");
+  tree.write("b.jpg", "two");
+  testing::RecordingReporter reporter;
+  process_files(options_for(tree.path(), journals.path()), reporter);
+  tree.write("b.jpg", "one");
+  process_files(options_for(tree.path(), journals.path()), reporter);  // links a and b
+  process_files(options_for(tree.path(), journals.path()), reporter);  // finds them linked already
+  EXPECT_EQ(list_journals(journals.path()).size(), 1u);
+}
+
+TEST(SplitLinks, ANameOfASharedFileBecomesItsOwnFileWithThatFilesMetadata) {
+  testing::TempFolder tree;
+  const fs::path first = normalise_path(tree.write("first.jpg", testing::seeded_content(SIZE, 5)));
+  const fs::path second = normalise_path(tree.path() / "second.jpg");
+  fs::create_hard_link(first, second);
+  fs::last_write_time(first, fs::file_time_type::clock::now() - std::chrono::hours(50));
+  const fs::path alone = normalise_path(tree.write("alone.jpg", "alone"));
+  const PathState before = state_of(second);
+
+  testing::RecordingReporter reporter;
+  EXPECT_EQ(split_links({second, alone}, true, reporter), RunEnd::in_order);
+  EXPECT_FALSE(fs::equivalent(first, second));
+  EXPECT_EQ(state_of(second), before);
+  EXPECT_EQ(state_of(first), before);
+  EXPECT_EQ(fs::hard_link_count(first), 1u);
+  EXPECT_TRUE(has_line(reporter, "  - [已還原] " + path_display_text(second)));
+  EXPECT_TRUE(
+      has_line(reporter, "  - [略過] " + path_display_text(alone) + ": 已是獨立的檔案 (沒有其他硬連結)"));
+  EXPECT_TRUE(has_line(reporter, summary_line(1, SIZE)));
+}
+
+}  // namespace
+}  // namespace fenwyrd
