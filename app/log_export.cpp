@@ -1,4 +1,5 @@
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
 #include <QMainWindow>
 #include <QPlainTextEdit>
@@ -42,7 +43,8 @@ void FenwyrdApp::ask_and_save_log_file() {
   // Every logged line with its line feed, then one more.
   const QString text = logged_text(*log_area->document()) + QLatin1Char('\n');
   const QString initial_name = default_log_file_name(target_directory(), WallClock::now());
-  const QString path = dialogs.choose_save_file(root, initial_name);
+  // Qt's chooser answers with forward slashes on Windows as well.
+  const QString path = QDir::toNativeSeparators(dialogs.choose_save_file(root, initial_name));
   if (path.isEmpty()) return;
   const QString failure = write_text_file(path, text);
   if (failure.isEmpty())

@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include <QDir>
 #include <QProgressBar>
 #include <QRegularExpression>
 
@@ -123,7 +124,8 @@ TEST_F(LogViewTest, SavedLogHasOneLineEndMoreThanItHasLines) {
   app.log("三");
   apply_posted();
   script.answers = {true};
-  script.chosen_save_path = path;
+  // As Qt's chooser returns it: forward slashes on Windows too; the boxes show native ones.
+  script.chosen_save_path = QDir::fromNativeSeparators(path);
 
   app.ask_and_save_log_file();
 
