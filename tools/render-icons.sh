@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Redraws the window's PNG icons (app/icons/<size>/fenwyrd.png) from app/fenwyrd.svg with Qt's own
-# SVG renderer. The PNGs are kept in the repository, so building needs no SVG renderer; run this
-# after changing the SVG.
+# SVG renderer, and the Windows icon app/fenwyrd.ico from them. They are kept in the repository, so
+# building needs no SVG renderer; run this after changing the SVG.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-"$top/tools/install-packages.sh" g++ pkg-config qt6-base-dev libqt6svg6
+"$top/tools/install-packages.sh" g++ pkg-config qt6-base-dev libqt6svg6 imagemagick
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cat >"$work/render.cpp" <<'CPP'
@@ -33,3 +33,5 @@ for size in 16 22 24 32 48 64 128 256; do
   mkdir -p "$top/app/icons/$size"
   QT_QPA_PLATFORM=offscreen "$work/render" "$top/app/fenwyrd.svg" "$size" "$top/app/icons/$size/fenwyrd.png"
 done
+# Every size but 22, which Windows does not ask for; ImageMagick keeps the 256 one as PNG.
+convert "$top"/app/icons/{16,24,32,48,64,128,256}/fenwyrd.png "$top/app/fenwyrd.ico"
