@@ -33,8 +33,9 @@ set(CPACK_PACKAGE_DESCRIPTION
     "identities, and a file that changed after it was compared is never replaced.\n"
     "\n"
     "The package holds the window (fenwyrd), in Traditional Chinese, and its\n"
-    "command-line front end (fenwyrd-cli) for scripts and servers. Replacing files\n"
-    "by hard links cannot be undone.")
+    "command-line front end (fenwyrd-cli) for scripts and servers. Every run keeps\n"
+    "a journal, from which fenwyrd-cli --undo makes the replaced paths independent\n"
+    "files again.")
 string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
 set(CPACK_PACKAGE_HOMEPAGE_URL "https://github.com/fenwyrd/fenwyrd")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
