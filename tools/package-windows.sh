@@ -10,7 +10,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 source "$top/tools/qt-windows.sh"
 out=$(realpath -m "${1:-$top}")
 qt_prefix=$(realpath -m "$FENWYRD_QT_WINDOWS")
-build="$top/build-package-windows"
+build="$top/build-package-window"
 
 "$top/tools/install-packages.sh" g++-mingw-w64-x86-64-posix nlohmann-json3-dev cmake ninja-build \
   wine wine64 zip qt6-translations-l10n
@@ -37,10 +37,9 @@ x86_64-w64-mingw32-strip "$folder"/*.exe "$folder"/*.dll "$folder"/platforms/*.d
 cp /usr/share/qt6/translations/qtbase_zh_TW.qm "$folder/translations/"
 # Qt takes its paths from here: the translations beside the program, not where Qt was built.
 printf '[Paths]\nPrefix = .\nPlugins = .\nTranslations = translations\n' >"$folder/qt.conf"
-cp "$top/README.md" "$folder/"
-for licence in LICENSE LICENSE.txt LICENSE.md COPYING; do
-  [ -e "$top/$licence" ] && cp "$top/$licence" "$folder/"
-done
+# Windows line ends, as in the command line's zip, so Notepad of any age shows them as meant.
+sed 's/$/\r/' "$top/README.md" >"$folder/README.txt"
+sed 's/$/\r/' "$top/LICENSE" >"$folder/LICENSE.txt"
 
 # Unpacked in a fresh Wine prefix with no search path, the window must start and keep running
 # (it is ended after a few seconds) and the command line must answer.
@@ -63,5 +62,5 @@ rm -rf "$WINEPREFIX"
 
 mkdir -p "$out"
 rm -f "$out/$name.zip"
-(cd "$stage" && zip -qr9 "$out/$name.zip" "$name")
+(cd "$stage" && zip -q -X -r9 "$out/$name.zip" "$name")
 echo "$out/$name.zip"
