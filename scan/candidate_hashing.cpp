@@ -1,7 +1,12 @@
 #include "scan/candidate_hashing.hpp"
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <new>
 #include <set>
+#include <system_error>
 #include <unordered_map>
 
 #include "scan/path_text.hpp"
@@ -17,91 +22,270 @@ constexpr std::size_t WINDOW = 16384;
 // Small files are taken a few at a time, so that the scheduler's lock is not the bottleneck.
 constexpr std::size_t TASKS_PER_TAKE = 64;
 constexpr std::uint64_t BYTES_PER_TAKE = 1 << 20;
+// Whole files are read in pieces of this size: few calls, and memory that does not grow with them.
+constexpr std::size_t READ_SIZE = 1 << 20;
+// A seeking disk reads a stretch of about this share of the candidate bytes in inode order: the
+// consumer waits for a stretch at most, a hundredth of the step.
+constexpr std::uint64_t STRETCHES = 100;
+constexpr std::uint64_t MIN_STRETCH_BYTES = 4 << 20;
+constexpr std::uint8_t NO_GATE = 255;
+
+constexpr std::uint32_t NO_POSITION = UINT32_MAX;
+
+// Per position, under the scheduler's lock.
+enum Flag : std::uint8_t {
+  opened = 1,         // a later path of a file, opened
+  same_file = 2,      // its open file is the one step 2 compared
+  awaits_key = 4,     // a root of a group with edge keys whose key is still to come
+  has_key = 8,        //
+  needs_digest = 16,  // its edge key is shared: read it whole once admitted
+  resolved = 32,      // a later path whose outcome is settled or under way
+};
+
+std::vector<unsigned char>* read_buffer() {
+  thread_local std::unique_ptr<std::vector<unsigned char>> buffer;
+  if (!buffer) {
+    try {
+      buffer = std::make_unique<std::vector<unsigned char>>(READ_SIZE);
+    } catch (const std::bad_alloc&) {
+      return nullptr;
+    }
+  }
+  return buffer.get();
+}
 
 }  // namespace
 
-// Lets one uncached read at a time reach a seeking disk, in the order the tasks were taken.
-struct CandidateHashing::Spindle {
+// Lets a few uncached reads at a time reach a disk that pays for seeks, starting them in the
+// order their tickets were handed out. How many at once is probed: more while the rate rises.
+struct CandidateHashing::ReadGate {
+  static constexpr unsigned FIRST_LIMIT = 4, MAX_LIMIT = 32;
+  static constexpr std::uint64_t PROBE_BYTES = 16 << 20;
+  static constexpr double PROBE_SECONDS = 0.1, BETTER = 1.15;
+  using Clock = std::chrono::steady_clock;
+
   std::mutex mutex;
   std::condition_variable turn;
   std::uint64_t next_ticket = 0;  // handed out under the scheduler's lock
-  std::uint64_t serving = 0;
-  std::set<std::uint64_t> passed;
+  std::uint64_t next_start = 0;
+  std::set<std::uint64_t> skipped;
+  unsigned in_flight = 0, limit = FIRST_LIMIT;
+  bool probing = true;
+  double best_rate = 0;
+  std::uint64_t probe_bytes = 0;
+  double probe_seconds = 0;  // time with reads in flight
+  Clock::time_point busy_since;
 
-  void wait_turn(std::uint64_t ticket) {
-    std::unique_lock lock(mutex);
-    turn.wait(lock, [&] { return serving == ticket; });
-  }
-  void pass(std::uint64_t ticket) {
+  void start(std::uint64_t ticket) {
     {
-      std::lock_guard lock(mutex);
-      passed.insert(ticket);
-      while (!passed.empty() && *passed.begin() == serving) {
-        passed.erase(passed.begin());
-        ++serving;
-      }
+      std::unique_lock lock(mutex);
+      turn.wait(lock, [&] { return next_start == ticket && in_flight < limit; });
+      ++next_start;
+      _pass_skipped();
+      _enter();
     }
     turn.notify_all();
   }
+  void skip(std::uint64_t ticket) {
+    {
+      std::lock_guard lock(mutex);
+      skipped.insert(ticket);
+      _pass_skipped();
+    }
+    turn.notify_all();
+  }
+  // The next piece of a file that already had its turn.
+  void enter() {
+    std::unique_lock lock(mutex);
+    turn.wait(lock, [&] { return in_flight < limit; });
+    _enter();
+  }
+  void leave(std::uint64_t bytes) {
+    {
+      std::lock_guard lock(mutex);
+      if (--in_flight == 0) probe_seconds += std::chrono::duration<double>(Clock::now() - busy_since).count();
+      probe_bytes += bytes;
+      _probe();
+    }
+    turn.notify_all();
+  }
+
+ private:
+  void _enter() {
+    if (in_flight++ == 0) busy_since = Clock::now();
+  }
+  void _pass_skipped() {
+    while (!skipped.empty() && *skipped.begin() == next_start) {
+      skipped.erase(skipped.begin());
+      ++next_start;
+    }
+  }
+  void _probe() {
+    if (!probing) return;
+    double seconds = probe_seconds;
+    if (in_flight > 0) seconds += std::chrono::duration<double>(Clock::now() - busy_since).count();
+    if (probe_bytes < PROBE_BYTES || seconds < PROBE_SECONDS) return;
+    const double rate = static_cast<double>(probe_bytes) / seconds;
+    if (rate > best_rate * BETTER && limit < MAX_LIMIT) {
+      best_rate = rate;
+      limit *= 2;
+    } else {
+      // No gain from the last doubling: back to the number that did as well.
+      if (rate <= best_rate * BETTER && limit > FIRST_LIMIT) limit /= 2;
+      probing = false;
+    }
+    probe_bytes = 0;
+    probe_seconds = 0;
+    if (in_flight > 0) busy_since = Clock::now();
+  }
+};
+
+// One task's place at its disk's gate: started at most once, passed on every path.
+class CandidateHashing::Turn {
+ public:
+  Turn(ReadGate* gate, std::uint64_t ticket) : gate_(gate), ticket_(ticket) {}
+  ~Turn() {
+    if (gate_ == nullptr) return;
+    if (inside_) gate_->leave(0);
+    if (!started_) gate_->skip(ticket_);
+  }
+  Turn(const Turn&) = delete;
+  Turn& operator=(const Turn&) = delete;
+
+  // The file is in the memory cache: reading it takes no turn.
+  void pass_by() {
+    if (gate_ != nullptr && !started_) gate_->skip(ticket_);
+    gate_ = nullptr;
+  }
+  void enter() {
+    if (gate_ == nullptr) return;
+    if (started_) {
+      gate_->enter();
+    } else {
+      gate_->start(ticket_);
+      started_ = true;
+    }
+    inside_ = true;
+  }
+  void leave(std::uint64_t bytes) {
+    if (gate_ == nullptr || !inside_) return;
+    inside_ = false;
+    gate_->leave(bytes);
+  }
+
+ private:
+  ReadGate* gate_;
+  std::uint64_t ticket_;
+  bool started_ = false, inside_ = false;
 };
 
 CandidateHashing::CandidateHashing(const CandidateGroups& candidates, unsigned threads)
     : candidates_(candidates),
       count_(candidates.candidate_count()),
       stages_(new std::atomic<std::uint32_t>[candidates.candidate_count()]),
-      digests_(candidates.candidate_count()),
-      spindle_(std::make_unique<Spindle>()) {
+      digests_(candidates.candidate_count()) {
+  if (count_ >= NO_POSITION) throw std::length_error("too many candidates for one run");
   for (std::size_t i = 0; i < count_; ++i) stages_[i].store(pending, std::memory_order_relaxed);
-  threads = static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>(threads, count_)));
-  thread_count_ = threads;
-  bytes_before_.resize(count_);
-  std::uint64_t bytes = 0;
-  for (std::size_t i = 0; i < count_; ++i) {
-    bytes_before_[i] = bytes;
-    bytes += candidates.members[i].status.size;
-  }
-
-  // Edge keys only decide within a size that no other group has: with dates compared, files of
-  // one size in different groups may still end with one digest.
-  std::unordered_map<std::uint64_t, std::size_t> groups_of_size;
-  std::size_t begin = 0;
-  for (const std::size_t end : candidates.group_ends) {
-    ++groups_of_size[candidates.members[begin].status.size];
-    begin = end;
-  }
-  begin = 0;
-  bool any_edge_keys = false;
-  for (const std::size_t end : candidates.group_ends) {
-    const std::uint64_t size = candidates.members[begin].status.size;
-    const bool uses_edge_keys = size >= EDGE_KEY_MIN_SIZE && groups_of_size[size] == 1;
-    groups_.push_back({begin, end, uses_edge_keys, end - begin});
-    any_edge_keys = any_edge_keys || uses_edge_keys;
-    begin = end;
-  }
-  if (any_edge_keys) edge_keys_.resize(count_);
-
-  std::unordered_map<std::uint64_t, bool> seeking_devices;
-  on_spindle_.resize(count_);
-  for (std::size_t i = 0; i < count_; ++i) {
-    const auto& member = candidates.members[i];
-    const auto [found, added] = seeking_devices.try_emplace(member.status.identity.device, false);
-    if (added) found->second = incurs_seek_penalty(candidates.files->path(member.file));
-    on_spindle_[i] = found->second;
-  }
-
+  thread_count_ = std::max<std::size_t>(1, std::min<std::size_t>(threads, count_));
+  _plan_groups();
+  _mark_devices();
   {
     std::lock_guard lock(mutex_);
     _admit();
   }
-  try {
-    for (unsigned t = 0; t < threads; ++t) threads_.emplace_back([this] { _work(); });
-  } catch (...) {
-    _stop();
-    throw;
-  }
+  _start_threads(static_cast<unsigned>(thread_count_));
 }
 
 CandidateHashing::~CandidateHashing() { _stop(); }
+
+// How each group is decided: which paths lead to one file, and whether edge keys come first.
+void CandidateHashing::_plan_groups() {
+  bytes_before_.resize(count_);
+  std::uint64_t bytes = 0;
+  for (std::size_t i = 0; i < count_; ++i) {
+    bytes_before_[i] = bytes;
+    bytes += candidates_.members[i].status.size;
+  }
+  stretch_bytes_ = std::max(MIN_STRETCH_BYTES, bytes / STRETCHES);
+
+  first_of_file_.resize(count_);
+  next_of_file_.assign(count_, NO_POSITION);
+  shares_digest_.assign(count_, 0);
+  flags_.assign(count_, 0);
+  // Edge keys only decide within a size that no other group has: with dates compared, files of
+  // one size in different groups may still end with one digest.
+  std::unordered_map<std::uint64_t, std::size_t> groups_of_size;
+  std::size_t begin = 0;
+  for (const std::size_t end : candidates_.group_ends) {
+    ++groups_of_size[candidates_.members[begin].status.size];
+    begin = end;
+  }
+  begin = 0;
+  bool any_edge_keys = false;
+  // Per group, its paths sorted by file: the paths of one file end up next to each other, in order.
+  std::vector<std::uint32_t> by_file;
+  const auto identity_of = [&](std::uint32_t position) -> const FileIdentity& {
+    return candidates_.members[position].status.identity;
+  };
+  for (const std::size_t end : candidates_.group_ends) {
+    by_file.resize(end - begin);
+    for (std::size_t position = begin; position < end; ++position)
+      by_file[position - begin] = static_cast<std::uint32_t>(position);
+    std::sort(by_file.begin(), by_file.end(), [&](std::uint32_t a, std::uint32_t b) {
+      const FileIdentity &x = identity_of(a), &y = identity_of(b);
+      return x.device != y.device     ? x.device < y.device
+             : x.file_id != y.file_id ? x.file_id < y.file_id
+                                      : a < b;
+    });
+    std::size_t roots = 0;
+    for (std::size_t i = 0; i < by_file.size(); ++i) {
+      const std::uint32_t position = by_file[i];
+      if (i > 0 && identity_of(by_file[i - 1]) == identity_of(position)) {
+        first_of_file_[position] = first_of_file_[by_file[i - 1]];
+        next_of_file_[by_file[i - 1]] = position;
+      } else {
+        first_of_file_[position] = position;
+        ++roots;
+      }
+    }
+    const std::uint64_t size = candidates_.members[begin].status.size;
+    // Paths of one file only need no key: the file is read once, whole, and they take its digest.
+    const bool uses_edge_keys = size >= EDGE_KEY_MIN_SIZE && groups_of_size[size] == 1 && roots > 1;
+    groups_.push_back({begin, end, uses_edge_keys, uses_edge_keys ? roots : 0});
+    if (uses_edge_keys)
+      for (std::size_t position = begin; position < end; ++position)
+        if (_is_root(position)) flags_[position] |= awaits_key;
+    any_edge_keys = any_edge_keys || uses_edge_keys;
+    begin = end;
+  }
+  if (any_edge_keys) edge_keys_.resize(count_);
+}
+
+// Which devices pay for seeks, so that their uncached reads go through a gate.
+void CandidateHashing::_mark_devices() {
+  std::unordered_map<std::uint64_t, std::uint8_t> gate_of_device;
+  gate_of_.resize(count_);
+  for (std::size_t i = 0; i < count_; ++i) {
+    const auto& member = candidates_.members[i];
+    const auto [found, added] = gate_of_device.try_emplace(member.status.identity.device, NO_GATE);
+    if (added && gates_.size() < NO_GATE && incurs_seek_penalty(candidates_.files->path(member.file))) {
+      found->second = static_cast<std::uint8_t>(gates_.size());
+      gates_.push_back(std::make_unique<ReadGate>());
+    }
+    gate_of_[i] = found->second;
+  }
+}
+
+void CandidateHashing::_start_threads(unsigned threads) {
+  for (unsigned t = 0; t < threads; ++t) {
+    try {
+      threads_.emplace_back([this] { _work(); });
+    } catch (const std::system_error&) {
+      // Out of threads: the ones made go on, or the consumer's own when there are none.
+      break;
+    }
+  }
+}
 
 void CandidateHashing::_stop() {
   {
@@ -114,6 +298,7 @@ void CandidateHashing::_stop() {
 }
 
 CandidateHashing::Outcome CandidateHashing::wait_for(std::size_t position) {
+  if (threads_.empty()) _work_here_until(position);
   auto& stage = stages_[position];
   for (std::uint32_t seen = stage.load(std::memory_order_acquire);;
        seen = stage.load(std::memory_order_acquire)) {
@@ -155,30 +340,52 @@ void CandidateHashing::_admit() {
     const std::size_t position = admitted_until_;
     while (position >= groups_[admit_group_].end) ++admit_group_;
     const Group& group = groups_[admit_group_];
-    if (!group.uses_edge_keys) {
-      _push_digest_task(position, position);
+    if (!_is_root(position)) {
+      _push(position, Work::open_only, _deadline_order(position));
+    } else if (!group.uses_edge_keys) {
+      _push(position, Work::digest, _deadline_order(position));
     } else if (position == group.begin) {
-      // Keys are small, and a group is decided only once all of them are known. Its keys and the
-      // digests they leave are all due as its first file is: the bytes of the files the keys set
-      // apart are never read, so a later member's own reach would start it too late.
-      for (std::size_t member = group.begin; member < group.end; ++member) {
-        const auto& status = candidates_.members[member].status;
-        if (on_spindle_[member])
-          spindle_tasks_.push({status.identity.file_id, member, true});
-        else
-          ordinary_tasks_.push({_deadline_order(group.begin), member, true});
-      }
-    } else if (stages_[position].load(std::memory_order_relaxed) == shared_edge_key) {
-      _push_digest_task(position, group.begin);
+      _push_edge_key_group(group);
+    } else if (flags_[position] & needs_digest) {
+      _push(position, Work::digest, _deadline_order(group.begin));
     }
   }
 }
 
-void CandidateHashing::_push_digest_task(std::size_t position, std::size_t due_as) {
-  if (on_spindle_[position])
-    spindle_tasks_.push({candidates_.members[position].status.identity.file_id, position, false});
-  else
-    ordinary_tasks_.push({_deadline_order(due_as), position, false});
+// Keys are small, and a group is decided only once all of them are known, so all its roots are
+// due as its first file is. Whole reads from the front alternate with keys from the back, byte
+// for byte: the front's outcomes come in order while the keys decide the rest. A file with
+// several paths is read whole anyway; its key comes from that read.
+void CandidateHashing::_push_edge_key_group(const Group& group) {
+  std::vector<std::size_t> roots;
+  for (std::size_t position = group.begin; position < group.end; ++position)
+    if (_is_root(position)) roots.push_back(position);
+  const std::uint64_t size = candidates_.members[group.begin].status.size;
+  const std::uint64_t base = _deadline_order(group.begin);
+  std::uint64_t whole_bytes = 0, key_bytes = 0;
+  for (std::size_t front = 0, back = roots.size(); front < back;) {
+    const std::uint64_t order = base + (whole_bytes + key_bytes) / thread_count_;
+    if (whole_bytes <= key_bytes) {
+      _push(roots[front++], Work::digest, order, true);
+      whole_bytes += size;
+    } else if (const std::size_t root = roots[--back]; next_of_file_[root] != NO_POSITION) {
+      _push(root, Work::digest, order, true);
+      whole_bytes += size;
+    } else {
+      _push(root, Work::edge_key, order);
+      key_bytes += 2 * HASH_BLOCK_SIZE;
+    }
+  }
+}
+
+void CandidateHashing::_push(std::size_t position, Work work, std::uint64_t order, bool with_key) {
+  std::uint64_t within = 0;
+  // Opening reads no content; a seeking disk orders only the reads that do.
+  if (work != Work::open_only && gate_of_[position] != NO_GATE) {
+    order -= order % stretch_bytes_;
+    within = candidates_.members[position].status.identity.file_id;
+  }
+  tasks_.push({order, within, position, work, with_key, 0});
 }
 
 std::uint64_t CandidateHashing::_deadline_order(std::size_t position) const {
@@ -189,10 +396,127 @@ std::uint64_t CandidateHashing::_deadline_order(std::size_t position) const {
   return reach > head_start ? reach - head_start : 0;
 }
 
+bool CandidateHashing::_take(std::vector<Task>& taken, std::size_t limit) {
+  std::uint64_t bytes = 0;
+  while (!tasks_.empty() && taken.size() < limit && bytes < BYTES_PER_TAKE) {
+    Task task = tasks_.top();
+    const std::uint8_t gate = gate_of_[task.position];
+    const bool gated = task.work != Work::open_only && gate != NO_GATE;
+    // A task that waits for its turn at a disk is taken alone: the turns after it are not held up.
+    if (gated && !taken.empty()) break;
+    tasks_.pop();
+    if (gated) task.ticket = gates_[gate]->next_ticket++;
+    taken.push_back(task);
+    if (gated) break;
+    if (task.work != Work::open_only) bytes += candidates_.members[task.position].status.size;
+  }
+  return !taken.empty();
+}
+
+void CandidateHashing::_run(const Task& task, Result& result) {
+  const auto& member = candidates_.members[task.position];
+  const std::uint8_t gate = gate_of_[task.position];
+  Turn turn(task.work != Work::open_only && gate != NO_GATE ? gates_[gate].get() : nullptr, task.ticket);
+  try {
+    const auto path = candidates_.files->path(member.file);
+    PositionedFile file(path);
+    try {
+      result.same_file = file.status().identity == member.status.identity;
+    } catch (const FileSystemError&) {
+      result.same_file = false;  // the path is still hashed; it only takes no other path's digest
+    }
+    if (task.work == Work::open_only) return;
+    bool cached = false;
+    try {
+      cached = file.fully_cached();
+    } catch (const std::exception&) {
+      // reading it tells what is wrong
+    }
+    if (cached) turn.pass_by();
+    if (task.work == Work::edge_key) {
+      turn.enter();
+      edge_keys_[task.position] = read_edge_key(file, member.status.size);
+      turn.leave(2 * HASH_BLOCK_SIZE);
+    } else {
+      _read_whole(file, task, turn);
+    }
+  } catch (const std::exception& error) {
+    result.failed = true;
+    result.error = error.what();
+  } catch (...) {
+    result.escaped = std::current_exception();
+  }
+}
+
+// The file read in pieces and hashed, its turn at the disk given back before each piece is hashed.
+void CandidateHashing::_read_whole(PositionedFile& file, const Task& task, Turn& turn) {
+  const auto& member = candidates_.members[task.position];
+  std::vector<unsigned char>* buffer = read_buffer();
+  if (buffer == nullptr)
+    throw FileSystemError(std::generic_category().message(ENOMEM), candidates_.files->path(member.file));
+  Sha256 sha256;
+  // The edge key from the same bytes, as reading the two blocks alone would give it.
+  thread_local std::vector<unsigned char> last_block(HASH_BLOCK_SIZE);
+  const std::uint64_t last_offset = last_block_offset(member.status.size);
+  std::uint64_t first_key = 0;
+  std::uint64_t offset = 0;
+  for (;;) {
+    turn.enter();
+    const std::size_t count = file.read_at(buffer->data(), READ_SIZE, offset);
+    // The next piece is on its way while this one is hashed.
+    if (count == READ_SIZE) file.will_need(offset + READ_SIZE, READ_SIZE);
+    turn.leave(count);
+    if (task.with_key) {
+      if (offset == 0)
+        first_key = edge_key_of(buffer->data(), std::min(count, HASH_BLOCK_SIZE), buffer->data(), 0).first;
+      const std::uint64_t from = std::max(offset, last_offset);
+      const std::uint64_t to = std::min<std::uint64_t>(offset + count, last_offset + HASH_BLOCK_SIZE);
+      if (from < to)
+        std::memcpy(last_block.data() + (from - last_offset), buffer->data() + (from - offset), to - from);
+    }
+    sha256.add(buffer->data(), count);
+    offset += count;
+    if (count < READ_SIZE) break;
+  }
+  digests_[task.position] = sha256.finish();
+  if (task.with_key) {
+    const std::size_t last_count =
+        offset > last_offset
+            ? static_cast<std::size_t>(std::min<std::uint64_t>(offset - last_offset, HASH_BLOCK_SIZE))
+            : 0;
+    EdgeKey key = edge_key_of(last_block.data(), 0, last_block.data(), last_count);
+    key.first = first_key;
+    edge_keys_[task.position] = key;
+  }
+}
+
+// What a task found, brought into the shared state. Under the lock.
+void CandidateHashing::_apply(const Task& task, Result& result) {
+  const std::size_t position = task.position;
+  if (result.same_file) flags_[position] |= same_file;
+  if (result.escaped) {
+    escaped_[position] = result.escaped;
+    _finish(position, failed);
+  } else if (result.failed) {
+    _fail(position, result.error);
+  } else if (task.work == Work::open_only) {
+    flags_[position] |= opened;
+    if (_final(first_of_file_[position])) _resolve_follower(position);
+  } else {
+    if (task.work == Work::edge_key || task.with_key) flags_[position] |= has_key;
+    if (task.work == Work::digest) _finish(position, digested);
+  }
+  if ((flags_[position] & awaits_key) && task.work != Work::open_only) {
+    flags_[position] &= static_cast<std::uint8_t>(~awaits_key);
+    Group& group = _group_of(position);
+    if (--group.keys_left == 0) _resolve_edge_keys(group);
+  }
+}
+
 void CandidateHashing::_resolve_edge_keys(Group& group) {
   std::vector<std::size_t> keyed;
   for (std::size_t position = group.begin; position < group.end; ++position)
-    if (stages_[position].load(std::memory_order_relaxed) != failed) keyed.push_back(position);
+    if (_is_root(position) && flags_[position] & has_key) keyed.push_back(position);
   std::sort(keyed.begin(), keyed.end(), [&](std::size_t a, std::size_t b) {
     return edge_keys_[a] != edge_keys_[b] ? edge_keys_[a] < edge_keys_[b] : a < b;
   });
@@ -201,104 +525,83 @@ void CandidateHashing::_resolve_edge_keys(Group& group) {
     while (run_end < keyed.size() && edge_keys_[keyed[run_end]] == edge_keys_[keyed[run]]) ++run_end;
     for (std::size_t i = run; i < run_end; ++i) {
       const std::size_t position = keyed[i];
+      if (_final(position)) continue;  // read whole already
       if (run_end - run == 1) {
         _finish(position, distinct);
+      } else if (position < admitted_until_) {
+        _push(position, Work::digest, _deadline_order(group.begin));
       } else {
-        stages_[position].store(shared_edge_key, std::memory_order_relaxed);
-        if (position < admitted_until_) _push_digest_task(position, group.begin);
+        flags_[position] |= needs_digest;
       }
     }
     run = run_end;
+  }
+  work_ready_.notify_all();
+}
+
+// A later path of a file, opened, once its first path is settled: it takes that path's digest
+// when both still lead to the file step 2 compared, and is read itself otherwise.
+void CandidateHashing::_resolve_follower(std::size_t follower) {
+  if ((flags_[follower] & resolved) || _final(follower)) return;
+  flags_[follower] |= resolved;
+  const std::size_t root = first_of_file_[follower];
+  if (stages_[root].load(std::memory_order_relaxed) == digested && (flags_[root] & same_file) &&
+      (flags_[follower] & same_file)) {
+    shares_digest_[follower] = 1;
+    _finish(follower, digested);
+  } else {
+    _push(follower, Work::digest, _deadline_order(follower));
+    work_ready_.notify_one();
   }
 }
 
 void CandidateHashing::_finish(std::size_t position, Stage stage) {
   stages_[position].store(stage, std::memory_order_release);
   notify_all_waiters(stages_[position]);
+  if (!_is_root(position)) return;
+  for (std::uint32_t follower = next_of_file_[position]; follower != NO_POSITION;
+       follower = next_of_file_[follower])
+    if (flags_[follower] & opened) _resolve_follower(follower);
 }
 
 void CandidateHashing::_fail(std::size_t position, const std::string& error) {
-  {
-    std::lock_guard lock(mutex_);
-    errors_[position] = "錯誤：無法計算雜湊值 " +
-                        path_display_text(candidates_.files->path(candidates_.members[position].file)) +
-                        ": " + error;
-  }
+  errors_[position] = "錯誤：無法計算雜湊值 " +
+                      path_display_text(candidates_.files->path(candidates_.members[position].file)) + ": " +
+                      error;
   _finish(position, failed);
-}
-
-void CandidateHashing::_run(const Task& task) {
-  const auto& member = candidates_.members[task.position];
-  const auto path = candidates_.files->path(member.file);
-  try {
-    if (task.edge) {
-      edge_keys_[task.position] = read_edge_key(path, member.status.size);
-    } else {
-      digests_[task.position] = file_digest(path);
-      _finish(task.position, digested);
-    }
-  } catch (const std::exception& error) {
-    _fail(task.position, error.what());
-  } catch (...) {
-    {
-      std::lock_guard lock(mutex_);
-      escaped_[task.position] = std::current_exception();
-    }
-    _finish(task.position, failed);
-  }
 }
 
 void CandidateHashing::_work() {
   std::vector<Task> taken;
+  std::vector<Result> results;
   std::unique_lock lock(mutex_);
   for (;;) {
-    // Edge keys just read count down their group; the last one decides it.
-    for (const Task& task : taken) {
-      if (!task.edge) continue;
-      Group& group = _group_of(task.position);
-      if (--group.edge_keys_left == 0) _resolve_edge_keys(group);
-    }
+    for (std::size_t i = 0; i < taken.size(); ++i) _apply(taken[i], results[i]);
     taken.clear();
-    work_ready_.wait(lock, [&] { return stopping_ || !ordinary_tasks_.empty() || !spindle_tasks_.empty(); });
+    work_ready_.wait(lock, [&] { return stopping_ || !tasks_.empty(); });
     if (stopping_) return;
-
-    std::uint64_t ticket = 0;
-    const bool from_spindle = ordinary_tasks_.empty();
-    if (from_spindle) {
-      taken.push_back(spindle_tasks_.top());
-      spindle_tasks_.pop();
-      ticket = spindle_->next_ticket++;
-    } else {
-      std::uint64_t bytes = 0;
-      while (!ordinary_tasks_.empty() && taken.size() < TASKS_PER_TAKE && bytes < BYTES_PER_TAKE) {
-        taken.push_back(ordinary_tasks_.top());
-        ordinary_tasks_.pop();
-        bytes += candidates_.members[taken.back().position].status.size;
-      }
-    }
-    if (!ordinary_tasks_.empty() || !spindle_tasks_.empty()) work_ready_.notify_one();
+    _take(taken, TASKS_PER_TAKE);
+    if (!tasks_.empty()) work_ready_.notify_one();
     lock.unlock();
-
-    if (from_spindle) {
-      bool cached = false;
-      try {
-        cached = PositionedFile(candidates_.files->path(candidates_.members[taken.front().position].file))
-                     .fully_cached();
-      } catch (const std::exception&) {
-        // reading it tells what is wrong
-      }
-      if (cached) {
-        spindle_->pass(ticket);
-        _run(taken.front());
-      } else {
-        spindle_->wait_turn(ticket);
-        _run(taken.front());
-        spindle_->pass(ticket);
-      }
-    } else {
-      for (const Task& task : taken) _run(task);
-    }
+    results.assign(taken.size(), Result{});
+    for (std::size_t i = 0; i < taken.size(); ++i) _run(taken[i], results[i]);
     lock.lock();
+  }
+}
+
+// Without a thread of its own, the pool's work is done by the thread that waits.
+void CandidateHashing::_work_here_until(std::size_t position) {
+  std::vector<Task> taken;
+  Result result;
+  std::unique_lock lock(mutex_);
+  while (!_final(position)) {
+    if (!_take(taken, 1)) throw std::logic_error("step 3 has no work left for a file it waits for");
+    lock.unlock();
+    result = Result{};
+    _run(taken.front(), result);
+    lock.lock();
+    _apply(taken.front(), result);
+    taken.clear();
   }
 }
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -20,16 +19,26 @@
 
 namespace fenwyrd {
 
+class PositionedFile;
+
 // Reads and hashes the candidates of step 3 on a pool of threads, while one consumer takes the
 // outcomes in candidate order. Work runs at most a bounded window of candidates ahead of the
-// consumer. In a group of files larger than two blocks whose size no other group has, each file's
-// first and last block are compared first, and a file whose edge key no other file of the group
-// shares is never read whole: it cannot be anyone's duplicate. On a disk that pays for seeks,
-// files not already in the memory cache are read one at a time, in order of their inode numbers.
+// consumer.
+// - Paths of one file (device and identity) are read once: the others are only opened, to see
+//   that they still lead to that file, and take its digest.
+// - In a group of files larger than two blocks whose size no other group has, a file that is
+//   the only path of its content is first compared by its first and last block; a file whose
+//   edge key no other file of the group shares is never read whole. The group's first files are
+//   read whole meanwhile, so that its outcomes keep coming while the keys are read.
+// - On a disk that says it pays for seeks, files not already in the memory cache are read by a
+//   few threads at once, in order of their inode numbers within each stretch of the run; the rate
+//   measured decides how many. Hashing never holds up the next read.
 class CandidateHashing {
  public:
   enum class Outcome { digest, distinct, failed };
 
+  // Starts up to `threads` threads. When the system refuses some, those made do the work; with
+  // none at all, the consumer's own thread does it while it waits.
   CandidateHashing(const CandidateGroups& candidates, unsigned threads);
   ~CandidateHashing();
   CandidateHashing(const CandidateHashing&) = delete;
@@ -38,40 +47,71 @@ class CandidateHashing {
   // Waits for the candidate at this position; raises again a failure that was no file's fault.
   Outcome wait_for(std::size_t position);
   // Valid once wait_for has returned Outcome::digest for the position.
-  const Digest& digest(std::size_t position) const { return digests_[position]; }
+  const Digest& digest(std::size_t position) const {
+    return digests_[shares_digest_[position] ? first_of_file_[position] : position];
+  }
   // The log line of a failed candidate, as hashing it alone would have logged it.
   std::string error_line(std::size_t position);
   // The consumer is done with every position up to this one; work may move on.
   void release(std::size_t position);
+  std::size_t started_threads() const { return threads_.size(); }
 
  private:
-  enum Stage : std::uint32_t { pending, shared_edge_key, digested, distinct, failed };
+  enum Stage : std::uint32_t { pending, digested, distinct, failed };
+  enum class Work : std::uint8_t { open_only, edge_key, digest };
   struct Task {
-    std::uint64_t order;
+    std::uint64_t order;   // when the consumer needs it
+    std::uint64_t within;  // on a seeking disk, the inode number: a stretch is read in disk order
     std::size_t position;
-    bool edge;
+    Work work;
+    bool with_key;         // a whole read that also gives the file's edge key
+    std::uint64_t ticket;  // its turn at a seeking disk, handed out when taken
     bool operator>(const Task& other) const {
-      return order != other.order ? order > other.order : position > other.position;
+      if (order != other.order) return order > other.order;
+      if (within != other.within) return within > other.within;
+      return position > other.position;
     }
   };
   using TaskHeap = std::priority_queue<Task, std::vector<Task>, std::greater<Task>>;
+  struct Result {
+    bool same_file = false;  // the open file is the one step 2 compared
+    bool failed = false;
+    std::string error;
+    std::exception_ptr escaped;
+  };
   struct Group {
     std::size_t begin, end;
     bool uses_edge_keys;
-    std::size_t edge_keys_left;
+    std::size_t keys_left;  // roots whose edge key is still to come
   };
-  struct Spindle;
+  struct ReadGate;
+  class Turn;
 
+  void _plan_groups();
+  void _mark_devices();
+  void _start_threads(unsigned threads);
   void _stop();
+
   void _admit();
-  void _push_digest_task(std::size_t position, std::size_t due_as);
+  void _push_edge_key_group(const Group& group);
+  void _push(std::size_t position, Work work, std::uint64_t order, bool with_key = false);
   std::uint64_t _deadline_order(std::size_t position) const;
   Group& _group_of(std::size_t position);
+  bool _take(std::vector<Task>& taken, std::size_t limit);
+  void _run(const Task& task, Result& result);
+  void _read_whole(PositionedFile& file, const Task& task, Turn& turn);
+  void _apply(const Task& task, Result& result);
   void _resolve_edge_keys(Group& group);
+  void _resolve_follower(std::size_t follower);
   void _finish(std::size_t position, Stage stage);
   void _fail(std::size_t position, const std::string& error);
-  void _run(const Task& task);
   void _work();
+  void _work_here_until(std::size_t position);
+
+  bool _is_root(std::size_t position) const { return first_of_file_[position] == position; }
+  bool _final(std::size_t position) const {
+    return stages_[position].load(std::memory_order_acquire) != pending;
+  }
 
   const CandidateGroups& candidates_;
   const std::size_t count_;
@@ -79,14 +119,19 @@ class CandidateHashing {
   std::unique_ptr<std::atomic<std::uint32_t>[]> stages_;
   std::vector<Digest> digests_;
   std::vector<EdgeKey> edge_keys_;
-  std::vector<char> on_spindle_;             // per position
+  // The first position of each path's file within its group, and the next path of that file.
+  std::vector<std::uint32_t> first_of_file_, next_of_file_;
+  std::vector<char> shares_digest_;  // a later path of a file, taking the first path's digest
+  std::vector<std::uint8_t> flags_;  // per position, under the lock
+  std::vector<std::uint8_t> gate_of_;
+  std::vector<std::unique_ptr<ReadGate>> gates_;
   std::vector<std::uint64_t> bytes_before_;  // candidate bytes before each position
+  std::uint64_t stretch_bytes_ = 1;
   std::uint64_t thread_count_ = 1;
-  std::unique_ptr<Spindle> spindle_;
 
   std::mutex mutex_;
   std::condition_variable work_ready_;
-  TaskHeap ordinary_tasks_, spindle_tasks_;  // by when the consumer needs them; by inode number
+  TaskHeap tasks_;
   std::size_t admitted_until_ = 0, admit_group_ = 0, released_ = 0;
   bool stopping_ = false;
   std::unordered_map<std::size_t, std::string> errors_;

@@ -35,14 +35,21 @@ std::uint64_t fingerprint(const unsigned char* bytes, std::size_t count) {
 
 }  // namespace
 
+EdgeKey edge_key_of(const unsigned char* first, std::size_t first_count, const unsigned char* last,
+                    std::size_t last_count) {
+  return {fingerprint(first, first_count), fingerprint(last, last_count)};
+}
+
+EdgeKey read_edge_key(PositionedFile& file, std::uint64_t size) {
+  thread_local std::vector<unsigned char> first(HASH_BLOCK_SIZE), last(HASH_BLOCK_SIZE);
+  const std::size_t first_count = file.read_at(first.data(), HASH_BLOCK_SIZE, 0);
+  const std::size_t last_count = file.read_at(last.data(), HASH_BLOCK_SIZE, last_block_offset(size));
+  return edge_key_of(first.data(), first_count, last.data(), last_count);
+}
+
 EdgeKey read_edge_key(const std::filesystem::path& path, std::uint64_t size) {
-  thread_local std::vector<unsigned char> block(HASH_BLOCK_SIZE);
   PositionedFile file(path);
-  EdgeKey key;
-  key.first = fingerprint(block.data(), file.read_at(block.data(), HASH_BLOCK_SIZE, 0));
-  const std::uint64_t last_offset = size > HASH_BLOCK_SIZE ? size - HASH_BLOCK_SIZE : 0;
-  key.last = fingerprint(block.data(), file.read_at(block.data(), HASH_BLOCK_SIZE, last_offset));
-  return key;
+  return read_edge_key(file, size);
 }
 
 }  // namespace fenwyrd

@@ -19,8 +19,20 @@ struct EdgeKey {
   friend auto operator<=>(const EdgeKey&, const EdgeKey&) = default;
 };
 
+class PositionedFile;
+
+// Where the last block of a file of this size begins.
+inline std::uint64_t last_block_offset(std::uint64_t size) {
+  return size > HASH_BLOCK_SIZE ? size - HASH_BLOCK_SIZE : 0;
+}
+
+// The key of a file whose first block and last block (from last_block_offset on) are given.
+EdgeKey edge_key_of(const unsigned char* first, std::size_t first_count, const unsigned char* last,
+                    std::size_t last_count);
+
 // Reads the first and the last HASH_BLOCK_SIZE bytes of a file of the given size. Throws
 // FileSystemError when the file cannot be opened or read.
 EdgeKey read_edge_key(const std::filesystem::path& path, std::uint64_t size);
+EdgeKey read_edge_key(PositionedFile& file, std::uint64_t size);
 
 }  // namespace fenwyrd

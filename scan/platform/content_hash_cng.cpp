@@ -29,33 +29,31 @@ BCRYPT_ALG_HANDLE sha256_provider() {
   return provider;
 }
 
-class Sha256 {
- public:
-  Sha256() {
-    if (!succeeded(::BCryptCreateHash(sha256_provider(), &hash_, nullptr, 0, nullptr, 0, 0)))
-      throw std::runtime_error("SHA-256 is not available");
-  }
-  ~Sha256() { ::BCryptDestroyHash(hash_); }
-  Sha256(const Sha256&) = delete;
-  Sha256& operator=(const Sha256&) = delete;
-
-  void add(unsigned char* bytes, std::size_t count) {
-    if (!succeeded(::BCryptHashData(hash_, bytes, static_cast<ULONG>(count), 0)))
-      throw std::runtime_error("SHA-256 computation failed");
-  }
-
-  Digest digest() {
-    Digest digest;
-    if (!succeeded(::BCryptFinishHash(hash_, digest.data(), static_cast<ULONG>(digest.size()), 0)))
-      throw std::runtime_error("SHA-256 computation failed");
-    return digest;
-  }
-
- private:
-  BCRYPT_HASH_HANDLE hash_ = nullptr;
-};
-
 }  // namespace
+
+Sha256::Sha256() {
+  BCRYPT_HASH_HANDLE hash = nullptr;
+  if (!succeeded(::BCryptCreateHash(sha256_provider(), &hash, nullptr, 0, nullptr, 0, 0)))
+    throw std::runtime_error("SHA-256 is not available");
+  state_ = hash;
+}
+
+Sha256::~Sha256() { ::BCryptDestroyHash(static_cast<BCRYPT_HASH_HANDLE>(state_)); }
+
+void Sha256::add(const unsigned char* bytes, std::size_t count) {
+  // BCryptHashData reads the bytes only; its parameter is not const.
+  if (!succeeded(::BCryptHashData(static_cast<BCRYPT_HASH_HANDLE>(state_), const_cast<unsigned char*>(bytes),
+                                  static_cast<ULONG>(count), 0)))
+    throw std::runtime_error("SHA-256 computation failed");
+}
+
+Digest Sha256::finish() {
+  Digest digest;
+  if (!succeeded(::BCryptFinishHash(static_cast<BCRYPT_HASH_HANDLE>(state_), digest.data(),
+                                    static_cast<ULONG>(digest.size()), 0)))
+    throw std::runtime_error("SHA-256 computation failed");
+  return digest;
+}
 
 Digest file_digest(const std::filesystem::path& filepath, std::size_t block_size) {
   Sha256 sha256;
@@ -66,7 +64,7 @@ Digest file_digest(const std::filesystem::path& filepath, std::size_t block_size
     if (count == 0) break;
     sha256.add(block.data(), count);
   }
-  return sha256.digest();
+  return sha256.finish();
 }
 
 }  // namespace fenwyrd

@@ -125,6 +125,12 @@ class PositionedFile {
   // next to nothing. False when that cannot be told.
   bool fully_cached();
 
+  // The status of the file this handle reads, whatever its path names by now.
+  FileStatus status() const;
+
+  // Asks the system to start reading this range into its cache; nothing when it cannot.
+  void will_need(std::uint64_t offset, std::uint64_t length);
+
  private:
   std::filesystem::path path_;
   std::intptr_t handle_;

@@ -206,6 +206,22 @@ bool PositionedFile::fully_cached() {
   return resident_pages * 10 >= pages * 9;
 }
 
+FileStatus PositionedFile::status() const {
+  struct stat info {};
+  if (::fstat(static_cast<int>(handle_), &info) != 0) throw_errno(errno, path_);
+  return status_from(info);
+}
+
+void PositionedFile::will_need(std::uint64_t offset, std::uint64_t length) {
+#if defined(POSIX_FADV_WILLNEED)
+  ::posix_fadvise(static_cast<int>(handle_), static_cast<off_t>(offset), static_cast<off_t>(length),
+                  POSIX_FADV_WILLNEED);
+#else
+  (void)offset;
+  (void)length;
+#endif
+}
+
 bool incurs_seek_penalty(const std::filesystem::path& file) {
 #ifdef __linux__
   struct stat info {};

@@ -312,6 +312,13 @@ std::size_t PositionedFile::read_at(void* buffer, std::size_t size, std::uint64_
 // Windows tells no such thing cheaply; every read then counts as one that reaches the disk.
 bool PositionedFile::fully_cached() { return false; }
 
+FileStatus PositionedFile::status() const {
+  return status_of_handle(reinterpret_cast<HANDLE>(handle_), path_);
+}
+
+// Windows reads ahead of sequential reads by itself; there is no call to ask for a range.
+void PositionedFile::will_need(std::uint64_t, std::uint64_t) {}
+
 bool incurs_seek_penalty(const std::filesystem::path& file) {
   // The volume that holds the file, opened without access rights: enough for the query.
   wchar_t volume[MAX_PATH + 1] = {};

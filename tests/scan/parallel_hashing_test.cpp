@@ -4,6 +4,12 @@
 #include <set>
 #include <system_error>
 
+#ifdef __linux__
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include <gtest/gtest.h>
 
 #include "scan/content_hash.hpp"
@@ -113,15 +119,18 @@ struct RunRecord {
   std::map<std::string, std::string> contents;
 };
 
+using TreeChange = void (*)(const testing::TempFolder&);
+
 // Steps 1 to 4 over a fresh tree, step 3 done by the given function.
 template <typename Step3>
-RunRecord run_over_fresh_tree(bool compare_dates, Step3 step3) {
+RunRecord run_over_fresh_tree(bool compare_dates, Step3 step3, TreeChange build = build_tree,
+                              TreeChange change = change_tree) {
   testing::TempFolder tree;
-  build_tree(tree);
+  build(tree);
   testing::RecordingReporter reporter;
   const FileList files = collect_file_list(tree.path(), all_extensions());
   const CandidateGroups candidates = size_groups(files, compare_dates, reporter);
-  change_tree(tree);
+  change(tree);
   const DigestGroups hashes = step3(candidates, reporter);
   replace_duplicates(hashes, true, reporter);
 
@@ -187,6 +196,83 @@ TEST_P(ParallelHashing, LogsProgressAndGroupsAsHashingOneFileAfterAnother) {
 
 INSTANTIATE_TEST_SUITE_P(BySizeAndByDate, ParallelHashing, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "DatesCompared" : "SizesOnly"; });
+
+void add_links(const testing::TempFolder& tree, const char* existing,
+               std::initializer_list<const char*> names) {
+  for (const char* name : names) {
+    fs::create_directories((tree.path() / name).parent_path());
+    fs::create_hard_link(tree.path() / existing, tree.path() / name);
+  }
+}
+
+// Paths that share one file, in every kind of group: beside other files of their size, alone in
+// their size, among files compared by edge keys first, and in a group of one file only.
+void build_linked_tree(const testing::TempFolder& tree) {
+  const std::string small = testing::seeded_content(3000, 30);
+  tree.write("a/small.jpg", small);
+  add_links(tree, "a/small.jpg", {"b/small1.jpg", "c/small2.jpg", "b/small3.jpg", "c/small_gone.jpg"});
+  tree.write("c/small_copy.jpg", small);
+  tree.write("c/small_other.jpg", testing::seeded_content(3000, 31));
+  tree.write("b/alone.png", testing::seeded_content(4000, 32));
+  add_links(tree, "b/alone.png", {"a/alone1.png", "c/alone2.png", "a/alone_swapped.png"});
+
+  const std::string big = testing::seeded_content(BIG, 33);
+  tree.write("v/big.mp4", big);
+  add_links(tree, "v/big.mp4", {"w/big1.mp4", "v/big2.mp4"});
+  tree.write("w/big_copy.mp4", big);
+  tree.write("w/big_last.mp4", with_byte_flipped(big, BIG - 1));
+  add_links(tree, "w/big_last.mp4", {"v/big_last1.mp4"});
+  tree.write("v/big_middle.mp4", with_byte_flipped(big, BIG / 2));
+  tree.write("v/big_single.mp4", testing::seeded_content(BIG, 34));
+  // Its first path vanishes: the others must be read themselves.
+  tree.write("w/root_gone.mp4", testing::seeded_content(BIG + 1, 35));
+  add_links(tree, "w/root_gone.mp4", {"v/root_gone1.mp4", "v/root_gone2.mp4"});
+  tree.write("v/one_file.pdf", testing::seeded_content(BIG + 2, 36));
+  add_links(tree, "v/one_file.pdf", {"w/one_file1.pdf", "w/one_file2.pdf", "v/one_file3.pdf"});
+  for (const auto& entry : fs::recursive_directory_iterator(tree.path()))
+    if (entry.is_regular_file()) set_seconds(entry.path(), 40);
+}
+
+// Between step 2 and step 3: a path of a file vanishes, another now names a different file of the
+// same size, and the first path of another file becomes a folder.
+void change_linked_tree(const testing::TempFolder& tree) {
+  fs::remove(tree.path() / "c/small_gone.jpg");
+  fs::remove(tree.path() / "a/alone_swapped.png");
+  tree.write("a/alone_swapped.png", testing::seeded_content(4000, 37));
+  fs::remove(tree.path() / "w/root_gone.mp4");
+  fs::create_directory(tree.path() / "w/root_gone.mp4");
+}
+
+TEST(SharedFiles, PathsOfOneFileLogAndGroupAsHashingEachPath) {
+  for (const bool compare_dates : {false, true}) {
+    SCOPED_TRACE(compare_dates ? "dates compared" : "sizes only");
+    const RunRecord expected = run_over_fresh_tree(
+        compare_dates,
+        [](const CandidateGroups& candidates, RunReporter& reporter) {
+          return hash_one_after_another(candidates, true, reporter);
+        },
+        build_linked_tree, change_linked_tree);
+    std::size_t error_lines = 0;
+    for (const auto& line : expected.lines) error_lines += line.starts_with("錯誤：無法計算雜湊值 ");
+    ASSERT_EQ(error_lines, 2u);
+    ASSERT_GE(expected.groups.size(), 5u);
+    for (const unsigned threads : {1u, 3u, 16u}) {
+      SCOPED_TRACE("hashing threads: " + std::to_string(threads));
+      const RunRecord shared = run_over_fresh_tree(
+          compare_dates,
+          [&](const CandidateGroups& candidates, RunReporter& reporter) {
+            return digest_groups(candidates, true, reporter, threads);
+          },
+          build_linked_tree, change_linked_tree);
+      EXPECT_EQ(shared.lines, expected.lines);
+      EXPECT_EQ(shared.progress, expected.progress);
+      EXPECT_EQ(shared.progress_lines, expected.progress_lines);
+      EXPECT_EQ(shared.groups, expected.groups);
+      EXPECT_EQ(shared.names_sharing_a_file, expected.names_sharing_a_file);
+      EXPECT_EQ(shared.contents, expected.contents);
+    }
+  }
+}
 
 // Step 4 works on several groups at once; its log must still read group after group.
 TEST(ParallelReplacement, LogsEveryGroupInOrderWithItsOwnFailures) {
@@ -265,13 +351,89 @@ TEST(EdgeKeys, FilesThatDifferInTheirFirstOrLastBlockAreNeverReadWhole) {
   const std::uint64_t before = bytes_read_by_this_process();
   const DigestGroups hashes = digest_groups(candidates, false, reporter, 4);
   const std::uint64_t read = bytes_read_by_this_process() - before;
-  // Two blocks of each file, then the copies and the file whose difference lies inside, whole;
-  // a little more for what the system tells about the disk.
-  EXPECT_GE(read, 5 * 2 * HASH_BLOCK_SIZE + 3 * SIZE);
-  EXPECT_LT(read, 5 * 2 * HASH_BLOCK_SIZE + 3 * SIZE + HASH_BLOCK_SIZE);
+  // The first file whole, its key taken from that read; two blocks of each other file, then the
+  // copy and the file whose difference lies inside, whole; a little more for what the system
+  // tells about the disk.
+  EXPECT_GE(read, 4 * 2 * HASH_BLOCK_SIZE + 3 * SIZE);
+  EXPECT_LT(read, 4 * 2 * HASH_BLOCK_SIZE + 3 * SIZE + HASH_BLOCK_SIZE);
   ASSERT_EQ(hashes.size(), 1u);
   ASSERT_EQ(hashes[0].files.size(), 2u);
   for (const auto& file : hashes[0].files) EXPECT_TRUE(file.path.filename().string().starts_with("copy"));
+}
+
+// A child process that may start no thread at all: step 3 is done by the thread that waits.
+TEST(RefusedThreads, StepThreeRunsOnTheCallingThreadAndLogsAsHashingOneFileAfterAnother) {
+  testing::TempFolder tree;
+  build_linked_tree(tree);
+  // The child drops root below, where the process limit holds; it must still read the tree.
+  for (const auto& entry : fs::recursive_directory_iterator(tree.path()))
+    fs::permissions(entry.path(), fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+  fs::permissions(tree.path(), fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+  testing::RecordingReporter expected_reporter;
+  const FileList files = collect_file_list(tree.path(), all_extensions());
+  const CandidateGroups candidates = size_groups(files, false, expected_reporter);
+  change_linked_tree(tree);
+  for (const auto& entry : fs::recursive_directory_iterator(tree.path()))
+    fs::permissions(entry.path(), fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+  testing::RecordingReporter expected;
+  const DigestGroups expected_groups = hash_one_after_another(candidates, true, expected);
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Root is not held to the process limit: become nobody first.
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+    const rlimit none{0, 0};
+    if (::setrlimit(RLIMIT_NPROC, &none) != 0) ::_exit(3);
+    try {
+      std::thread probe([] {});
+      probe.join();
+      ::_exit(4);  // the limit does not hold here
+    } catch (const std::system_error&) {
+    }
+    testing::RecordingReporter reporter;
+    const DigestGroups groups = digest_groups(candidates, true, reporter, 4);
+    bool same_groups = groups.size() == expected_groups.size();
+    for (std::size_t i = 0; same_groups && i < groups.size(); ++i) {
+      same_groups = groups[i].digest == expected_groups[i].digest &&
+                    groups[i].files.size() == expected_groups[i].files.size();
+      for (std::size_t j = 0; same_groups && j < groups[i].files.size(); ++j)
+        same_groups = groups[i].files[j].path == expected_groups[i].files[j].path;
+    }
+    ::_exit(reporter.lines == expected.lines && reporter.progress == expected.progress &&
+                    reporter.progress_lines == expected.progress_lines && same_groups
+                ? 0
+                : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 4) GTEST_SKIP() << "the process limit lets threads start here";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: another log or other groups; 2, 3: the limit could not be set";
+}
+
+TEST(SharedFiles, AFileIsReadOnceWhateverItsNumberOfPaths) {
+  testing::TempFolder tree;
+  constexpr std::size_t SIZE = 4 * 1024 * 1024;
+  const std::string content = testing::seeded_content(SIZE, 40);
+  tree.write("a/clip.mp4", content);
+  for (int i = 0; i < 9; ++i)
+    fs::create_hard_link(tree.path() / "a/clip.mp4", tree.path() / ("clip" + std::to_string(i) + ".mp4"));
+  tree.write("b/copy.mp4", content);  // a file of its own, read too
+  testing::RecordingReporter reporter;
+  const FileList files = collect_file_list(tree.path(), all_extensions());
+  const CandidateGroups candidates = size_groups(files, false, reporter);
+  ASSERT_EQ(candidates.candidate_count(), 11u);
+
+  const std::uint64_t before = bytes_read_by_this_process();
+  const DigestGroups hashes = digest_groups(candidates, false, reporter, 4);
+  const std::uint64_t read = bytes_read_by_this_process() - before;
+  // Each file whole once, and the copy's two blocks first: nothing of the other nine paths.
+  EXPECT_GE(read, 2 * SIZE + 2 * HASH_BLOCK_SIZE);
+  EXPECT_LT(read, 2 * SIZE + 3 * HASH_BLOCK_SIZE);
+  ASSERT_EQ(hashes.size(), 1u);
+  EXPECT_EQ(hashes[0].files.size(), 11u);
+  EXPECT_EQ(hashes[0].digest, file_digest(tree.path() / "b/copy.mp4"));
 }
 #endif
 
