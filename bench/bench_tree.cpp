@@ -1,6 +1,6 @@
 // Seeded benchmark trees and the checks made on a copy after a tool has run over it.
 //
-//   bench_tree generate M|L|B|B-quarter|B-half|N FOLDER   writes a tree (the folder must not exist)
+//   bench_tree generate M|L|B|B-quarter|B-half|N|P FOLDER   writes a tree (the folder must not exist)
 //   bench_tree manifest FOLDER OUT       one line per file: relative path, tab, SHA-256
 //   bench_tree check FOLDER MANIFEST     every path present with its content, nothing added;
 //                                        prints the number of distinct inodes
@@ -209,6 +209,17 @@ void generate_n(const fs::path& root) {
   });
 }
 
+// 4,000 files of exactly 1 MiB in 40 folders, one size group; one in ten is a copy of another.
+void generate_p(const fs::path& root) {
+  constexpr std::size_t FILES = 4000, FOLDERS = 40;
+  for (std::size_t folder = 0; folder < FOLDERS; ++folder)
+    fs::create_directories(root / ("p" + std::to_string(folder)));
+  in_parallel(FILES, [&](std::size_t i) {
+    const std::uint64_t source = i % 10 == 9 ? i - 1 - SplitMix{i}.below(std::min<std::size_t>(i, 500)) : i;
+    write_file(root / ("p" + std::to_string(i % FOLDERS)) / file_name(i), content_of(2000 + source, MIB));
+  });
+}
+
 std::vector<fs::path> files_below(const fs::path& root) {
   std::vector<fs::path> files;
   for (const auto& entry : fs::recursive_directory_iterator(root))
@@ -364,10 +375,13 @@ int main(int argc, char** argv) {
     if (arguments.size() == 3 && arguments[0] == "generate") {
       const fs::path root = arguments[2];
       if (fs::exists(root)) throw std::runtime_error(root.string() + " exists already");
-      const std::map<std::string, void (*)(const fs::path&)> generators = {
-          {"M", generate_m},           {"L", generate_l},
-          {"B", generate_b},           {"B-quarter", generate_b_quarter},
-          {"B-half", generate_b_half}, {"N", generate_n}};
+      const std::map<std::string, void (*)(const fs::path&)> generators = {{"M", generate_m},
+                                                                           {"L", generate_l},
+                                                                           {"B", generate_b},
+                                                                           {"B-quarter", generate_b_quarter},
+                                                                           {"B-half", generate_b_half},
+                                                                           {"N", generate_n},
+                                                                           {"P", generate_p}};
       const auto generator = generators.find(arguments[1]);
       if (generator == generators.end()) throw std::runtime_error("unknown tree " + arguments[1]);
       generator->second(root);
@@ -382,7 +396,7 @@ int main(int argc, char** argv) {
     std::cerr << "bench_tree: " << error.what() << '\n';
     return 2;
   }
-  std::cerr << "usage: bench_tree generate M|L|B|B-quarter|B-half|N FOLDER | manifest FOLDER OUT | check "
+  std::cerr << "usage: bench_tree generate M|L|B|B-quarter|B-half|N|P FOLDER | manifest FOLDER OUT | check "
                "FOLDER MANIFEST | "
                "warm FOLDER | copy FROM TO | remove FOLDER\n";
   return 2;

@@ -1,18 +1,33 @@
 #!/usr/bin/env bash
-# The benchmark: fenwyrd-cli beside its peers on seeded trees, on the disk and on a tmpfs.
+# The benchmark: fenwyrd-cli beside its peers on seeded trees, in the places users meet.
 #
-#   bench/run.sh                 every tree (M L B N), both places; prints the tables
-#   TREES="M B" bench/run.sh     some trees only
+#   bench/run.sh                          every tree (M L B N P), every place; prints the tables
+#   TREES="M N" PLACES="cold second" bench/run.sh
 #
-# For each tool and run: a fresh copy of the tree (not timed), read into the page cache, the
-# tool timed on it with /usr/bin/time, then the copy checked: every path present with its
-# SHA-256 unchanged, nothing added, and the inodes that remain counted.
+# Places:
+#   cold    on the disk, a fresh copy, sync, the page cache dropped (sysctl vm.drop_caches=3),
+#           then the tool: a first run as users meet it. Needs root; without it the place is
+#           skipped with a line saying so.
+#   second  on the disk, a fresh copy read into the page cache, a first run of the tool (timed:
+#           the row "first (cached)"), then its second run over the tree it just linked.
+#   disk    on the disk, a fresh copy read into the page cache (the warm case).
+#   tmpfs   the same on a tmpfs.
+# For each tool and run the copy is checked afterwards: every path present with its SHA-256
+# unchanged, nothing added, and the inodes that remain counted.
+#
+# Beside the tools, for trees M, N and P in the places cold, disk and second, step_timing runs
+# the engine's steps in-process and tells step 3's time, the bytes it read and the longest
+# interval between two of its progress calls. In the cold place the same candidate files are
+# then read by plain readers (cat, 1, 4 and 16 at once, the cache dropped before each): the rate
+# the disk itself allows.
 #
 # Settings (environment): DISK_DIR (a folder on the disk, default /var/tmp/fenwyrd-bench),
 # TMPFS_DIR (default /dev/shm/fenwyrd-bench), RUNS (runs per tool, default 3; trees B and N run
 # B_RUNS and N_RUNS times, default 1, since a peer takes minutes on each), TREES, PLACES
-# ("disk tmpfs"), TIME_LIMIT (seconds one tool may take on one copy, default 120: jdupes needs
-# minutes for tree B's one group; a run stopped there shows as "exit 124").
+# (default "cold second disk tmpfs"; tree N leaves out disk and tmpfs unless N_PLACES says
+# otherwise), READERS (default "1 4 16"; N_READERS "4 16": one reader takes minutes on tree N),
+# TIME_LIMIT (seconds one tool may take on one copy, default 120; a run stopped there shows as
+# "exit 124").
 set -euo pipefail
 bench=$(cd "$(dirname "$0")" && pwd)
 top=$(dirname "$bench")
@@ -22,17 +37,31 @@ runs=${RUNS:-3}
 n_runs=${N_RUNS:-1}
 b_runs=${B_RUNS:-1}
 time_limit=${TIME_LIMIT:-120}
-trees=${TREES:-"M L B N"}
-places=${PLACES:-"disk tmpfs"}
+trees=${TREES:-"M L B N P"}
+places=${PLACES:-"cold second disk tmpfs"}
+n_places=${N_PLACES:-"cold second"}
+readers=${READERS:-"1 4 16"}
+n_readers=${N_READERS:-"4 16"}
 
 "$top/tools/install-packages.sh" g++ cmake ninja-build libssl-dev nlohmann-json3-dev \
-  util-linux jdupes rdfind time openssl coreutils
+  util-linux jdupes rdfind time openssl coreutils findutils procps
 build="$top/build-bench"
 cmake -S "$bench" -B "$build" -G Ninja >/dev/null
 cmake --build "$build" >/dev/null
 cli="$build/fenwyrd/cli/fenwyrd-cli"
 tree_tool="$build/bench_tree"
 step_timing="$build/step_timing"
+
+can_drop=no
+if [ "$(id -u)" = 0 ] && sync && sysctl -q vm.drop_caches=3 2>/dev/null; then
+  can_drop=yes
+fi
+if [ "$can_drop" = no ] && [[ " $places $n_places " == *" cold "* ]]; then
+  echo "cold: the page cache cannot be dropped here (needs root and a writable vm.drop_caches); the cold place is skipped"
+  places=${places//cold/}
+  n_places=${n_places//cold/}
+fi
+drop_caches() { sync && sysctl -q vm.drop_caches=3; }
 
 mkdir -p "$disk_dir/masters" "$tmpfs_dir"
 if [ "$(stat -f -c %T "$tmpfs_dir")" != tmpfs ]; then
@@ -54,13 +83,22 @@ tool_command() {  # tool folder
 
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
+sha_rate() {
+  openssl speed -bytes 65536 -seconds 2 sha256 2>/dev/null | awk '/^sha256/ { sub(/k$/, "", $2); printf "%.0f MB/s", $2 / 1000 }'
+}
+
 results="$scratch/results.tsv"
+steps="$scratch/steps.tsv"
 : >"$results"
-echo "machine: $(nproc) cores, $(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo)," \
-  "$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'), kernel $(uname -r)," \
-  "disk: $(findmnt -n -o FSTYPE,OPTIONS -T "$disk_dir" | cut -c1-60)"
-echo "one-core SHA-256 (openssl speed -bytes 65536 sha256): $(openssl speed -bytes 65536 -seconds 2 sha256 2>/dev/null |
-  awk '/^sha256/ { sub(/k$/, "", $2); printf "%.0f MB/s", $2 / 1000 }')"
+: >"$steps"
+echo "machine: $(nproc) cores (nproc), $(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo)," \
+  "$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'), SHA extensions:" \
+  "$(grep -q -w sha_ni /proc/cpuinfo && echo yes || echo no), kernel $(uname -r)"
+disk_device=$(findmnt -n -o SOURCE -T "$disk_dir")
+echo "disk: $disk_device, $(findmnt -n -o FSTYPE,OPTIONS -T "$disk_dir" | cut -c1-60)," \
+  "queue/rotational $(cat "/sys/class/block/$(basename "$disk_device")/queue/rotational" 2>/dev/null || echo unknown)"
+echo "one-core SHA-256 (openssl speed -bytes 65536 sha256): $(sha_rate)"
+echo "load at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 ensure_master() {  # tree
   local master="$disk_dir/masters/$1"
@@ -73,59 +111,42 @@ ensure_master() {  # tree
   fi
 }
 
-for tree in $trees; do
-  master="$disk_dir/masters/$tree"
-  ensure_master "$tree"
-  files=$(wc -l <"$master.manifest")
-  tree_runs=$runs
-  [ "$tree" = N ] && tree_runs=$n_runs
-  [ "$tree" = B ] && tree_runs=$b_runs
-  for place in $places; do
-    copy="$disk_dir/copy"
-    [ "$place" = tmpfs ] && copy="$tmpfs_dir/copy"
-    for tool in fenwyrd-cli hardlink jdupes rdfind; do
-      for run in $(seq "$tree_runs"); do
-        "$tree_tool" remove "$copy"
-        "$tree_tool" copy "$master" "$copy"
-        sync
-        "$tree_tool" warm "$copy"
-        status=ok
-        # shellcheck disable=SC2046
-        (cd "$scratch" && /usr/bin/time -f "%e %M" -o "$scratch/time" timeout "$time_limit" $(tool_command "$tool" "$copy") \
-          >"$scratch/out" 2>"$scratch/err") || status="exit $?"
-        inodes=$("$tree_tool" check "$copy" "$master.manifest" 2>"$scratch/check") || {
-          status="CHECK FAILED: $(head -3 "$scratch/check" | tr '\n' ' ')"
-          inodes=-
-        }
-        read -r seconds kib < <(tail -1 "$scratch/time")
-        printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$tree" "$place" "$tool" "$run" "$seconds" "$kib" "$inodes" \
-          "$status" >>"$results"
-        echo "$tree $place $tool run $run: $seconds s, $kib KiB, $inodes inodes, $status" >&2
-      done
-    done
-    if [ "$tree" = L ] && [ "$place" = tmpfs ]; then
-      # Step 3 alone, timed inside the process, against what the threads could hash at best; the
-      # copy is read once first, as for the timed runs (a first read after writing costs tmpfs more).
-      : >"$scratch/step3_runs"
-      for run in $(seq "$tree_runs"); do
-        "$tree_tool" remove "$copy"
-        "$tree_tool" copy "$master" "$copy"
-        "$tree_tool" warm "$copy"
-        "$step_timing" "$copy" | grep step3 | sed 's/ VmHWM.*//' >>"$scratch/step3_runs"
-      done
-      sort -k2g "$scratch/step3_runs" | awk '{ v[NR] = $0 } END { print v[int((NR + 1) / 2)] }' >"$scratch/step3_L"
-    fi
-  done
+fresh_copy() {  # master copy place: a copy as the place wants it
+  "$tree_tool" remove "$2"
+  "$tree_tool" copy "$1" "$2"
+  sync
+  if [ "$3" = cold ]; then drop_caches; else "$tree_tool" warm "$2"; fi
+}
 
-  echo
-  echo "### Tree $tree ($files files)"
+timed_run() {  # tree place tool run copy manifest label
+  local status=ok inodes seconds kib
+  # shellcheck disable=SC2046
+  (cd "$scratch" && /usr/bin/time -f "%e %M" -o "$scratch/time" timeout "$time_limit" $(tool_command "$3" "$5") \
+    >"$scratch/out" 2>"$scratch/err") || status="exit $?"
+  inodes=$("$tree_tool" check "$5" "$6" 2>"$scratch/check") || {
+    status="CHECK FAILED: $(head -3 "$scratch/check" | tr '\n' ' ')"
+    inodes=-
+  }
+  read -r seconds kib < <(tail -1 "$scratch/time")
+  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$1" "$7" "$3" "$4" "$seconds" "$kib" "$inodes" "$status" >>"$results"
+  echo "$1 $7 $3 run $4: $seconds s, $kib KiB, $inodes inodes, $status, load $(cut -d' ' -f1 /proc/loadavg)" >&2
+}
+
+step_figures() {  # tree place copy: step_timing's step-3 line, in the steps table
+  local line
+  line=$("$step_timing" "$3" ${4:+--candidates "$4"} | grep step3)
+  printf '%s\t%s\t%s\n' "$1" "$2" "$line" >>"$steps"
+  echo "$1 $2 step_timing: $line" >&2
+}
+
+table() {  # tree
   echo
   echo "| place | tool | median wall s | runs | peak memory MiB | inodes after | time ÷ fenwyrd-cli | check |"
   echo "|---|---|---:|---:|---:|---:|---:|---|"
-  for place in $places; do
-    base=$(awk -F'\t' -v t="$tree" -v p="$place" '$1 == t && $2 == p && $3 == "fenwyrd-cli" { print $5 }' "$results" | median)
+  for place in cold "first (cached)" second disk tmpfs; do
+    base=$(awk -F'\t' -v t="$1" -v p="$place" '$1 == t && $2 == p && $3 == "fenwyrd-cli" { print $5 }' "$results" | median)
     for tool in fenwyrd-cli hardlink jdupes rdfind; do
-      rows=$(awk -F'\t' -v t="$tree" -v p="$place" -v o="$tool" '$1 == t && $2 == p && $3 == o' "$results")
+      rows=$(awk -F'\t' -v t="$1" -v p="$place" -v o="$tool" '$1 == t && $2 == p && $3 == o' "$results")
       [ -z "$rows" ] && continue
       wall=$(cut -f5 <<<"$rows" | median)
       memory=$(cut -f6 <<<"$rows" | sort -g | tail -1)
@@ -133,52 +154,144 @@ for tree in $trees; do
       checks=$(cut -f8 <<<"$rows" | sort -u | tr '\n' ' ')
       count=$(wc -l <<<"$rows")
       awk -v p="$place" -v o="$tool" -v w="$wall" -v n="$count" -v m="$memory" -v i="$inodes" -v b="$base" -v c="$checks" \
-        'BEGIN { printf "| %s | %s | %.2f | %d | %.1f | %s | %.2f | %s |\n", p, o, w, n, m / 1024, i, w / b, c }'
+        'BEGIN { printf "| %s | %s | %.2f | %d | %.1f | %s | %.2f | %s |\n", p, o, w, n, m / 1024, i, b > 0 ? w / b : 0, c }'
     done
   done
   echo
-  for place in $places; do
-    awk -F'\t' -v t="$tree" -v p="$place" '$1 == t && $2 == p { print $3 "\t" $5 }' "$results" | sort -k1,1 -k2g |
+  for place in cold "first (cached)" second disk tmpfs; do
+    awk -F'\t' -v t="$1" -v p="$place" '$1 == t && $2 == p { print $3 "\t" $5 }' "$results" | sort -k1,1 -k2g |
       awk -F'\t' -v p="$place" '{ w[$1] = w[$1] " " $2 } END {
         for (tool in w) { n = split(substr(w[tool], 2), v, " "); m[tool] = n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2 }
         fastest = ""; for (tool in m) if (tool != "fenwyrd-cli" && (fastest == "" || m[tool] < m[fastest])) fastest = tool
-        if (fastest != "") printf "fenwyrd-cli ÷ fastest peer (%s) on %s: %.2f\n", fastest, p, m["fenwyrd-cli"] / m[fastest] }'
+        if (fastest != "" && ("fenwyrd-cli" in m)) printf "fenwyrd-cli ÷ fastest peer (%s), %s: %.2f\n", fastest, p, m["fenwyrd-cli"] / m[fastest]
+        if (p == "second") {
+          if ("hardlink" in m) printf "fenwyrd-cli second run ÷ hardlink second run: %.2f\n", m["fenwyrd-cli"] / m["hardlink"]
+        } }'
   done
-  if [ "$tree" = N ]; then
-    mkdir -p "$scratch/empty"
-    (cd "$scratch" && /usr/bin/time -f "%M" -o "$scratch/time" "$cli" --yes "$scratch/empty" >/dev/null 2>&1) || true
-    empty=$(cat "$scratch/time")
-    for place in $places; do
-      peak=$(awk -F'\t' -v p="$place" '$1 == "N" && $2 == p && $3 == "fenwyrd-cli" { print $6 }' "$results" | sort -g | tail -1)
-      awk -v p="$place" -v e="$empty" -v m="$peak" -v f="$files" 'BEGIN {
-        printf "\nfenwyrd-cli peak memory on %s: %.1f MiB, the empty run %.1f MiB: %.0f bytes per file above it\n",
-          p, m / 1024, e / 1024, (m - e) * 1024 / f }'
+  first=$(awk -F'\t' -v t="$1" '$1 == t && $2 == "first (cached)" && $3 == "fenwyrd-cli" { print $5 }' "$results" | median)
+  second=$(awk -F'\t' -v t="$1" '$1 == t && $2 == "second" && $3 == "fenwyrd-cli" { print $5 }' "$results" | median)
+  if [ -n "$first" ] && [ -n "$second" ]; then
+    awk -v f="$first" -v s="$second" 'BEGIN { printf "fenwyrd-cli second run ÷ its own first run in the page cache: %.2f\n", s / f }'
+  fi
+  if grep -q "^$1	" "$steps"; then
+    echo
+    echo "| place (step_timing) | step 3 s | candidate bytes | bytes read | threads | longest progress interval s | its bound: 0.5 s or 1 % of step 3 |"
+    echo "|---|---:|---:|---:|---:|---:|---|"
+    awk -F'\t' -v t="$1" '$1 == t { n = split($3, f, " "); for (i = 1; i < n; i += 2) v[f[i]] = f[i + 1]
+      bound = v["step3_seconds"] / 100; if (bound < 0.5) bound = 0.5
+      printf "| %s | %.3f | %d | %d | %d | %.3f | %.3f s: %s |\n", $2, v["step3_seconds"], v["candidate_bytes"], v["bytes_read"], v["threads"],
+        v["longest_progress_interval"], bound, v["longest_progress_interval"] <= bound ? "met" : "NOT met" }' "$steps"
+  fi
+  if [ -s "$scratch/readers_$1" ]; then
+    echo
+    cat "$scratch/readers_$1"
+  fi
+}
+
+for tree in $trees; do
+  master="$disk_dir/masters/$tree"
+  ensure_master "$tree"
+  files=$(wc -l <"$master.manifest")
+  tree_runs=$runs
+  tree_places=$places
+  tree_readers=$readers
+  [ "$tree" = N ] && tree_runs=$n_runs && tree_places=$n_places && tree_readers=$n_readers
+  [ "$tree" = B ] && tree_runs=$b_runs
+  [ "$tree" = P ] && tree_runs=1
+  : >"$scratch/readers_$tree"
+  for place in $tree_places; do
+    copy="$disk_dir/copy"
+    [ "$place" = tmpfs ] && copy="$tmpfs_dir/copy"
+    # The peers side by side, run after run, so that the machine's load falls on all alike.
+    for run in $(seq "$tree_runs"); do
+      for tool in fenwyrd-cli hardlink jdupes rdfind; do
+        [ "$tree" = P ] && [ "$tool" != fenwyrd-cli ] && continue
+        fresh_copy "$master" "$copy" "$place"
+        if [ "$place" = second ]; then
+          timed_run "$tree" "$place" "$tool" "$run" "$copy" "$master.manifest" "first (cached)"
+          timed_run "$tree" "$place" "$tool" "$run" "$copy" "$master.manifest" second
+        else
+          timed_run "$tree" "$place" "$tool" "$run" "$copy" "$master.manifest" "$place"
+        fi
+      done
     done
-  fi
-  if [ "$tree" = L ] && [ -f "$scratch/step3_L" ]; then
+    if [[ "$tree" =~ ^[MNP]$ ]] && [ "$place" != tmpfs ]; then
+      fresh_copy "$master" "$copy" "$place"
+      if [ "$place" = second ]; then
+        (cd "$scratch" && $cli --yes "$copy" >/dev/null 2>&1)
+        step_figures "$tree" second "$copy"
+      elif [ "$place" = cold ]; then
+        step_figures "$tree" cold "$copy" "$scratch/candidates"
+        bytes=$(awk -F'\t' -v t="$tree" '$1 == t && $2 == "cold" { split($3, f, " "); for (i = 1; i < length(f); i += 2) if (f[i] == "candidate_bytes") print f[i + 1] }' "$steps" | tail -1)
+        step3=$(awk -F'\t' -v t="$tree" '$1 == t && $2 == "cold" { split($3, f, " "); print f[2] }' "$steps" | tail -1)
+        best=
+        line="plain readers over the same candidates, cold (cat, xargs -P):"
+        for count in $tree_readers; do
+          fresh_copy "$master" "$copy" cold
+          start=$(date +%s.%N)
+          (cd "$copy" && xargs -0 -P "$count" -n 64 cat <"$scratch/candidates" >/dev/null)
+          seconds=$(awk -v s="$start" -v e="$(date +%s.%N)" 'BEGIN { printf "%.3f", e - s }')
+          line="$line $count: $seconds s,"
+          if [ -z "$best" ] || awk -v a="$seconds" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$seconds; fi
+        done
+        {
+          echo "${line%,}"
+          awk -v b="$bytes" -v s="$step3" -v r="$best" 'BEGIN {
+            printf "cold step 3: %.0f MB/s of candidates (%.3f s); best plain readers: %.0f MB/s (%.3f s): %.0f %% of the disk'"'"'s rate\n",
+              b / s / 1e6, s, b / r / 1e6, r, 100 * r / s }'
+        } >>"$scratch/readers_$tree"
+      else
+        step_figures "$tree" "$place" "$copy"
+      fi
+    fi
+  done
+
+  if [ "$tree" = L ] && [[ " $tree_places " == *" tmpfs "* ]]; then
+    # Step 3 alone on tmpfs, against what the threads could hash at best; the copy is read once
+    # first, as for the timed runs (a first read after writing costs tmpfs more).
+    : >"$scratch/step3_runs"
+    for run in $(seq "$tree_runs"); do
+      fresh_copy "$master" "$tmpfs_dir/copy" tmpfs
+      "$step_timing" "$tmpfs_dir/copy" | grep step3 | sed 's/ VmHWM.*//' >>"$scratch/step3_runs"
+    done
     rate=$(openssl speed -bytes 65536 -seconds 2 sha256 2>/dev/null | awk '/^sha256/ { sub(/k$/, "", $2); print $2 * 1000 }')
-    awk -v r="$rate" -v n="$(wc -l <"$scratch/step3_runs")" '{ for (i = 1; i < NF; i += 2) v[$i] = $(i + 1) } END {
-      got = v["bytes_read"] / v["step3_seconds"]; best = v["threads"] * r
-      printf "\nstep 3 on tmpfs (median of %d): %.2f GB read in %.3f s by %d hashing threads: %.2f GB/s, %.0f%% of %d × %.2f GB/s\n",
-        n, v["bytes_read"] / 1e9, v["step3_seconds"], v["threads"], got / 1e9, 100 * got / best, v["threads"], r / 1e9 }' \
-      "$scratch/step3_L"
+    sort -k2g "$scratch/step3_runs" | awk '{ v[NR] = $0 } END { print v[int((NR + 1) / 2)] }' |
+      awk -v r="$rate" -v n="$(wc -l <"$scratch/step3_runs")" '{ for (i = 1; i < NF; i += 2) v[$i] = $(i + 1) } END {
+        got = v["bytes_read"] / v["step3_seconds"]; best = v["threads"] * r
+        printf "step 3 on tmpfs (median of %d): %.2f GB read in %.3f s by %d hashing threads: %.2f GB/s, %.0f%% of %d × %.2f GB/s\n",
+          n, v["bytes_read"] / 1e9, v["step3_seconds"], v["threads"], got / 1e9, 100 * got / best, v["threads"], r / 1e9 }' \
+      >>"$scratch/readers_$tree"
   fi
-  if [ "$tree" = B ]; then
+  if [ "$tree" = B ] && [[ " $tree_places " == *" tmpfs "* ]]; then
     # The same one group at a quarter and a half of its size: linear handling doubles the time
     # with the files, a quadratic one quadruples it.
     line="tree B's group on tmpfs, fenwyrd-cli:"
     for part in B-quarter B-half B; do
       ensure_master "$part"
-      "$tree_tool" remove "$tmpfs_dir/copy"
-      "$tree_tool" copy "$disk_dir/masters/$part" "$tmpfs_dir/copy"
-      "$tree_tool" warm "$tmpfs_dir/copy"
+      fresh_copy "$disk_dir/masters/$part" "$tmpfs_dir/copy" tmpfs
       (cd "$scratch" && /usr/bin/time -f "%e" -o "$scratch/time" "$cli" --yes "$tmpfs_dir/copy" >/dev/null 2>&1)
       "$tree_tool" check "$tmpfs_dir/copy" "$disk_dir/masters/$part.manifest" >/dev/null
       line="$line $(wc -l <"$disk_dir/masters/$part.manifest") files $(tail -1 "$scratch/time") s,"
     done
-    echo
-    echo "${line%,}"
+    echo "${line%,}" >>"$scratch/readers_$tree"
   fi
+  if [ "$tree" = N ]; then
+    mkdir -p "$scratch/empty"
+    (cd "$scratch" && /usr/bin/time -f "%M" -o "$scratch/time" "$cli" --yes "$scratch/empty" >/dev/null 2>&1) || true
+    empty=$(cat "$scratch/time")
+    for place in cold "first (cached)" disk tmpfs; do
+      peak=$(awk -F'\t' -v p="$place" '$1 == "N" && $2 == p && $3 == "fenwyrd-cli" { print $6 }' "$results" | sort -g | tail -1)
+      [ -z "$peak" ] && continue
+      awk -v p="$place" -v e="$empty" -v m="$peak" -v f="$files" 'BEGIN {
+        printf "fenwyrd-cli peak memory, %s: %.1f MiB, the empty run %.1f MiB: %.0f bytes per file above it\n",
+          p, m / 1024, e / 1024, (m - e) * 1024 / f }' >>"$scratch/readers_$tree"
+    done
+  fi
+
+  echo
+  echo "### Tree $tree ($files files)"
+  table "$tree"
+  echo "load at the end of tree $tree: $(cut -d' ' -f1-3 /proc/loadavg)"
   "$tree_tool" remove "$disk_dir/copy"
   "$tree_tool" remove "$tmpfs_dir/copy"
 done

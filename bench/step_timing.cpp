@@ -1,15 +1,19 @@
 // Times each step of a run over a folder, with the log discarded, and tells what step 3 read.
 //
-//   step_timing FOLDER [HASHING_THREADS]
+//   step_timing FOLDER [HASHING_THREADS] [--candidates LIST]
 //
 // Prints one line per step (seconds) and, for step 3, the bytes of the candidates, the bytes
-// actually read (rchar of /proc/self/io) and the hashing threads used. The folder is changed as
-// by a run: step 4 replaces its duplicates.
+// actually read (rchar of /proc/self/io), the hashing threads used and the longest interval
+// between two of its progress calls. With --candidates, the candidates' paths relative to FOLDER
+// are written to LIST, separated by NUL characters, before step 3 begins. The folder is changed
+// as by a run: step 4 replaces its duplicates.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "scan/file_categories.hpp"
 #include "scan/ordered_chunks.hpp"
@@ -17,13 +21,24 @@
 
 namespace {
 
+// Discards the log; keeps the longest interval between two progress calls since `timing` was set.
 class SilentReporter : public fenwyrd::RunReporter {
  public:
   void log(const std::string&) override {}
   void log_progress(const std::string&) override {}
-  void update_progress(std::uint64_t, std::uint64_t) override {}
+  void update_progress(std::uint64_t, std::uint64_t) override {
+    if (!timing) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (calls++ > 0) longest = std::max(longest, std::chrono::duration<double>(now - last).count());
+    last = now;
+  }
   bool confirm_retry(const std::string&, const std::string&) override { return false; }
   void run_finished() override {}
+
+  bool timing = false;
+  std::uint64_t calls = 0;
+  double longest = 0;
+  std::chrono::steady_clock::time_point last;
 };
 
 std::uint64_t bytes_read_so_far() {
@@ -51,17 +66,25 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: step_timing FOLDER [HASHING_THREADS]\n");
+  std::vector<std::string> arguments(argv + 1, argv + argc);
+  std::string candidate_list;
+  if (const auto found = std::find(arguments.begin(), arguments.end(), "--candidates");
+      found != arguments.end() && found + 1 != arguments.end()) {
+    candidate_list = *(found + 1);
+    arguments.erase(found, found + 2);
+  }
+  if (arguments.empty() || arguments.size() > 2) {
+    std::fprintf(stderr, "usage: step_timing FOLDER [HASHING_THREADS] [--candidates LIST]\n");
     return 2;
   }
+  const std::filesystem::path folder = arguments[0];
 
   SilentReporter reporter;
   const auto extensions =
       fenwyrd::selected_extensions(std::vector<bool>(fenwyrd::FILE_CATEGORIES.size(), true));
 
   auto start = std::chrono::steady_clock::now();
-  const auto files = fenwyrd::collect_file_list(argv[1], extensions);
+  const auto files = fenwyrd::collect_file_list(folder, extensions);
   std::printf("step1_seconds %.3f files %zu%s\n", seconds_since(start), files.size(), memory_text().c_str());
 
   start = std::chrono::steady_clock::now();
@@ -71,16 +94,26 @@ int main(int argc, char** argv) {
 
   std::uint64_t candidate_bytes = 0;
   for (const auto& member : candidates.members) candidate_bytes += member.status.size;
-  const unsigned threads =
-      argc > 2 ? static_cast<unsigned>(std::stoul(argv[2])) : fenwyrd::hashing_thread_count(candidates);
+  const unsigned threads = arguments.size() > 1 ? static_cast<unsigned>(std::stoul(arguments[1]))
+                                                : fenwyrd::hashing_thread_count(candidates);
+  if (!candidate_list.empty()) {
+    std::ofstream list(candidate_list, std::ios::binary);
+    for (std::size_t i = 0; i < candidates.candidate_count(); ++i)
+      list << candidates.files->path(candidates.members[i].file).lexically_relative(folder).string() << '\0';
+  }
   const std::uint64_t read_before = bytes_read_so_far();
+  reporter.timing = true;
   start = std::chrono::steady_clock::now();
   const auto hashes = fenwyrd::digest_groups(candidates, false, reporter, threads);
   const double hashing_seconds = seconds_since(start);
+  reporter.timing = false;
   const std::uint64_t bytes_read = bytes_read_so_far() - read_before;
-  std::printf("step3_seconds %.3f threads %u candidate_bytes %llu bytes_read %llu groups %zu%s\n",
-              hashing_seconds, threads, static_cast<unsigned long long>(candidate_bytes),
-              static_cast<unsigned long long>(bytes_read), hashes.size(), memory_text().c_str());
+  std::printf(
+      "step3_seconds %.3f threads %u candidate_bytes %llu bytes_read %llu groups %zu "
+      "longest_progress_interval %.3f progress_calls %llu%s\n",
+      hashing_seconds, threads, static_cast<unsigned long long>(candidate_bytes),
+      static_cast<unsigned long long>(bytes_read), hashes.size(), reporter.longest,
+      static_cast<unsigned long long>(reporter.calls), memory_text().c_str());
 
   start = std::chrono::steady_clock::now();
   const auto summary = fenwyrd::replace_duplicates(hashes, false, reporter);
