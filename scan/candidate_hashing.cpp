@@ -42,18 +42,6 @@ enum Flag : std::uint8_t {
   resolved = 32,      // a later path whose outcome is settled or under way
 };
 
-std::vector<unsigned char>* read_buffer() {
-  thread_local std::unique_ptr<std::vector<unsigned char>> buffer;
-  if (!buffer) {
-    try {
-      buffer = std::make_unique<std::vector<unsigned char>>(READ_SIZE);
-    } catch (const std::bad_alloc&) {
-      return nullptr;
-    }
-  }
-  return buffer.get();
-}
-
 }  // namespace
 
 // Lets a few uncached reads at a time reach a disk that pays for seeks, starting them in the
@@ -137,6 +125,17 @@ struct CandidateHashing::ReadGate {
     probe_bytes = 0;
     probe_seconds = 0;
     if (in_flight > 0) busy_since = Clock::now();
+  }
+};
+
+// A worker's buffers, had once it first reads: one piece of a file, and a file's two edge blocks.
+struct CandidateHashing::Buffers {
+  std::unique_ptr<unsigned char[]> piece, blocks;
+
+  bool had() {
+    if (!piece) piece.reset(new (std::nothrow) unsigned char[READ_SIZE]);
+    if (!blocks) blocks.reset(new (std::nothrow) unsigned char[2 * HASH_BLOCK_SIZE]);
+    return piece && blocks;
   }
 };
 
@@ -413,7 +412,7 @@ bool CandidateHashing::_take(std::vector<Task>& taken, std::size_t limit) {
   return !taken.empty();
 }
 
-void CandidateHashing::_run(const Task& task, Result& result) {
+void CandidateHashing::_run(const Task& task, Result& result, Buffers& buffers) {
   const auto& member = candidates_.members[task.position];
   const std::uint8_t gate = gate_of_[task.position];
   Turn turn(task.work != Work::open_only && gate != NO_GATE ? gates_[gate].get() : nullptr, task.ticket);
@@ -433,12 +432,13 @@ void CandidateHashing::_run(const Task& task, Result& result) {
       // reading it tells what is wrong
     }
     if (cached) turn.pass_by();
+    if (!buffers.had()) throw FileSystemError(std::generic_category().message(ENOMEM), path);
     if (task.work == Work::edge_key) {
       turn.enter();
-      edge_keys_[task.position] = read_edge_key(file, member.status.size);
+      edge_keys_[task.position] = read_edge_key(file, member.status.size, buffers.blocks.get());
       turn.leave(2 * HASH_BLOCK_SIZE);
     } else {
-      _read_whole(file, task, turn);
+      _read_whole(file, task, turn, buffers);
     }
   } catch (const std::exception& error) {
     result.failed = true;
@@ -449,32 +449,28 @@ void CandidateHashing::_run(const Task& task, Result& result) {
 }
 
 // The file read in pieces and hashed, its turn at the disk given back before each piece is hashed.
-void CandidateHashing::_read_whole(PositionedFile& file, const Task& task, Turn& turn) {
+void CandidateHashing::_read_whole(PositionedFile& file, const Task& task, Turn& turn, Buffers& buffers) {
   const auto& member = candidates_.members[task.position];
-  std::vector<unsigned char>* buffer = read_buffer();
-  if (buffer == nullptr)
-    throw FileSystemError(std::generic_category().message(ENOMEM), candidates_.files->path(member.file));
+  unsigned char* const piece = buffers.piece.get();
   Sha256 sha256;
   // The edge key from the same bytes, as reading the two blocks alone would give it.
-  thread_local std::vector<unsigned char> last_block(HASH_BLOCK_SIZE);
+  unsigned char* const last_block = buffers.blocks.get();
   const std::uint64_t last_offset = last_block_offset(member.status.size);
   std::uint64_t first_key = 0;
   std::uint64_t offset = 0;
   for (;;) {
     turn.enter();
-    const std::size_t count = file.read_at(buffer->data(), READ_SIZE, offset);
+    const std::size_t count = file.read_at(piece, READ_SIZE, offset);
     // The next piece is on its way while this one is hashed.
     if (count == READ_SIZE) file.will_need(offset + READ_SIZE, READ_SIZE);
     turn.leave(count);
     if (task.with_key) {
-      if (offset == 0)
-        first_key = edge_key_of(buffer->data(), std::min(count, HASH_BLOCK_SIZE), buffer->data(), 0).first;
+      if (offset == 0) first_key = edge_key_of(piece, std::min(count, HASH_BLOCK_SIZE), piece, 0).first;
       const std::uint64_t from = std::max(offset, last_offset);
       const std::uint64_t to = std::min<std::uint64_t>(offset + count, last_offset + HASH_BLOCK_SIZE);
-      if (from < to)
-        std::memcpy(last_block.data() + (from - last_offset), buffer->data() + (from - offset), to - from);
+      if (from < to) std::memcpy(last_block + (from - last_offset), piece + (from - offset), to - from);
     }
-    sha256.add(buffer->data(), count);
+    sha256.add(piece, count);
     offset += count;
     if (count < READ_SIZE) break;
   }
@@ -484,7 +480,7 @@ void CandidateHashing::_read_whole(PositionedFile& file, const Task& task, Turn&
         offset > last_offset
             ? static_cast<std::size_t>(std::min<std::uint64_t>(offset - last_offset, HASH_BLOCK_SIZE))
             : 0;
-    EdgeKey key = edge_key_of(last_block.data(), 0, last_block.data(), last_count);
+    EdgeKey key = edge_key_of(last_block, 0, last_block, last_count);
     key.first = first_key;
     edge_keys_[task.position] = key;
   }
@@ -574,6 +570,7 @@ void CandidateHashing::_fail(std::size_t position, const std::string& error) {
 void CandidateHashing::_work() {
   std::vector<Task> taken;
   std::vector<Result> results;
+  Buffers buffers;
   std::unique_lock lock(mutex_);
   for (;;) {
     for (std::size_t i = 0; i < taken.size(); ++i) _apply(taken[i], results[i]);
@@ -584,7 +581,7 @@ void CandidateHashing::_work() {
     if (!tasks_.empty()) work_ready_.notify_one();
     lock.unlock();
     results.assign(taken.size(), Result{});
-    for (std::size_t i = 0; i < taken.size(); ++i) _run(taken[i], results[i]);
+    for (std::size_t i = 0; i < taken.size(); ++i) _run(taken[i], results[i], buffers);
     lock.lock();
   }
 }
@@ -594,11 +591,12 @@ void CandidateHashing::_work_here_until(std::size_t position) {
   std::vector<Task> taken;
   Result result;
   std::unique_lock lock(mutex_);
+  if (!own_buffers_) own_buffers_ = std::make_unique<Buffers>();
   while (!_final(position)) {
     if (!_take(taken, 1)) throw std::logic_error("step 3 has no work left for a file it waits for");
     lock.unlock();
     result = Result{};
-    _run(taken.front(), result);
+    _run(taken.front(), result, *own_buffers_);
     lock.lock();
     _apply(taken.front(), result);
     taken.clear();

@@ -85,6 +85,7 @@ class CandidateHashing {
     std::size_t keys_left;  // roots whose edge key is still to come
   };
   struct ReadGate;
+  struct Buffers;
   class Turn;
 
   void _plan_groups();
@@ -98,8 +99,8 @@ class CandidateHashing {
   std::uint64_t _deadline_order(std::size_t position) const;
   Group& _group_of(std::size_t position);
   bool _take(std::vector<Task>& taken, std::size_t limit);
-  void _run(const Task& task, Result& result);
-  void _read_whole(PositionedFile& file, const Task& task, Turn& turn);
+  void _run(const Task& task, Result& result, Buffers& buffers);
+  void _read_whole(PositionedFile& file, const Task& task, Turn& turn, Buffers& buffers);
   void _apply(const Task& task, Result& result);
   void _resolve_edge_keys(Group& group);
   void _resolve_follower(std::size_t follower);
@@ -137,6 +138,7 @@ class CandidateHashing {
   std::unordered_map<std::size_t, std::string> errors_;
   std::unordered_map<std::size_t, std::exception_ptr> escaped_;
   std::vector<std::thread> threads_;
+  std::unique_ptr<Buffers> own_buffers_;  // the consumer's, when no thread could be started
 };
 
 }  // namespace fenwyrd

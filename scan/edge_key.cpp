@@ -40,16 +40,17 @@ EdgeKey edge_key_of(const unsigned char* first, std::size_t first_count, const u
   return {fingerprint(first, first_count), fingerprint(last, last_count)};
 }
 
-EdgeKey read_edge_key(PositionedFile& file, std::uint64_t size) {
-  thread_local std::vector<unsigned char> first(HASH_BLOCK_SIZE), last(HASH_BLOCK_SIZE);
-  const std::size_t first_count = file.read_at(first.data(), HASH_BLOCK_SIZE, 0);
-  const std::size_t last_count = file.read_at(last.data(), HASH_BLOCK_SIZE, last_block_offset(size));
-  return edge_key_of(first.data(), first_count, last.data(), last_count);
+EdgeKey read_edge_key(PositionedFile& file, std::uint64_t size, unsigned char* blocks) {
+  unsigned char* const last = blocks + HASH_BLOCK_SIZE;
+  const std::size_t first_count = file.read_at(blocks, HASH_BLOCK_SIZE, 0);
+  const std::size_t last_count = file.read_at(last, HASH_BLOCK_SIZE, last_block_offset(size));
+  return edge_key_of(blocks, first_count, last, last_count);
 }
 
 EdgeKey read_edge_key(const std::filesystem::path& path, std::uint64_t size) {
   PositionedFile file(path);
-  return read_edge_key(file, size);
+  std::vector<unsigned char> blocks(2 * HASH_BLOCK_SIZE);
+  return read_edge_key(file, size, blocks.data());
 }
 
 }  // namespace fenwyrd

@@ -30,9 +30,9 @@ inline std::uint64_t last_block_offset(std::uint64_t size) {
 EdgeKey edge_key_of(const unsigned char* first, std::size_t first_count, const unsigned char* last,
                     std::size_t last_count);
 
-// Reads the first and the last HASH_BLOCK_SIZE bytes of a file of the given size. Throws
-// FileSystemError when the file cannot be opened or read.
+// Reads the first and the last HASH_BLOCK_SIZE bytes of a file of the given size, into blocks
+// (room for two) when given. Throws FileSystemError when the file cannot be opened or read.
 EdgeKey read_edge_key(const std::filesystem::path& path, std::uint64_t size);
-EdgeKey read_edge_key(PositionedFile& file, std::uint64_t size);
+EdgeKey read_edge_key(PositionedFile& file, std::uint64_t size, unsigned char* blocks);
 
 }  // namespace fenwyrd
