@@ -25,9 +25,9 @@ constexpr std::uint64_t BYTES_PER_TAKE = 1 << 20;
 // Whole files are read in pieces of this size: few calls, and memory that does not grow with them.
 constexpr std::size_t READ_SIZE = 1 << 20;
 // A seeking disk reads a stretch of about this share of the candidate bytes in inode order: the
-// consumer waits for a stretch at most, a hundredth of the step.
-constexpr std::uint64_t STRETCHES = 100;
-constexpr std::uint64_t MIN_STRETCH_BYTES = 4 << 20;
+// consumer waits for a stretch at most, well below a hundredth of the step.
+constexpr std::uint64_t STRETCHES = 400;
+constexpr std::uint64_t MIN_STRETCH_BYTES = 1 << 20;
 constexpr std::uint8_t NO_GATE = 255;
 
 constexpr std::uint32_t NO_POSITION = UINT32_MAX;
@@ -44,8 +44,10 @@ enum Flag : std::uint8_t {
 
 }  // namespace
 
-// Lets a few uncached reads at a time reach a disk that pays for seeks, starting them in the
-// order their tickets were handed out. How many at once is probed: more while the rate rises.
+// Lets a few uncached reads at a time reach a disk that pays for seeks, in about the order their
+// tickets were handed out: a read may start once fewer than the limit are under way and its
+// ticket is within the limit of the oldest one not yet started, so that a thread the system
+// has put aside holds up no one. How many at once is probed: more while the rate rises.
 struct CandidateHashing::ReadGate {
   static constexpr unsigned FIRST_LIMIT = 4, MAX_LIMIT = 32;
   static constexpr std::uint64_t PROBE_BYTES = 16 << 20;
@@ -55,8 +57,8 @@ struct CandidateHashing::ReadGate {
   std::mutex mutex;
   std::condition_variable turn;
   std::uint64_t next_ticket = 0;  // handed out under the scheduler's lock
-  std::uint64_t next_start = 0;
-  std::set<std::uint64_t> skipped;
+  std::uint64_t oldest = 0;       // the oldest ticket not yet started or passed by
+  std::set<std::uint64_t> done;   // tickets after it that are
   unsigned in_flight = 0, limit = FIRST_LIMIT;
   bool probing = true;
   double best_rate = 0;
@@ -67,9 +69,8 @@ struct CandidateHashing::ReadGate {
   void start(std::uint64_t ticket) {
     {
       std::unique_lock lock(mutex);
-      turn.wait(lock, [&] { return next_start == ticket && in_flight < limit; });
-      ++next_start;
-      _pass_skipped();
+      turn.wait(lock, [&] { return in_flight < limit && ticket < oldest + limit; });
+      _done(ticket);
       _enter();
     }
     turn.notify_all();
@@ -77,8 +78,7 @@ struct CandidateHashing::ReadGate {
   void skip(std::uint64_t ticket) {
     {
       std::lock_guard lock(mutex);
-      skipped.insert(ticket);
-      _pass_skipped();
+      _done(ticket);
     }
     turn.notify_all();
   }
@@ -102,10 +102,11 @@ struct CandidateHashing::ReadGate {
   void _enter() {
     if (in_flight++ == 0) busy_since = Clock::now();
   }
-  void _pass_skipped() {
-    while (!skipped.empty() && *skipped.begin() == next_start) {
-      skipped.erase(skipped.begin());
-      ++next_start;
+  void _done(std::uint64_t ticket) {
+    done.insert(ticket);
+    while (!done.empty() && *done.begin() == oldest) {
+      done.erase(done.begin());
+      ++oldest;
     }
   }
   void _probe() {
@@ -192,7 +193,11 @@ CandidateHashing::CandidateHashing(const CandidateGroups& candidates, unsigned t
     std::lock_guard lock(mutex_);
     _admit();
   }
-  _start_threads(static_cast<unsigned>(thread_count_));
+  // Threads that wait for a disk take no core: enough of them for every read the gate may let through.
+  _start_threads(static_cast<unsigned>(
+      gates_.empty()
+          ? thread_count_
+          : std::max<std::size_t>(thread_count_, std::min<std::size_t>(ReadGate::MAX_LIMIT, count_))));
 }
 
 CandidateHashing::~CandidateHashing() { _stop(); }
