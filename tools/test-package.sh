@@ -77,10 +77,23 @@ flock 9
 marker=/var/lib/fenwyrd-package-test.installed
 as_root=()
 [ "$(id -u)" -eq 0 ] || as_root=(sudo)
+# apt-get, saying first which process holds dpkg's lock when one does: apt-get waits for it.
 apt_get() {
+  local holders
+  holders=$("${as_root[@]}" lslocks -n -r -o PID,COMMAND,PATH |
+    awk '$3 == "/var/lib/dpkg/lock-frontend" { printf "%sprocess %s (%s)", sep, $1, $2; sep = ", " }')
+  [ -z "$holders" ] ||
+    echo "Waiting up to 10 minutes for the package manager: /var/lib/dpkg/lock-frontend is held by $holders"
   "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 -y -qq "$@"
 }
-if dpkg-query -W -f='${Status}' fenwyrd 2>/dev/null | grep -q 'installed$'; then
+# Whether any of the package is on the machine (unpacked, configured or part-way).
+fenwyrd_present() {
+  case "$(dpkg-query -W -f='${db:Status-Status}' fenwyrd 2>/dev/null)" in
+    "" | not-installed | config-files) return 1 ;;
+    *) return 0 ;;
+  esac
+}
+if fenwyrd_present; then
   if [ ! -e "$marker" ]; then
     echo "fenwyrd is installed on this machine, not by this check: the installed package is left alone and unchecked"
     exit 0
@@ -88,10 +101,13 @@ if dpkg-query -W -f='${Status}' fenwyrd 2>/dev/null | grep -q 'installed$'; then
   apt_get purge fenwyrd >/dev/null # left by an interrupted run of this check
 fi
 
-dpkg-query -W -f='${binary:Package}\n' | sort >"$work/packages-before"
+installed_packages() {
+  dpkg-query -W -f='${db:Status-Status} ${binary:Package}\n' | awk '$1 == "installed" { print $2 }' | sort
+}
+installed_packages >"$work/packages-before"
 remove_installed() {
   local added
-  added=$(dpkg-query -W -f='${binary:Package}\n' | sort | comm -13 "$work/packages-before" - | tr '\n' ' ')
+  added=$(installed_packages | comm -13 "$work/packages-before" - | tr '\n' ' ')
   # shellcheck disable=SC2086 # one word per package
   [ -z "$added" ] || apt_get purge $added >/dev/null
   "${as_root[@]}" rm -f "$marker"
@@ -148,6 +164,6 @@ echo "/usr/bin/fenwyrd started off screen and was ended"
 
 remove_installed
 trap - EXIT
-dpkg-query -W -f='${Status}' fenwyrd 2>/dev/null | grep -q 'installed$' && fail "fenwyrd is still installed"
+! fenwyrd_present || fail "fenwyrd is still installed"
 [ ! -e /usr/bin/fenwyrd-cli ] || fail "/usr/bin/fenwyrd-cli is still there"
 echo "fenwyrd purged again"
