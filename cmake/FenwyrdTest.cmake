@@ -8,7 +8,7 @@ endif()
 include(GoogleTest)
 
 add_library(fenwyrd_test_main STATIC ${PROJECT_SOURCE_DIR}/tests/test_main.cpp)
-target_link_libraries(fenwyrd_test_main PUBLIC GTest::gtest)
+target_link_libraries(fenwyrd_test_main PUBLIC GTest::gtest PRIVATE fenwyrd_warnings)
 target_include_directories(fenwyrd_test_main PUBLIC ${PROJECT_SOURCE_DIR})
 
 # The one way a test executable is registered: fenwyrd_add_test(name SOURCES ... LIBS ...).
@@ -16,6 +16,6 @@ target_include_directories(fenwyrd_test_main PUBLIC ${PROJECT_SOURCE_DIR})
 function(fenwyrd_add_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE fenwyrd_test_main ${ARG_LIBS})
+  target_link_libraries(${name} PRIVATE fenwyrd_test_main fenwyrd_warnings ${ARG_LIBS})
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()

@@ -25,11 +25,4 @@ std::filesystem::path FileList::path(std::size_t index) const {
   return folder / name(index);
 }
 
-std::vector<std::filesystem::path> FileList::paths() const {
-  std::vector<std::filesystem::path> all;
-  all.reserve(size());
-  for (std::size_t i = 0; i < size(); ++i) all.push_back(path(i));
-  return all;
-}
-
 }  // namespace fenwyrd

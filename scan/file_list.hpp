@@ -28,7 +28,6 @@ class FileList {
     return folder_identities_[folder_index];
   }
   std::filesystem::path::string_type name(std::size_t index) const;
-  std::vector<std::filesystem::path> paths() const;
 
  private:
   std::vector<std::filesystem::path> folders_;

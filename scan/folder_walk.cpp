@@ -89,9 +89,4 @@ FileList collect_file_list(const std::filesystem::path& directory,
   return filepaths;
 }
 
-std::vector<std::filesystem::path> collect_files(const std::filesystem::path& directory,
-                                                 const std::vector<std::string>& extensions) {
-  return collect_file_list(directory, extensions).paths();
-}
-
 }  // namespace fenwyrd

@@ -59,9 +59,6 @@ struct ReplacementSummary {
 // Step 1: the matching files, in walk order.
 FileList collect_file_list(const std::filesystem::path& directory,
                            const std::vector<std::string>& extensions);
-// The same as plain normalised paths.
-std::vector<std::filesystem::path> collect_files(const std::filesystem::path& directory,
-                                                 const std::vector<std::string>& extensions);
 
 // Step 2: group by size (and whole-second modification time), keeping groups of two or more.
 // One progress update per file, in list order.

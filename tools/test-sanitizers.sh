@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs the whole suite with AddressSanitizer and UndefinedBehaviorSanitizer (the
 # CMake preset "sanitize", in build-sanitize), then the window and worker tests with
-# ThreadSanitizer (in build-tsan).
+# ThreadSanitizer (the preset "tsan", in build-tsan).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 source "$top/tools/packages.sh"
@@ -23,16 +23,8 @@ ctest --preset sanitize -j "$jobs"
 # The threads meet in the window (worker, posted actions, retry questions) and in the engine's
 # parallel hashing; those are the tests run here.
 echo "== ThreadSanitizer"
-tsan_flags="-fsanitize=thread -fno-omit-frame-pointer -g -O1"
-cmake -S "$top" -B "$top/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFENWYRD_WARNINGS_AS_ERRORS=ON \
-  -DCMAKE_CXX_FLAGS="$tsan_flags" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" >/dev/null
-folders=(tests/scan)
-targets=(scan_tests)
-if [ -f "$top/tests/app/CMakeLists.txt" ] && [ -f "$top/app/CMakeLists.txt" ]; then
-  folders+=(tests/app)
-  targets+=(app_tests)
-fi
-cmake --build "$top/build-tsan" -j "$jobs" --target "${targets[@]}"
-for folder in "${folders[@]}"; do
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan -j "$jobs"
+for folder in tests/scan tests/app; do
   ctest --test-dir "$top/build-tsan/$folder" -j "$jobs" --output-on-failure
 done

@@ -1,23 +1,35 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: the Linux build, the sanitizer builds,
-# the fuzzers, the packages (installed on this machine and purged again) and the Windows build
-# under Wine.
+# Installs what is missing, checks the formatting, builds, and runs every test: the Linux build,
+# the benchmarks (built only), the sanitizer builds, the fuzzers, the packages (installed on this
+# machine and purged again) and the Windows build under Wine.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 source "$top/tools/packages.sh"
-"$top/tools/install-packages.sh" "${BUILD_PACKAGES[@]}"
+"$top/tools/install-packages.sh" "${BUILD_PACKAGES[@]}" clang-format git
 jobs=$(nproc)
+cd "$top"
+
+echo "== Formatting"
+git ls-files -z -- '*.cpp' '*.hpp' | xargs -0 clang-format --dry-run --Werror
+# The history depends on no other folder of the project.
+if grep -n '#include "' history/*.hpp history/*.cpp | grep -v '#include "history/'; then
+  echo "history/ includes from another folder"
+  exit 1
+fi
 
 echo "== Linux build"
-cmake -S "$top" -B "$top/build-test" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFENWYRD_WARNINGS_AS_ERRORS=ON >/dev/null
-cmake --build "$top/build-test" -j "$jobs"
-QT_QPA_PLATFORM=offscreen ctest --test-dir "$top/build-test" -j "$jobs" --output-on-failure
+cmake --preset release >/dev/null
+cmake --build --preset release -j "$jobs"
+ctest --preset release -j "$jobs"
 
-for stage in test-sanitizers.sh test-fuzzers.sh test-package.sh; do
-  if [ -x "$top/tools/$stage" ]; then
-    "$top/tools/$stage"
-  fi
-done
+echo "== Benchmarks (built only)"
+cmake -S "$top/bench" -B "$top/build-bench" -G Ninja -DFENWYRD_WARNINGS_AS_ERRORS=ON \
+  -DFENWYRD_BUILD_WINDOW_BENCH=ON >/dev/null
+cmake --build "$top/build-bench" -j "$jobs"
+
+"$top/tools/test-sanitizers.sh"
+"$top/tools/test-fuzzers.sh"
+"$top/tools/test-package.sh"
 
 echo "== Windows build under Wine"
 "$top/tools/test-windows.sh" "$top/build-windows"

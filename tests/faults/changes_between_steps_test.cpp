@@ -12,6 +12,7 @@
 #include "scan/platform/file_system.hpp"
 #include "tests/faults/hooked_run.hpp"
 #include "tests/faults/tree_snapshot.hpp"
+#include "tests/listing_order.hpp"
 #include "tests/temp_folder.hpp"
 
 namespace fenwyrd::testing {
@@ -24,14 +25,6 @@ using fenwyrd::read_status;
 
 const std::string CONTENT = seeded_content(5000, 7);
 const std::string CHANGED = "    -> 錯誤：處理失敗: 檔案在比對後已被修改: ";
-
-// Names of a folder's entries of one kind, in the order the system lists them (the walk's order).
-std::vector<std::string> listing_order(const fs::path& folder, bool folders) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder))
-    if (entry.is_directory() == folders) names.push_back(entry.path().filename().string());
-  return names;
-}
 
 // Long ago, so that any later write moves the modification time, however coarse the clock.
 void make_old(const fs::path& path) {
@@ -92,7 +85,7 @@ TEST_P(ChangedBetweenSteps, NothingIsReplacedThatWasNotCompared) {
   TempFolder outside("changed-outside");
   for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) make_old(tree.write(name, CONTENT));
   outside.write("elsewhere.jpg", CONTENT);
-  const auto order = listing_order(tree.path(), false);
+  const auto order = listing_order(tree.path());
   const fs::path changed = tree.path() / order[c.position];
   const TreeSnapshot before = snapshot_tree(tree.path());
   const TreeSnapshot outside_before = snapshot_tree(outside.path());
@@ -176,7 +169,7 @@ TEST_P(FolderSwappedForALink, BetweenTheScanAndTheReplacementRedirectsNothing) {
   fs::create_directories(tree / "p");
   fs::create_directories(tree / "q");
   // The folder listed first holds the kept file.
-  const auto folders = listing_order(tree, true);
+  const auto folders = listing_order(tree, EntryKind::folder);
   const fs::path kept = tree / folders[0] / "a.jpg";
   const std::vector<fs::path> duplicates = {tree / folders[1] / "b.jpg", tree / folders[1] / "c.jpg"};
   for (const auto& path : {kept, duplicates[0], duplicates[1]}) {

@@ -10,19 +10,9 @@
 #include "scan/file_categories.hpp"
 #include "scan/process_files.hpp"
 #include "scan/step_names.hpp"
-#include "tests/recording_reporter.hpp"
+#include "tests/hooked_reporter.hpp"
 
 namespace fenwyrd::testing {
-
-// Runs an action when a given line is logged: the way a test reaches in between two steps.
-class HookedReporter : public RecordingReporter {
- public:
-  void log(const std::string& message) override {
-    RecordingReporter::log(message);
-    if (const auto hook = hooks.find(message); hook != hooks.end()) hook->second();
-  }
-  std::map<std::string, std::function<void()>> hooks;
-};
 
 inline const std::string STEP2_HEADER(SIZE_GROUPS_STEP.header_line);
 inline const std::string STEP3_HEADER(DIGEST_GROUPS_STEP.header_line);

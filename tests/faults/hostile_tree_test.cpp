@@ -12,6 +12,7 @@
 #include "history/run_history.hpp"
 #include "scan/platform/file_system.hpp"
 #include "scan/run_steps.hpp"
+#include "tests/collect_files.hpp"
 #include "tests/faults/cli_child.hpp"
 #include "tests/faults/hooked_run.hpp"
 #include "tests/faults/tree_snapshot.hpp"

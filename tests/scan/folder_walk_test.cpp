@@ -10,6 +10,7 @@
 #include "scan/file_categories.hpp"
 #include "scan/platform/file_system.hpp"
 #include "scan/run_steps.hpp"
+#include "tests/collect_files.hpp"
 #include "tests/symbolic_link.hpp"
 #include "tests/temp_folder.hpp"
 
@@ -53,7 +54,7 @@ TEST(FolderWalk, FilesOfAFolderComeBeforeItsSubfoldersDepthFirst) {
       expected.push_back("c.jpg/inner.mp3");  // a folder named like a file is entered, not collected
     }
   }
-  EXPECT_EQ(relative_names(collect_files(tree.path(), all_extensions()), tree.path()), expected);
+  EXPECT_EQ(relative_names(testing::collect_files(tree.path(), all_extensions()), tree.path()), expected);
 }
 
 TEST(FolderWalk, LinksAreFollowedOnlyToTellFoldersFromFiles) {
@@ -66,7 +67,7 @@ TEST(FolderWalk, LinksAreFollowedOnlyToTellFoldersFromFiles) {
   testing::make_symbolic_link(tree.path() / "sub" / "real.jpg", tree.path() / "link_to_file.jpg");
   testing::make_symbolic_link(tree.path() / "nowhere", tree.path() / "broken.jpg");
 
-  auto names = relative_names(collect_files(tree.path(), all_extensions()), tree.path());
+  auto names = relative_names(testing::collect_files(tree.path(), all_extensions()), tree.path());
   std::sort(names.begin(), names.end());
   const std::vector<std::string> expected = {"broken.jpg", "link_to_file.jpg", "sub/real.jpg"};
   EXPECT_EQ(names, expected);
@@ -77,7 +78,7 @@ TEST(FolderWalk, PathsAreNormalisedAndOnlyMatchingNamesCollected) {
   tree.write("sub/a.JPG", "x");
   tree.write("sub/a.txt", "x");
   tree.write("sub/.pdf", "x");
-  auto names = collect_files(tree.path() / "sub/./", all_extensions());
+  auto names = testing::collect_files(tree.path() / "sub/./", all_extensions());
   std::sort(names.begin(), names.end());
   ASSERT_EQ(names.size(), 2u);
   EXPECT_EQ(names[0], tree.path() / "sub/.pdf");
@@ -86,9 +87,9 @@ TEST(FolderWalk, PathsAreNormalisedAndOnlyMatchingNamesCollected) {
 
 TEST(FolderWalk, AFolderThatCannotBeListedIsLeftOut) {
   testing::TempFolder tree;
-  EXPECT_TRUE(collect_files(tree.path() / "missing", all_extensions()).empty());
+  EXPECT_TRUE(testing::collect_files(tree.path() / "missing", all_extensions()).empty());
   tree.write("plain.jpg", "x");
-  EXPECT_TRUE(collect_files(tree.path() / "plain.jpg", all_extensions()).empty())
+  EXPECT_TRUE(testing::collect_files(tree.path() / "plain.jpg", all_extensions()).empty())
       << "a file is no folder to list";
 }
 
@@ -96,7 +97,7 @@ TEST(FolderWalk, AFolderThatCannotBeListedIsLeftOut) {
 TEST(FolderWalk, NamesThatAreNotUtf8AreStillCollected) {
   testing::TempFolder tree;
   tree.write("caf\xe9.jpg", "x");
-  const auto names = collect_files(tree.path(), all_extensions());
+  const auto names = testing::collect_files(tree.path(), all_extensions());
   ASSERT_EQ(names.size(), 1u);
   EXPECT_EQ(names[0].filename().native(), "caf\xe9.jpg");
 }
@@ -109,7 +110,7 @@ TEST(FolderWalk, AFolderMetAgainBelowItselfIsNotEntered) {
   fs::create_directories(tree.path() / "a/loop");
   if (::mount(tree.path().c_str(), (tree.path() / "a/loop").c_str(), nullptr, MS_BIND, nullptr) != 0)
     GTEST_SKIP() << "bind mounts are not allowed here: " << std::strerror(errno);
-  const auto names = relative_names(collect_files(tree.path(), all_extensions()), tree.path());
+  const auto names = relative_names(testing::collect_files(tree.path(), all_extensions()), tree.path());
   ::umount((tree.path() / "a/loop").c_str());
   // The bind mount shows the tree once more under a/loop, but not a third time below that.
   const std::vector<std::string> expected = {"a/photo.jpg"};

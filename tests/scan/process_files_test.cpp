@@ -9,7 +9,9 @@
 #include "scan/platform/file_system.hpp"
 #include "scan/process_files.hpp"
 #include "scan/step_names.hpp"
+#include "tests/hooked_reporter.hpp"
 #include "tests/immutable_flag.hpp"
+#include "tests/listing_order.hpp"
 #include "tests/recording_reporter.hpp"
 #include "tests/symbolic_link.hpp"
 #include "tests/temp_folder.hpp"
@@ -20,16 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
 
-// Runs an action when a given line is logged: the way tests reach in between two steps.
-class HookedReporter : public testing::RecordingReporter {
- public:
-  void log(const std::string& message) override {
-    RecordingReporter::log(message);
-    if (const auto hook = hooks.find(message); hook != hooks.end()) hook->second();
-  }
-  std::map<std::string, std::function<void()>> hooks;
-};
-
 ScanOptions options_for(const fs::path& folder) {
   ScanOptions options;
   options.directory = folder.string();
@@ -38,14 +30,6 @@ ScanOptions options_for(const fs::path& folder) {
 }
 
 FileIdentity identity_of(const fs::path& path) { return read_status(path).identity; }
-
-// The folder's file names in listing order, which is the order a run hashes and keeps them in.
-std::vector<std::string> listing_order(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : list_folder(folder))
-    if (entry.kind == EntryKind::file) names.push_back(fs::path(entry.name).string());
-  return names;
-}
 
 const std::string STEP3_HEADER(DIGEST_GROUPS_STEP.header_line);
 const std::string STEP4_HEADER(REPLACE_DUPLICATES_STEP.header_line);
@@ -188,7 +172,7 @@ TEST(ProcessFiles, StrictDatesCompareWholeSeconds) {
 TEST(ProcessFiles, AFileThatVanishesBeforeHashingIsReportedAndCounted) {
   testing::TempFolder tree;
   for (const char* name : {"1.jpg", "2.jpg", "3.jpg", "4.jpg", "5.jpg"}) tree.write(name, "same");
-  HookedReporter reporter;
+  testing::HookedReporter reporter;
   reporter.hooks[STEP3_HEADER] = [&] { fs::remove(tree.path() / "3.jpg"); };
   auto options = options_for(tree.path());
   options.show_hash_p = true;
@@ -243,9 +227,9 @@ TEST(ProcessFiles, AFileChangedAfterComparisonIsNeverReplaced) {
   for (const auto& c : cases) {
     testing::TempFolder tree;
     for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) tree.write(name, "same");
-    const auto changed = tree.path() / listing_order(tree.path())[c.changed];
+    const auto changed = tree.path() / testing::listing_order(tree.path())[c.changed];
     const FileIdentity changed_identity = identity_of(changed);
-    HookedReporter reporter;
+    testing::HookedReporter reporter;
     reporter.hooks[STEP4_HEADER] = [&] {
       // Same size, so only the modification time, the identity or the change time can tell.
       const auto modified = fs::last_write_time(changed);
@@ -272,7 +256,7 @@ TEST(ProcessFiles, AFileChangedAfterComparisonIsNeverReplaced) {
 TEST(ProcessFiles, ADuplicateThatCannotBeReplacedStaysAndTheRunGoesOn) {
   testing::TempFolder tree;
   for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) tree.write(name, "same");
-  const auto order = listing_order(tree.path());
+  const auto order = testing::listing_order(tree.path());
   const auto kept = tree.path() / order[0];
   const auto refused = tree.path() / order[1];
   const auto linked = tree.path() / order[2];

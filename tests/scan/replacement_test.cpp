@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "scan/file_categories.hpp"
 #include "scan/platform/file_system.hpp"
 #include "scan/replace_with_link.hpp"
 #include "tests/immutable_flag.hpp"
@@ -96,9 +97,12 @@ TEST(ReplaceWithLink, ARefusedRenameLeavesTheDuplicateAndNoTemporaryName) {
 }
 #endif
 
+// A later run never takes a temporary name left by a killed one for a user's file.
 TEST(ReplaceWithLink, TemporaryNamesMatchNoCategory) {
-  EXPECT_TRUE(is_temporary_link_name(".fenwyrd-link-0123456789abcdef.tmp"));
+  const std::string name = ".fenwyrd-link-0123456789abcdef.tmp";
+  EXPECT_TRUE(is_temporary_link_name(name));
   EXPECT_FALSE(is_temporary_link_name("photo.jpg"));
+  EXPECT_FALSE(name_matches(name, selected_extensions(std::vector<bool>(FILE_CATEGORIES.size(), true))));
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "scan/file_categories.hpp"
 #include "scan/platform/file_system.hpp"
 #include "scan/run_steps.hpp"
+#include "tests/collect_files.hpp"
 #include "tests/temp_folder.hpp"
 
 namespace fenwyrd {
@@ -80,7 +81,7 @@ TEST(WindowsFolderWalk, JunctionsAreWalkedLikeFoldersButNeverBackIntoAnAncestor)
     }
 
   const auto all = selected_extensions(std::vector<bool>(FILE_CATEGORIES.size(), true));
-  std::vector<fs::path> found = collect_files(tree.path(), all);
+  std::vector<fs::path> found = testing::collect_files(tree.path(), all);
   std::sort(found.begin(), found.end());
   std::vector<fs::path> expected = {tree.path() / "top.jpg", tree.path() / "sub" / "inner.jpg",
                                     tree.path() / "elsewhere" / "far.jpg",
