@@ -29,6 +29,10 @@ QLabel* about_label(const QString& text, QWidget* parent, int margin_above, int 
 }  // namespace
 
 void FenwyrdApp::create_menu() {
+  QMenu* file_menu = root->menuBar()->addMenu(QStringLiteral("檔案(&F)"));
+  file_menu->setTearOffEnabled(false);
+  QAction* undo = file_menu->addAction(QStringLiteral("還原先前的執行(&U)..."));
+  connect(undo, &QAction::triggered, this, [this] { show_undo_dialog(); });
   QMenu* help_menu = root->menuBar()->addMenu(QStringLiteral("說明(&H)"));
   help_menu->setTearOffEnabled(false);
   QAction* about = help_menu->addAction(QStringLiteral("關於(&A)..."));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <string>
@@ -58,6 +59,9 @@ class FenwyrdApp : public QObject, public RunReporter {
   void ask_and_save_log_file();
   void create_menu();
   void show_about_dialog();
+  // The runs that can be undone, in a modal list; the chosen one is undone on a worker.
+  void show_undo_dialog();
+  void start_undo(const std::filesystem::path& journal_file);
 
   // Any thread. A reporting thread that outruns the view waits in log until it catches up.
   void log(const std::string& message) override;

@@ -32,7 +32,7 @@ ExitCode list_runs() {
   }
   for (const auto& journal : journals) {
     std::string line = journal.name + "  " + journal.start_time + "  " + valid_utf8_text(journal.folder) +
-                       "  " + std::to_string(journal.entries.size()) + " 個取代  " +
+                       "  " + std::to_string(journal.replacements) + " 個取代  " +
                        (journal.ended_in_order ? "依序結束" : "未依序結束");
     if (journal.undone_time) line += "  已於 " + *journal.undone_time + " 還原";
     std::puts(line.c_str());

@@ -258,7 +258,7 @@ std::size_t RunJournal::replacements() const {
   return replacements_;
 }
 
-JournalContents read_journal(const fs::path& file) {
+JournalContents read_journal(const fs::path& file, bool with_entries) {
   const std::string content = whole_file(file);
   JournalContents journal;
   journal.file = file;
@@ -273,6 +273,12 @@ JournalContents read_journal(const fs::path& file) {
     if (text.ends_with('\r')) text.remove_suffix(1);
     start = end + 1;
     if (text.empty()) continue;
+    // Replacement lines are only counted for a summary, without taking them apart.
+    static constexpr std::string_view REPLACEMENT_START = "{\"kind\":\"replacement\",";
+    if (!with_entries && !first_line && !cut && text.starts_with(REPLACEMENT_START)) {
+      ++journal.replacements;
+      continue;
+    }
     const Json line = Json::parse(text, nullptr, false);
     if (first_line) {
       if (!line.is_object() || line.value("kind", "") != "run" || !line.contains("folder"))
@@ -286,9 +292,11 @@ JournalContents read_journal(const fs::path& file) {
     }
     const std::string kind = line.is_object() ? line.value("kind", "") : "";
     try {
-      if (kind == "replacement")
-        journal.entries.push_back(entry_of(line));
-      else if (kind == "end")
+      if (kind == "replacement") {
+        JournalEntry entry = entry_of(line);
+        ++journal.replacements;
+        if (with_entries) journal.entries.push_back(std::move(entry));
+      } else if (kind == "end")
         journal.ended_in_order = true;
       else if (kind == "undo")
         journal.undone_time = line.value("time", "");
@@ -314,7 +322,7 @@ std::vector<JournalContents> list_journals(const fs::path& journal_folder) {
     const fs::path file = journal_folder / entry.name;
     if (entry.kind == EntryKind::folder || file.extension() != fs::path(JOURNAL_EXTENSION)) continue;
     try {
-      journals.push_back(read_journal(file));
+      journals.push_back(read_journal(file, false));
     } catch (const std::exception&) {
       // not a journal, or one that cannot be read: not listed
     }

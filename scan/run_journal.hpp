@@ -67,7 +67,8 @@ struct JournalContents {
   std::string folder;      // the folder text the run was given
   std::string start_time;  // full timestamp text
   std::int64_t start_ns = 0;
-  std::vector<JournalEntry> entries;
+  std::vector<JournalEntry> entries;  // left empty when only the summary was read
+  std::size_t replacements = 0;       // lines of replacements, counted also when not read
   bool ended_in_order = false;
   std::optional<std::string> undone_time;  // when it was last undone
   std::size_t unreadable_lines = 0;        // damaged lines before the last one
@@ -75,9 +76,10 @@ struct JournalContents {
 
 // Throws FileSystemError when the file cannot be read, std::runtime_error when its first line
 // is not a run's. A last line cut part-way is left out without counting as damaged.
-JournalContents read_journal(const std::filesystem::path& file);
+JournalContents read_journal(const std::filesystem::path& file, bool with_entries = true);
 
-// The journals of a folder that can be read, oldest first; none when the folder is missing.
+// The journals of a folder that can be read, oldest first, without their entries (quick enough
+// for a list on the window's thread); none when the folder is missing.
 std::vector<JournalContents> list_journals(const std::filesystem::path& journal_folder);
 
 // A journal named on the command line: a file's path, a name in the folder (with or without its

@@ -181,7 +181,7 @@ std::vector<PlannedRestore> plan_undo(const JournalContents& journal, bool show_
 RunEnd undo_run(const JournalContents& journal, bool show_details, RunReporter& reporter) {
   return run_logged(reporter, [&] {
     reporter.log("還原先前的執行: " + journal.name + " (開始於 " + journal.start_time + ")");
-    reporter.log("處理資料夾: " + valid_utf8_text(journal.folder) + "\n");
+    reporter.log("處理資料夾: " + valid_utf8_text(journal.folder));
     if (!journal.ended_in_order)
       reporter.log("此執行未依序結束；還原記錄中記下的 " + std::to_string(journal.entries.size()) +
                    " 個取代都會還原。");
@@ -206,7 +206,7 @@ RunEnd undo_run(const JournalContents& journal, bool show_details, RunReporter& 
 RunEnd split_links(const std::vector<std::filesystem::path>& paths, bool show_details,
                    RunReporter& reporter) {
   return run_logged(reporter, [&] {
-    reporter.log("分離硬連結: " + std::to_string(paths.size()) + " 個路徑\n");
+    reporter.log("分離硬連結: " + std::to_string(paths.size()) + " 個路徑");
     std::vector<PlannedRestore> plan;
     for (const auto& path : paths) {
       try {

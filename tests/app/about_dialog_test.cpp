@@ -71,8 +71,8 @@ AboutContent read_and_close_about_dialog() {
 
 TEST_F(AboutDialogTest, HelpMenuHoldsOneItemWithMnemonics) {
   const QList<QAction*> menus = root.menuBar()->actions();
-  ASSERT_EQ(menus.size(), 1);
-  QMenu* help = menus[0]->menu();
+  ASSERT_EQ(menus.size(), 2);  // the file menu first
+  QMenu* help = menus[1]->menu();
   ASSERT_NE(help, nullptr);
   EXPECT_EQ(help->title(), QStringLiteral("說明(&H)")) << "shown as 說明(H), H the mnemonic at position 3";
   EXPECT_FALSE(help->isTearOffEnabled());
@@ -81,7 +81,7 @@ TEST_F(AboutDialogTest, HelpMenuHoldsOneItemWithMnemonics) {
 }
 
 TEST_F(AboutDialogTest, ItemOpensModalDialogWithVersionAuthorAndWrappedDescriptionEachTime) {
-  QAction* about = root.menuBar()->actions()[0]->menu()->actions()[0];
+  QAction* about = root.menuBar()->actions()[1]->menu()->actions()[0];
   for (int opening = 0; opening < 2; ++opening) {
     AboutContent content;
     QPointer<QDialog> opened;

@@ -79,7 +79,8 @@ TEST(UndoAfterKill, EveryJournaledReplacementOfAKilledRunIsRestoredAndNothingEls
 
   const auto journals = list_journals(data.runs());
   ASSERT_EQ(journals.size(), 1u);
-  const JournalContents& journal = journals.front();
+  const JournalContents journal = read_journal(journals.front().file);
+  EXPECT_EQ(journals.front().replacements, journal.entries.size());
   EXPECT_FALSE(journal.ended_in_order);
   ASSERT_GT(journal.entries.size(), 0u);
   std::set<std::string> journaled;
@@ -130,7 +131,7 @@ TEST(UndoWithoutRoom, TooLittleFreeSpaceChangesNothingAndStatesTheShortfall) {
   ASSERT_EQ(run_cli_to_end({"--yes", volume.string()}).exit_code, 0);
   const auto journal = list_journals(data.runs());
   ASSERT_EQ(journal.size(), 1u);
-  ASSERT_EQ(journal.front().entries.size(), 2u);
+  ASSERT_EQ(journal.front().replacements, 2u);
 
   // Leave half a copy's room.
   struct statvfs space {};

@@ -70,7 +70,7 @@ bool has_line(const testing::RecordingReporter& reporter, const std::string& lin
 JournalContents only_journal(const fs::path& journal_folder) {
   const auto journals = list_journals(journal_folder);
   EXPECT_EQ(journals.size(), 1u);
-  return journals.empty() ? JournalContents{} : journals.back();
+  return journals.empty() ? JournalContents{} : read_journal(journals.back().file);
 }
 
 // Copies of one content with their own times, bits and owners, and two names of one file.
@@ -155,6 +155,27 @@ TEST(UndoRun, EveryPathGetsItsOwnFileBackWithItsContentBitsOwnerAndTimes) {
   for (const auto& entry : fs::recursive_directory_iterator(tree.tree.path())) {
     EXPECT_FALSE(entry.path().filename().string().starts_with(".fenwyrd-")) << entry.path();
   }
+}
+
+TEST(UndoRun, AFileMadeReadOnlyAfterTheRunIsStillUndoneAndKeepsItsAttribute) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows refuses to replace a name of a read-only file: such a path is named with the "
+                  "system's message and left as it is";
+#endif
+  UndoTree tree;
+  tree.run();
+  const JournalContents journal = only_journal(tree.journals.path());
+  // Every name shares the bits; the copies get their own from before the run.
+  const fs::path kept = journal.entries.front().kept_path;
+  fs::permissions(kept, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+  const fs::perms read_only = fs::status(kept).permissions();
+  testing::RecordingReporter reporter;
+  EXPECT_EQ(undo_run(journal, false, reporter), RunEnd::in_order);
+  for (const auto& entry : journal.entries) {
+    EXPECT_EQ(state_of(entry.path), tree.before.at(normalise_path(entry.path))) << entry.path;
+  }
+  EXPECT_EQ(fs::status(kept).permissions(), read_only);
 }
 
 TEST(UndoRun, PathsChangedSinceTheRunAreLeftAloneAndNamed) {
