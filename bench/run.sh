@@ -154,7 +154,7 @@ table() {  # tree
       checks=$(cut -f8 <<<"$rows" | sort -u | tr '\n' ' ')
       count=$(wc -l <<<"$rows")
       awk -v p="$place" -v o="$tool" -v w="$wall" -v n="$count" -v m="$memory" -v i="$inodes" -v b="$base" -v c="$checks" \
-        'BEGIN { printf "| %s | %s | %.2f | %d | %.1f | %s | %.2f | %s |\n", p, o, w, n, m / 1024, i, b > 0 ? w / b : 0, c }'
+        'BEGIN { printf "| %s | %s | %.2f | %d | %.1f | %s | %.2f | %s |\n", p, o, w, n, m / 1024, i, (b > 0 ? w / b : 0), c }'
     done
   done
   echo
@@ -239,7 +239,7 @@ for tree in $trees; do
           awk -v b="$bytes" -v s="$step3" -v r="$best" 'BEGIN {
             printf "cold step 3: %.0f MB/s of candidates (%.3f s); best plain readers: %.0f MB/s (%.3f s): %.0f %% of the disk'"'"'s rate\n",
               b / s / 1e6, s, b / r / 1e6, r, 100 * r / s }'
-        } >>"$scratch/readers_$tree"
+        } | tee -a "$scratch/readers_$tree" >&2
       else
         step_figures "$tree" "$place" "$copy"
       fi
