@@ -1,3 +1,4 @@
+#include <csignal>
 #include <cstdio>
 #include <exception>
 
@@ -9,6 +10,10 @@
 
 int main(int argc, char** argv) {
   using namespace fenwyrd::cli;
+#ifndef _WIN32
+  // A reader that goes away (| head) must not end the run between a replacement and its record.
+  std::signal(SIGPIPE, SIG_IGN);
+#endif
   const Utf8ConsoleOutput console;
   try {
     const auto options = parse_arguments(utf8_arguments(argc, argv));

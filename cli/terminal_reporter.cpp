@@ -23,9 +23,10 @@ void TerminalReporter::log(const std::string& message) {
   std::lock_guard lock(mutex_);
   _erase_progress_line();
   progress_message_.clear();
+  if (output_gone_) return;
   std::fwrite(message.data(), 1, message.size(), stdout);
   std::fputc('\n', stdout);
-  std::fflush(stdout);
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) output_gone_ = true;
 }
 
 void TerminalReporter::log_progress(const std::string& message) {

@@ -13,7 +13,8 @@ namespace fenwyrd::cli {
 // line feed after each message. The progress bar and the transient progress line share
 // one line on standard error, drawn only when standard error is a terminal and at most
 // a few times a second. The retry question is asked only when standard input is a
-// terminal; without one it is shown and answered Cancel.
+// terminal; without one it is shown and answered Cancel. Once standard output can no longer
+// be written (its reader closed the pipe), the log goes nowhere and the run goes on.
 class TerminalReporter : public RunReporter {
  public:
   TerminalReporter(bool draw_progress, bool can_ask);
@@ -31,6 +32,7 @@ class TerminalReporter : public RunReporter {
   const bool draw_progress_;
   const bool can_ask_;
   std::mutex mutex_;
+  bool output_gone_ = false;      // a reader that left (a closed pipe) is not written to again
   std::string progress_message_;  // the latest log_progress text, gone after the next log
   std::uint64_t progress_value_ = 0;
   std::uint64_t progress_maximum_ = 0;

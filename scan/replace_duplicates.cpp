@@ -14,8 +14,10 @@ namespace {
 // The change time catches a rewrite that restores the modification time (cp -p), but the
 // group's own links move it too: for a file this group already linked or unlinked, it says nothing.
 bool same_as_compared(const FileStatus& now, const FileStatus& compared, bool compare_change_time = true) {
-  return now.size == compared.size && now.modified_ns == compared.modified_ns &&
-         now.identity == compared.identity && (!compare_change_time || now.changed_ns == compared.changed_ns);
+  return now.size == compared.size && now.modified_seconds == compared.modified_seconds &&
+         now.modified_nanoseconds == compared.modified_nanoseconds && now.identity == compared.identity &&
+         now.owner == compared.owner && now.permissions == compared.permissions &&
+         (!compare_change_time || now.changed_stamp == compared.changed_stamp);
 }
 
 // One group at a time, and no more groups ahead than threads: what is done on disk stays close

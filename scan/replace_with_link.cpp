@@ -23,6 +23,10 @@ std::filesystem::path temporary_name() {
 ChangedAfterComparison::ChangedAfterComparison(const std::filesystem::path& path)
     : std::runtime_error("檔案在比對後已被修改: " + path_display_text(path)) {}
 
+TemporaryNameLeft::TemporaryNameLeft(const std::string& failure, const FileSystemError& removal)
+    : std::runtime_error((failure.empty() ? "" : failure + "；") +
+                         "暫存名稱已留下，無法移除: " + removal.what()) {}
+
 bool is_temporary_link_name(const std::filesystem::path& name) {
   const std::string text = name.filename().string();
   return text.starts_with(TEMPORARY_PREFIX) && text.ends_with(TEMPORARY_SUFFIX);
@@ -41,7 +45,23 @@ void replace_with_link(const std::filesystem::path& original, const FileIdentity
   // path always holds either the old file or the new link. The link call itself creates the
   // name, so an existing entry is never overwritten: on a clash, draw another name.
   std::filesystem::path temporary = temporary_name();
-  while (!folder.create_hard_link(original, temporary)) temporary = temporary_name();
+  try {
+    while (!folder.create_hard_link(original, temporary)) temporary = temporary_name();
+  } catch (const LinkLimitReached&) {
+    throw;
+  } catch (const FileSystemError& error) {
+    // The user knows the duplicate, not the name the link was to be made under.
+    throw FileSystemError(error.system_message(), duplicate);
+  }
+  // A temporary name that cannot be removed is told with the failure it follows, so the user
+  // learns both what went wrong and which name was left behind.
+  const auto remove_temporary = [&](const std::string& failure) {
+    try {
+      folder.remove_name(temporary);
+    } catch (const FileSystemError& error) {
+      throw TemporaryNameLeft(failure, error);
+    }
+  };
   try {
     // The kept name may have been swapped since it was checked; the new link tells.
     if (folder.entry_status(temporary, false).identity != original_identity)
@@ -54,12 +74,12 @@ void replace_with_link(const std::filesystem::path& original, const FileIdentity
       throw;
     }
     if (release != nullptr) release->release(held);
-  } catch (...) {
-    folder.remove_name(temporary);
+  } catch (const std::exception& error) {
+    remove_temporary(error.what());
     throw;
   }
   // A rename between two links of one file does nothing and leaves the temporary name.
-  if (duplicate_identity == original_identity) folder.remove_name(temporary);
+  if (duplicate_identity == original_identity) remove_temporary("");
 }
 
 }  // namespace fenwyrd

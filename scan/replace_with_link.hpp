@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <stdexcept>
+#include <string>
 
 #include "scan/deferred_release.hpp"
 #include "scan/platform/file_system.hpp"
@@ -12,6 +13,13 @@ namespace fenwyrd {
 class ChangedAfterComparison : public std::runtime_error {
  public:
   explicit ChangedAfterComparison(const std::filesystem::path& path);
+};
+
+// The temporary name of a link could not be removed and stays beside the duplicate; the text
+// tells the failure that came first, if any, and the name left behind.
+class TemporaryNameLeft : public std::runtime_error {
+ public:
+  TemporaryNameLeft(const std::string& failure, const FileSystemError& removal);
 };
 
 // Makes duplicate a hard link to the file original names (after following symbolic links).

@@ -78,8 +78,7 @@ CandidateGroups size_groups(const FileList& filepaths, bool compare_dates, RunRe
           // The whole status is kept: step 4 refuses files that changed after this reading.
           const auto& status = statuses[i - begin];
           if (status && status->size > 0) {
-            // Integer division truncates toward zero, as the key's whole seconds must.
-            const PrefilterKey key{status->size, compare_dates ? status->modified_ns / 1'000'000'000 : 0};
+            const PrefilterKey key{status->size, compare_dates ? status->modified_whole_seconds() : 0};
             const auto [found, added] =
                 group_of_key.try_emplace(key, static_cast<std::uint32_t>(group_sizes.size()));
             if (added) group_sizes.push_back(0);

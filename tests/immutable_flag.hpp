@@ -13,9 +13,9 @@
 
 namespace fenwyrd::testing {
 
-// Sets or clears the immutable flag, which refuses even root; returns the system's message
-// when the file system does not support it, empty on success.
-inline std::string set_immutable(const std::filesystem::path& path, bool immutable) {
+// Sets or clears an inode flag (FS_IMMUTABLE_FL, FS_APPEND_FL), which refuses even root; returns
+// the system's message when the file system does not support it, empty on success.
+inline std::string set_inode_flag(const std::filesystem::path& path, int flag, bool set) {
   const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
   if (descriptor < 0) return std::strerror(errno);
   int flags = 0;
@@ -23,11 +23,20 @@ inline std::string set_immutable(const std::filesystem::path& path, bool immutab
   if (::ioctl(descriptor, FS_IOC_GETFLAGS, &flags) != 0) {
     failure = std::strerror(errno);
   } else {
-    flags = immutable ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    flags = set ? (flags | flag) : (flags & ~flag);
     if (::ioctl(descriptor, FS_IOC_SETFLAGS, &flags) != 0) failure = std::strerror(errno);
   }
   ::close(descriptor);
   return failure;
+}
+
+inline std::string set_immutable(const std::filesystem::path& path, bool immutable) {
+  return set_inode_flag(path, FS_IMMUTABLE_FL, immutable);
+}
+
+// An append-only folder takes new names but refuses to remove or replace any.
+inline std::string set_append_only(const std::filesystem::path& path, bool append_only) {
+  return set_inode_flag(path, FS_APPEND_FL, append_only);
 }
 
 }  // namespace fenwyrd::testing

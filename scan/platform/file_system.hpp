@@ -19,6 +19,10 @@ class FileSystemError : public std::runtime_error {
  public:
   // what() is "{system message}: {path}".
   FileSystemError(const std::string& system_message, const std::filesystem::path& path);
+  const std::string& system_message() const { return system_message_; }
+
+ private:
+  std::string system_message_;
 };
 
 struct FileIdentity {
@@ -35,15 +39,35 @@ struct FileIdentityHash {
 
 struct FileStatus {
   std::uint64_t size = 0;
-  std::int64_t modified_ns = 0;  // since the Unix epoch
+  // Seconds since the Unix epoch, rounded down, and the nanoseconds within that second: a count
+  // of nanoseconds would overflow for dates after 2262.
+  std::int64_t modified_seconds = 0;
   // Moves with every change of content or metadata, even one that restores the modification
-  // time; 0 where the platform does not tell it cheaply (Windows).
-  std::int64_t changed_ns = 0;
+  // time; 0 where the platform does not tell it cheaply (Windows). Only ever compared.
+  std::uint64_t changed_stamp = 0;
   FileIdentity identity;
+  // Who may read and change the content: all names of a file share it. The user and group ids;
+  // on Windows the first bytes of the SHA-256 of the owner SID and the DACL.
+  std::uint64_t owner = 0;
+  std::uint32_t modified_nanoseconds = 0;
   // 32 bits keep a million statuses 8 MB smaller; no file system allows more links.
   std::uint32_t link_count = 0;
+  std::uint16_t permissions = 0;  // st_mode & 07777; 0 on Windows
+  bool access_known = false;      // false when the owner could not be read (Windows)
   bool is_folder = false;
+
+  // The modification time in whole seconds, cut toward zero.
+  std::int64_t modified_whole_seconds() const {
+    return modified_seconds < 0 && modified_nanoseconds > 0 ? modified_seconds + 1 : modified_seconds;
+  }
 };
+
+// Whether one name could stand for both files without handing anyone access they did not have.
+// An owner that could not be read matches nothing.
+inline bool same_access(const FileStatus& first, const FileStatus& second) {
+  return first.access_known && second.access_known && first.owner == second.owner &&
+         first.permissions == second.permissions;
+}
 
 // Follows symbolic links.
 FileStatus read_status(const std::filesystem::path& path);

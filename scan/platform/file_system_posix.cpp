@@ -32,9 +32,15 @@ namespace {
 FileStatus status_from(const struct stat& info) {
   FileStatus status;
   status.size = static_cast<std::uint64_t>(info.st_size);
-  status.modified_ns = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
-  status.changed_ns = static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1'000'000'000 + info.st_ctim.tv_nsec;
+  status.modified_seconds = static_cast<std::int64_t>(info.st_mtim.tv_sec);
+  status.modified_nanoseconds = static_cast<std::uint32_t>(info.st_mtim.tv_nsec);
+  // Wraps rather than overflows: the stamp is only compared.
+  status.changed_stamp = static_cast<std::uint64_t>(info.st_ctim.tv_sec) * 1'000'000'000u +
+                         static_cast<std::uint64_t>(info.st_ctim.tv_nsec);
   status.identity = {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+  status.owner = (static_cast<std::uint64_t>(info.st_uid) << 32) | static_cast<std::uint32_t>(info.st_gid);
+  status.permissions = static_cast<std::uint16_t>(info.st_mode & 07777);
+  status.access_known = true;
   status.link_count = static_cast<std::uint32_t>(
       std::min<std::uint64_t>(info.st_nlink, std::numeric_limits<std::uint32_t>::max()));
   status.is_folder = S_ISDIR(info.st_mode);
@@ -64,7 +70,7 @@ bool cached_pages(int descriptor, std::size_t& pages) {
 }  // namespace
 
 FileSystemError::FileSystemError(const std::string& system_message, const std::filesystem::path& path)
-    : std::runtime_error(system_message + ": " + path_display_text(path)) {}
+    : std::runtime_error(system_message + ": " + path_display_text(path)), system_message_(system_message) {}
 
 FileStatus read_status(const std::filesystem::path& path) {
   struct stat info {};

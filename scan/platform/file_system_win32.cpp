@@ -2,9 +2,13 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+// After windows.h, which they build on.
+#include <aclapi.h>
+#include <bcrypt.h>
 #include <winioctl.h>
 
 #include <algorithm>
+#include <array>
 #include <random>
 
 #include "scan/path_text.hpp"
@@ -16,6 +20,7 @@ namespace {
 
 // FILETIME counts 100 ns ticks from 1601-01-01; this many lie before the Unix epoch.
 constexpr std::int64_t TICKS_BEFORE_UNIX_EPOCH = 116'444'736'000'000'000;
+constexpr std::int64_t TICKS_PER_SECOND = 10'000'000;
 
 std::string system_message(DWORD error) {
   wchar_t* buffer = nullptr;
@@ -164,6 +169,48 @@ void rename_by_path(const std::filesystem::path& from, const std::filesystem::pa
     remove_by_path(from);
 }
 
+// SHA-256 of a few bytes; false when the system cannot compute it. The provider is opened once:
+// it is costly to open and serves every thread.
+bool sha256_bytes(std::string bytes, std::array<unsigned char, 32>& digest) {
+  static const BCRYPT_ALG_HANDLE provider = [] {
+    BCRYPT_ALG_HANDLE opened = nullptr;
+    if (::BCryptOpenAlgorithmProvider(&opened, BCRYPT_SHA256_ALGORITHM, nullptr, 0) < 0) opened = nullptr;
+    return opened;
+  }();
+  if (provider == nullptr) return false;
+  BCRYPT_HASH_HANDLE hash = nullptr;
+  if (::BCryptCreateHash(provider, &hash, nullptr, 0, nullptr, 0, 0) < 0) return false;
+  const bool done = ::BCryptHashData(hash, reinterpret_cast<PUCHAR>(bytes.data()),
+                                     static_cast<ULONG>(bytes.size()), 0) >= 0 &&
+                    ::BCryptFinishHash(hash, digest.data(), static_cast<ULONG>(digest.size()), 0) >= 0;
+  ::BCryptDestroyHash(hash);
+  return done;
+}
+
+// The owner SID and the DACL, which every name of a file shares, as a short digest. Left unknown
+// (matching nothing) when the handle may not read them.
+void read_access(HANDLE file, FileStatus& status) {
+  PSID owner = nullptr;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (::GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
+                        nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS)
+    return;
+  std::string bytes;
+  if (owner != nullptr && ::IsValidSid(owner))
+    bytes.append(static_cast<const char*>(owner), ::GetLengthSid(owner));
+  // A missing DACL (everyone may do everything) differs from an empty one (nobody may).
+  bytes += dacl != nullptr ? '\1' : '\0';
+  if (dacl != nullptr) bytes.append(reinterpret_cast<const char*>(dacl), dacl->AclSize);
+  ::LocalFree(descriptor);
+  std::array<unsigned char, 32> digest{};
+  if (!sha256_bytes(std::move(bytes), digest)) return;
+  std::uint64_t owner_digest = 0;
+  for (int i = 0; i < 8; ++i) owner_digest = (owner_digest << 8) | digest[static_cast<std::size_t>(i)];
+  status.owner = owner_digest;
+  status.access_known = true;
+}
+
 FileStatus status_of_handle(HANDLE file, const std::filesystem::path& path) {
   BY_HANDLE_FILE_INFORMATION info{};
   if (!::GetFileInformationByHandle(file, &info)) throw_last_error(path);
@@ -171,8 +218,18 @@ FileStatus status_of_handle(HANDLE file, const std::filesystem::path& path) {
   status.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   const std::int64_t ticks =
       static_cast<std::int64_t>((static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
-                                info.ftLastWriteTime.dwLowDateTime);
-  status.modified_ns = (ticks - TICKS_BEFORE_UNIX_EPOCH) * 100;
+                                info.ftLastWriteTime.dwLowDateTime) -
+      TICKS_BEFORE_UNIX_EPOCH;
+  // Rounded down, so that the nanoseconds stay within their second before 1970 too.
+  std::int64_t seconds = ticks / TICKS_PER_SECOND;
+  std::int64_t rest = ticks % TICKS_PER_SECOND;
+  if (rest < 0) {
+    --seconds;
+    rest += TICKS_PER_SECOND;
+  }
+  status.modified_seconds = seconds;
+  status.modified_nanoseconds = static_cast<std::uint32_t>(rest * 100);
+  read_access(file, status);
   status.identity = {info.dwVolumeSerialNumber,
                      (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
   status.link_count = info.nNumberOfLinks;
@@ -183,10 +240,16 @@ FileStatus status_of_handle(HANDLE file, const std::filesystem::path& path) {
 }  // namespace
 
 FileSystemError::FileSystemError(const std::string& system_message, const std::filesystem::path& path)
-    : std::runtime_error(system_message + ": " + path_display_text(path)) {}
+    : std::runtime_error(system_message + ": " + path_display_text(path)), system_message_(system_message) {}
 
 FileStatus read_status(const std::filesystem::path& path) {
-  const Handle file(open_for_attributes(path, FILE_READ_ATTRIBUTES));
+  // READ_CONTROL reads the owner and the DACL; a name that refuses it still tells the rest.
+  Handle file(open_for_attributes(path, FILE_READ_ATTRIBUTES | READ_CONTROL));
+  if (!file.valid() && ::GetLastError() == ERROR_ACCESS_DENIED) {
+    const Handle attributes_only(open_for_attributes(path, FILE_READ_ATTRIBUTES));
+    if (!attributes_only.valid()) throw_last_error(path);
+    return status_of_handle(attributes_only.get(), path);
+  }
   if (!file.valid()) throw_last_error(path);
   return status_of_handle(file.get(), path);
 }

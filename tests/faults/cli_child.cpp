@@ -77,6 +77,11 @@ std::optional<std::string> CliChild::next_line() {
   }
 }
 
+void CliChild::close_output() {
+  if (output_ >= 0) ::close(output_);
+  output_ = -1;
+}
+
 void CliChild::kill_now() {
   if (!reaped_) ::kill(pid_, SIGKILL);
 }

@@ -22,6 +22,8 @@ class CliChild {
 
   // The next line of standard output without its line feed; nothing once the output ends.
   std::optional<std::string> next_line();
+  // Closes the reading end, as a reader that has seen enough does (| head).
+  void close_output();
   void kill_now();
   // The raw wait status.
   int wait();

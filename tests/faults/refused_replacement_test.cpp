@@ -122,10 +122,10 @@ TEST_P(RefusedReplacement, LeavesTheDuplicateAndNoTemporaryNameAndTheRunGoesOn) 
     const std::string outcome = outcome_line(lines, tree.path() / name);
     if (outcome.empty()) continue;  // the kept file of its group
     any_logged = true;
-    // The system's reason, naming the duplicate's folder.
+    // The system's reason, naming the duplicate (never the temporary name of its link).
     EXPECT_TRUE(outcome == "    -> 錯誤：跨磁碟機，無法建立硬連結。" ||
                 (outcome.starts_with("    -> 錯誤：處理失敗: ") &&
-                 outcome.find(": " + (tree.path() / name).parent_path().string() + "/") != std::string::npos))
+                 outcome.ends_with(": " + (tree.path() / name).string())))
         << name << ": " << outcome;
   }
   EXPECT_TRUE(any_logged);
@@ -139,6 +139,32 @@ TEST_P(RefusedReplacement, LeavesTheDuplicateAndNoTemporaryNameAndTheRunGoesOn) 
 
 INSTANTIATE_TEST_SUITE_P(Refusals, RefusedReplacement, ::testing::ValuesIn(CASES),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// An append-only folder takes the link's temporary name but refuses the rename and the removal:
+// the duplicate stays, and its line tells both the refusal and the name left behind.
+TEST(RefusedReplacement, AppendOnlyFolderNamesTheTemporaryNameLeftBehind) {
+  TempFolder tree("append-only");
+  tree.write("a.jpg", CONTENT_A);
+  const auto duplicate = tree.write("ap/b.jpg", CONTENT_A);
+  if (const auto failure = set_append_only(tree.path() / "ap", true); !failure.empty())
+    GTEST_SKIP() << "append-only flag not available here: " << failure;
+  struct Clear {
+    fs::path folder;
+    ~Clear() { set_append_only(folder, false); }
+  } clear{tree.path() / "ap"};
+  const TreeSnapshot before = snapshot_tree(tree.path());
+
+  RecordingReporter reporter;
+  EXPECT_EQ(process_files(detailed_options(tree.path()), reporter), RunEnd::in_order);
+  const TreeSnapshot after = snapshot_tree(tree.path());
+
+  ASSERT_EQ(expect_every_path_kept(before, after), 1u);
+  const std::string left = temporary_names(after).front();
+  EXPECT_EQ(after.at("ap/b.jpg").inode, before.at("ap/b.jpg").inode);
+  EXPECT_EQ(outcome_line(reporter.lines, duplicate),
+            "    -> 錯誤：處理失敗: Operation not permitted: " + duplicate.string() +
+                "；暫存名稱已留下，無法移除: Operation not permitted: " + (tree.path() / left).string());
+}
 
 }  // namespace
 }  // namespace fenwyrd::testing
