@@ -1,5 +1,12 @@
 #include "history/run_history.hpp"
 
+#include "history/history_text_parser.hpp"
+
+#ifndef _WIN32
+#include <pwd.h>
+#include <unistd.h>
+#endif
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -11,7 +18,6 @@ namespace fenwyrd {
 namespace {
 
 constexpr const char* HISTORY_FILE_NAME = ".fenwyrd_history.json";
-constexpr int MAX_NESTING = 1000;
 
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
@@ -70,6 +76,34 @@ std::optional<std::string> write_whole_file(const std::filesystem::path& path, c
   return std::nullopt;
 }
 
+// The length of the well-formed UTF-8 sequence at text[at], or 0 when none starts there
+// (overlong forms, surrogates and code points past U+10FFFF are not well-formed).
+std::size_t utf8_sequence_length(std::string_view text, std::size_t at) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(at);
+  if (lead < 0x80) return 1;
+  std::size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (at + length > text.size()) return 0;
+  if (byte(at + 1) < low || byte(at + 1) > high) return 0;
+  for (std::size_t i = 2; i < length; ++i)
+    if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) return 0;
+  return length;
+}
+
 }  // namespace
 
 const std::filesystem::path& HISTORY_FILE() {
@@ -78,8 +112,14 @@ const std::filesystem::path& HISTORY_FILE() {
     const wchar_t* home = ::_wgetenv(L"USERPROFILE");
     return std::filesystem::path(home != nullptr ? home : L"") / HISTORY_FILE_NAME;
 #else
+    // Without HOME the file would land in whatever folder the program was started in; the
+    // password database names the home folder then, as the system's own tools take it.
     const char* home = std::getenv("HOME");
-    return std::filesystem::path(home != nullptr ? home : "") / HISTORY_FILE_NAME;
+    if (home == nullptr || *home == '\0') {
+      const passwd* user = ::getpwuid(::getuid());
+      home = user != nullptr && user->pw_dir != nullptr ? user->pw_dir : "";
+    }
+    return std::filesystem::path(home) / HISTORY_FILE_NAME;
 #endif
   }();
   return file;
@@ -90,18 +130,9 @@ History load_history(const std::filesystem::path& file) {
   if (!content) return History::object();
   // The parser would skip a byte-order mark silently; such a file counts as damaged.
   if (content->starts_with("\xEF\xBB\xBF")) return History::object();
-  // Writing a value back recurses once per level of nesting; a file nested deeper than any
-  // history could be would overflow the stack at the end of the run, so it counts as damaged.
-  bool too_deep = false;
-  History history = History::parse(
-      *content,
-      [&too_deep](int depth, History::parse_event_t, History&) {
-        if (depth > MAX_NESTING) too_deep = true;
-        return true;
-      },
-      false);
-  if (too_deep || !history.is_object()) return History::object();
-  return history;
+  auto history = parse_history_text(*content);
+  if (!history || !history->is_object()) return History::object();
+  return std::move(*history);
 }
 
 void save_history(const History& history_data, HistoryReporter& reporter, const std::filesystem::path& file) {
@@ -127,13 +158,29 @@ void record_run(const std::string& directory, const HistoryEntry& entry, History
   record["end_time"] = entry.end_time;
   record["duration"] = entry.duration;
   // operator[] keeps an existing member's place and appends a new one.
-  history[directory] = std::move(record);
+  history[history_member_name(directory)] = std::move(record);
   save_history(history, reporter, file);
+}
+
+std::string history_member_name(std::string_view directory) {
+  std::string name;
+  name.reserve(directory.size());
+  for (std::size_t at = 0; at < directory.size();) {
+    const std::size_t length = utf8_sequence_length(directory, at);
+    if (length == 0) {
+      name += "\xEF\xBF\xBD";  // U+FFFD
+      ++at;
+    } else {
+      name.append(directory, at, length);
+      at += length;
+    }
+  }
+  return name;
 }
 
 std::optional<std::string> previous_run_time(const History& history, const std::string& directory) {
   if (!history.is_object()) return std::nullopt;
-  const auto member = history.find(directory);
+  const auto member = history.find(history_member_name(directory));
   if (member == history.end() || !member->is_object()) return std::nullopt;
   const auto end_time = member->find("end_time");
   if (end_time == member->end()) return "未知時間";

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -19,8 +20,8 @@ struct HistoryEntry {
   std::string duration;
 };
 
-// The home folder (USERPROFILE on Windows, HOME elsewhere) joined with ".fenwyrd_history.json",
-// read from the environment on first use and fixed from then on.
+// The home folder (USERPROFILE on Windows, HOME elsewhere, the password database's when HOME
+// is unset or empty) joined with ".fenwyrd_history.json", read on first use and fixed from then on.
 const std::filesystem::path& HISTORY_FILE();
 
 // An empty object when the file is missing, unreadable, not UTF-8 JSON, starts with a
@@ -35,6 +36,10 @@ void save_history(const History& history_data, HistoryReporter& reporter,
 // Loads, sets directory's member (keeping its place when it exists), saves.
 void record_run(const std::string& directory, const HistoryEntry& entry, HistoryReporter& reporter,
                 const std::filesystem::path& file = HISTORY_FILE());
+
+// The member a folder text is recorded and looked up under: the text itself, each byte that is
+// not part of valid UTF-8 replaced by U+FFFD (JSON holds only UTF-8).
+std::string history_member_name(std::string_view directory);
 
 // For the re-run question: the time to show when history holds an object under exactly
 // this folder text ("未知時間" when it has no end_time), nothing otherwise.

@@ -140,8 +140,8 @@ RunEnd process_files(const ScanOptions& options, RunReporter& reporter) {
   try {
     end_sequence(options, reporter, overall_start_time);
   } catch (...) {
-    // A history that cannot be recorded (a folder text that is not UTF-8) must not keep the
-    // front end waiting for the end of the run.
+    // A history that cannot be recorded (memory refused) must not keep the front end waiting
+    // for the end of the run.
   }
   reporter.run_finished();
   return outcome;

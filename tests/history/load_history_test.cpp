@@ -49,7 +49,11 @@ INSTANTIATE_TEST_SUITE_P(
                       BrokenCase{"Truncated", R"({"/a": {"end_time": )"},
                       BrokenCase{"ByteOrderMark", "\xEF\xBB\xBF{\"/a\": {\"end_time\": \"x\"}}"},
                       BrokenCase{"InvalidUtf8", "{\"/a\xff\": {\"end_time\": \"x\"}}"},
-                      BrokenCase{"LoneSurrogateEscape", R"({"/a\ud800": {}})"}, BrokenCase{"EmptyFile", ""}),
+                      BrokenCase{"LoneSurrogateEscape", R"({"/a\ud800": {}})"}, BrokenCase{"EmptyFile", ""},
+                      BrokenCase{"NulAndGarbageAfterTheValue", std::string("{\"other\": 1}\0garbage", 20)},
+                      BrokenCase{"NulAfterTheValue", std::string("{\"other\": 1}\0", 13)},
+                      BrokenCase{"SecondValue", R"({"other": 1} {})"},
+                      BrokenCase{"GarbageAfterTheValue", "{\"other\": 1}\n}"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LoadHistory, MissingOrUnreadableFileReadsAsEmpty) {
@@ -77,6 +81,59 @@ TEST(LoadHistory, KeepsFileOrderAndAcceptsBothLineEnds) {
     }
     EXPECT_EQ(keys, names);
   }
+}
+
+// Only whitespace may follow the value; the file is then read as it stands.
+TEST(LoadHistory, WhitespaceAfterTheValueIsAccepted) {
+  TempFolder folder;
+  const History history = load_history(folder.write("history.json", "{\"/a\": 1} \r\n\t\n"));
+  EXPECT_EQ(history, History::parse(R"({"/a": 1})"));
+}
+
+// A name given twice keeps its first place and takes its last value, in a small object and in one
+// large enough to be looked up through an index.
+TEST(LoadHistory, ANameGivenTwiceKeepsItsFirstPlaceAndItsLastValue) {
+  TempFolder folder;
+  for (const std::size_t members : {3u, 40u}) {
+    std::string text = "{";
+    for (std::size_t i = 0; i < members; ++i)
+      text += "\"/f" + std::to_string(i) + "\": " + std::to_string(i) + ",";
+    text += "\"/f1\": \"again\", \"/f0\": {\"end_time\": \"x\"}}";
+    const History history = load_history(folder.write("history.json", text));
+    ASSERT_EQ(history.size(), members);
+    auto member = history.begin();
+    EXPECT_EQ(member.key(), "/f0");
+    EXPECT_EQ(*member, History::parse(R"({"end_time": "x"})"));
+    ++member;
+    EXPECT_EQ(member.key(), "/f1");
+    EXPECT_EQ(*member, "again");
+    EXPECT_EQ(history.back(), static_cast<int>(members - 1));
+  }
+}
+
+// A large history loads in file order and is written back byte for byte as it was read.
+TEST(LoadHistory, AHundredThousandFoldersComeBackInOrderAndByteForByte) {
+  TempFolder folder;
+  constexpr int FOLDERS = 100'000;
+#ifdef _WIN32
+  const std::string end = "\r\n";
+#else
+  const std::string end = "\n";
+#endif
+  std::string text = "{";
+  for (int i = 0; i < FOLDERS; ++i) {
+    const std::string digit = std::to_string(i % 10);
+    text += end + "    \"/photos/" + std::to_string((i * 7919) % FOLDERS) + "\": {" + end +
+            "        \"start_time\": \"2026-01-02 03:04:05\"," + end +
+            "        \"end_time\": \"2026-01-02 03:04:0" + digit + "\"," + end +
+            "        \"duration\": \"0:00:0" + digit + "\"" + end + "    }" + (i + 1 < FOLDERS ? "," : "");
+  }
+  text += end + "}";
+  const History loaded = load_history(folder.write("history.json", text));
+  ASSERT_EQ(loaded.size(), static_cast<std::size_t>(FOLDERS));
+  EXPECT_EQ(history_file_text(loaded), text);
+  EXPECT_EQ(loaded.begin().key(), "/photos/0");
+  EXPECT_EQ((++loaded.begin()).key(), "/photos/7919");
 }
 
 }  // namespace

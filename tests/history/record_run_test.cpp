@@ -101,13 +101,31 @@ TEST(HistoryRecordRun, DamagedFileIsReplacedByTheNewEntryOnly) {
   EXPECT_EQ(history["/x"]["duration"], FIRST.duration);
 }
 
-TEST(HistoryRecordRun, InvalidUtf8FolderThrowsBeforeTouchingTheFile) {
+// A folder text that is not UTF-8 (Big5 names unpacked on Linux) is recorded with each invalid
+// byte as U+FFFD, and the same text finds that record again.
+TEST(HistoryRecordRun, AFolderTextThatIsNotUtf8IsRecordedAndFoundAgain) {
   TempFolder folder;
-  const std::string before = R"({"/kept": {"end_time": "b"}})";
-  const auto file = folder.write("history.json", before);
+  const auto file = folder.path() / ".fenwyrd_history.json";
+  const std::string big5 = "/photos/\xA4\xA4\xA4\xE5";  // 中文 in Big5
   RecordingReporter reporter;
-  EXPECT_THROW(record_run("/bad\xff", FIRST, reporter, file), nlohmann::json::type_error);
-  EXPECT_EQ(read_file(file), before);
+  record_run("/first", FIRST, reporter, file);
+  record_run(big5, SECOND, reporter, file);
+
+  EXPECT_EQ(read_file(file), history_lines({
+                                 "{",
+                                 R"(    "/first": {)",
+                                 R"(        "start_time": "2024-05-06 07:08:09",)",
+                                 R"(        "end_time": "2024-05-06 07:10:00",)",
+                                 R"(        "duration": "0:01:51")",
+                                 "    },",
+                                 "    \"/photos/\uFFFD\uFFFD\uFFFD\uFFFD\": {",
+                                 R"(        "start_time": "2025-01-02 23:59:58",)",
+                                 R"(        "end_time": "2025-01-03 00:00:03",)",
+                                 R"(        "duration": "0:00:05")",
+                                 "    }",
+                                 "}",
+                             }));
+  EXPECT_EQ(previous_run_time(load_history(file), big5), "2025-01-03 00:00:03");
   EXPECT_TRUE(reporter.retry_questions.empty());
 }
 
