@@ -7,15 +7,20 @@ namespace fenwyrd {
 OutcomeEntry outcome_entry(const DuplicateReplacement& replacement) {
   switch (replacement.outcome) {
     case DuplicateOutcome::linked:
-      // Space is freed only when the duplicate's content had no other name left.
+      // Space is freed only when the duplicate's path held the content itself and no other name
+      // was left to it.
       return {"    -> 成功取代為硬連結 (已驗證)。",
-              {1, replacement.before->link_count == 1 ? replacement.kept_status.size : 0}};
+              {1, !replacement.is_symbolic_link && replacement.before->link_count == 1
+                      ? replacement.kept_status.size
+                      : 0}};
     case DuplicateOutcome::already_linked:
       return {"    -> 成功取代為硬連結 (已驗證)。", {1, 0}};
     case DuplicateOutcome::cross_device:
       return {"    -> 錯誤：跨磁碟機，無法建立硬連結。", {}};
     case DuplicateOutcome::link_limit:
       return {"    -> 已達硬連結上限，改為保留此檔案。", {}};
+    case DuplicateOutcome::owner_differs:
+      return {"    -> 擁有者或權限與保留的檔案不同，改為保留此檔案。", {}};
     case DuplicateOutcome::not_a_link:
       return {"    -> 驗證失敗：非硬連結！", {}};
     case DuplicateOutcome::changed_after_comparison:

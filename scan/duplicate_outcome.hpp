@@ -15,6 +15,7 @@ enum class DuplicateOutcome {
   cross_device,              // on another volume than the kept file; not touched
   changed_after_comparison,  // the duplicate or the kept file is no longer what was compared
   link_limit,                // the kept file takes no further link; the duplicate is kept instead
+  owner_differs,             // another owner, group or permission bits than every kept file: kept too
   not_a_link,                // linked, yet its path does not lead to the kept file
   failed,                    // the system refused a step; error tells why
 };
@@ -26,6 +27,9 @@ struct DuplicateReplacement {
   FileStatus kept_status;            // as read when the kept file took the group
   std::optional<FileStatus> before;  // the duplicate's status, once read
   std::optional<FileStatus> after;   // its status after the link was made, once read
+  // The duplicate's path is itself a symbolic link: replacing it frees nothing, as its target
+  // keeps the content.
+  bool is_symbolic_link = false;
   DuplicateOutcome outcome = DuplicateOutcome::failed;
   std::string error;             // changed_after_comparison and failed: the message with its path
   FileMetadata before_metadata;  // read with before: what undoing the replacement gives back

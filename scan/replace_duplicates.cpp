@@ -24,17 +24,24 @@ bool same_as_compared(const FileStatus& now, const FileStatus& compared, bool co
 // to what the log has told so far.
 constexpr std::size_t GROUPS_PER_CHUNK = 2;
 
-// The file the rest of a group is linked to, and the files whose link counts the group changed.
+// A file the rest of a group may be linked to.
+struct KeptFile {
+  const Candidate* candidate = nullptr;
+  FileStatus status;
+  bool changed = false;  // since it was compared
+};
+
+// The files the rest of a group is linked to, one for each owner, group and set of permission
+// bits met (a link shares them, so it must never join files that differ there), and the files
+// whose link counts the group changed.
 struct GroupState {
-  const Candidate* kept = nullptr;
-  FileStatus kept_status;
-  bool kept_changed = false;  // since it was compared
+  std::vector<KeptFile> kept;
   std::unordered_set<FileIdentity, FileIdentityHash> touched;
 
-  void keep(const Candidate& candidate, const FileStatus& status, bool changed) {
-    kept = &candidate;
-    kept_status = status;
-    kept_changed = changed;
+  KeptFile* kept_for(const FileStatus& status) {
+    for (KeptFile& file : kept)
+      if (same_access(file.status, status)) return &file;
+    return nullptr;
   }
 };
 
@@ -54,34 +61,48 @@ DuplicateOutcome changed_after_comparison(DuplicateReplacement& done, const std:
 DuplicateOutcome link_and_verify(DuplicateReplacement& done, GroupState& group, DeferredRelease& release) {
   const Candidate& duplicate = *done.duplicate;
   const FileStatus& before = *done.before;
+  const bool unchanged = same_as_compared(before, duplicate.status, !group.touched.contains(before.identity));
+  KeptFile* kept = group.kept_for(before);
+  if (kept == nullptr) {
+    if (!unchanged) return changed_after_comparison(done, duplicate.path);
+    // The first of its owner's copies: kept, so that the later ones are linked to it.
+    group.kept.push_back({&duplicate, before, false});
+    return DuplicateOutcome::owner_differs;
+  }
+  done.kept = kept->candidate;
+  done.kept_status = kept->status;
   // Content that changed since it was hashed, or a name that now leads elsewhere, must never be replaced.
-  if (group.kept_changed) return changed_after_comparison(done, group.kept->path);
-  if (!same_as_compared(before, duplicate.status, !group.touched.contains(before.identity)))
-    return changed_after_comparison(done, duplicate.path);
-  if (before.identity.device != group.kept_status.identity.device) return DuplicateOutcome::cross_device;
-  group.touched.insert(group.kept_status.identity);
+  if (kept->changed) return changed_after_comparison(done, kept->candidate->path);
+  if (!unchanged) return changed_after_comparison(done, duplicate.path);
+  if (before.identity.device != kept->status.identity.device) return DuplicateOutcome::cross_device;
+  group.touched.insert(kept->status.identity);
   group.touched.insert(before.identity);
-  replace_with_link(group.kept->path, group.kept_status.identity, duplicate.path, before.identity,
-                    duplicate.folder, &release);
+  try {
+    replace_with_link(kept->candidate->path, kept->status.identity, duplicate.path, before.identity,
+                      duplicate.folder, &release);
+  } catch (const LinkLimitReached&) {
+    // The kept file is full; this unchanged duplicate keeps the content for its owner's later copies.
+    *kept = {&duplicate, before, false};
+    return DuplicateOutcome::link_limit;
+  }
   done.after = read_status(duplicate.path);
-  if (done.after->identity != group.kept_status.identity) return DuplicateOutcome::not_a_link;
-  return before.identity == group.kept_status.identity ? DuplicateOutcome::already_linked
-                                                       : DuplicateOutcome::linked;
+  if (done.after->identity != kept->status.identity) return DuplicateOutcome::not_a_link;
+  return before.identity == kept->status.identity ? DuplicateOutcome::already_linked
+                                                  : DuplicateOutcome::linked;
 }
 
 DuplicateReplacement replace_one(const Candidate& duplicate, GroupState& group, DeferredRelease& release) {
   DuplicateReplacement done;
   done.duplicate = &duplicate;
-  done.kept = group.kept;
-  done.kept_status = group.kept_status;
+  done.kept = group.kept.front().candidate;
+  done.kept_status = group.kept.front().status;
   try {
     done.before = read_status(duplicate.path, done.before_metadata);
+    done.is_symbolic_link = read_own_status(duplicate.path).is_symbolic_link;
     done.outcome = link_and_verify(done, group, release);
   } catch (const ChangedAfterComparison& error) {
     done.outcome = DuplicateOutcome::changed_after_comparison;
     done.error = error.what();
-  } catch (const LinkLimitReached&) {
-    done.outcome = DuplicateOutcome::link_limit;
   } catch (const std::exception& error) {
     done.outcome = DuplicateOutcome::failed;
     done.error = error.what();
@@ -97,7 +118,7 @@ GroupReplacement replace_group(const DigestGroup& group, DeferredRelease& releas
   GroupState state;
   try {
     const FileStatus status = read_status(first.path);
-    state.keep(first, status, !same_as_compared(status, first.status));
+    state.kept.push_back({&first, status, !same_as_compared(status, first.status)});
   } catch (const std::exception& error) {
     done.kept_error = error.what();
     return done;
@@ -107,8 +128,6 @@ GroupReplacement replace_group(const DigestGroup& group, DeferredRelease& releas
     const DuplicateReplacement& replaced =
         done.duplicates.emplace_back(replace_one(group.files[i], state, release));
     if (on_linked && replaced.outcome == DuplicateOutcome::linked) on_linked(replaced, group.digest);
-    // The kept file is full; this unchanged duplicate keeps the content for the rest of the group.
-    if (replaced.outcome == DuplicateOutcome::link_limit) state.keep(group.files[i], *replaced.before, false);
   }
   return done;
 }

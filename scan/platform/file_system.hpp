@@ -55,6 +55,7 @@ struct FileStatus {
   std::uint16_t permissions = 0;  // st_mode & 07777; 0 on Windows
   bool access_known = false;      // false when the owner could not be read (Windows)
   bool is_folder = false;
+  bool is_symbolic_link = false;  // only from a status that does not follow links
 
   // The modification time in whole seconds, cut toward zero.
   std::int64_t modified_whole_seconds() const {
@@ -71,6 +72,8 @@ inline bool same_access(const FileStatus& first, const FileStatus& second) {
 
 // Follows symbolic links.
 FileStatus read_status(const std::filesystem::path& path);
+// The path's own status: a symbolic link is not followed.
+FileStatus read_own_status(const std::filesystem::path& path);
 
 // unknown only when the platform could not tell the kind without following a link.
 enum class EntryKind { folder, file, symbolic_link, unknown };

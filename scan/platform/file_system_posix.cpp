@@ -44,6 +44,7 @@ FileStatus status_from(const struct stat& info) {
   status.link_count = static_cast<std::uint32_t>(
       std::min<std::uint64_t>(info.st_nlink, std::numeric_limits<std::uint32_t>::max()));
   status.is_folder = S_ISDIR(info.st_mode);
+  status.is_symbolic_link = S_ISLNK(info.st_mode);
   return status;
 }
 
@@ -75,6 +76,12 @@ FileSystemError::FileSystemError(const std::string& system_message, const std::f
 FileStatus read_status(const std::filesystem::path& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) throw_errno(errno, path);
+  return status_from(info);
+}
+
+FileStatus read_own_status(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) throw_errno(errno, path);
   return status_from(info);
 }
 

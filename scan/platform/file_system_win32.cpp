@@ -234,7 +234,23 @@ FileStatus status_of_handle(HANDLE file, const std::filesystem::path& path) {
                      (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
   status.link_count = info.nNumberOfLinks;
   status.is_folder = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  // Only a handle opened on the reparse point itself can tell; one that followed it sees the target.
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    status.is_symbolic_link = ::GetFileInformationByHandleEx(file, FileAttributeTagInfo, &tag, sizeof tag) &&
+                              tag.ReparseTag == IO_REPARSE_TAG_SYMLINK;
+  }
   return status;
+}
+
+// READ_CONTROL reads the owner and the DACL; a name that refuses it still tells the rest.
+FileStatus status_of_path(const std::filesystem::path& path, DWORD extra_flags) {
+  const Handle file(open_for_attributes(path, FILE_READ_ATTRIBUTES | READ_CONTROL, extra_flags));
+  if (file.valid()) return status_of_handle(file.get(), path);
+  if (::GetLastError() != ERROR_ACCESS_DENIED) throw_last_error(path);
+  const Handle attributes_only(open_for_attributes(path, FILE_READ_ATTRIBUTES, extra_flags));
+  if (!attributes_only.valid()) throw_last_error(path);
+  return status_of_handle(attributes_only.get(), path);
 }
 
 }  // namespace
@@ -242,16 +258,10 @@ FileStatus status_of_handle(HANDLE file, const std::filesystem::path& path) {
 FileSystemError::FileSystemError(const std::string& system_message, const std::filesystem::path& path)
     : std::runtime_error(system_message + ": " + path_display_text(path)), system_message_(system_message) {}
 
-FileStatus read_status(const std::filesystem::path& path) {
-  // READ_CONTROL reads the owner and the DACL; a name that refuses it still tells the rest.
-  Handle file(open_for_attributes(path, FILE_READ_ATTRIBUTES | READ_CONTROL));
-  if (!file.valid() && ::GetLastError() == ERROR_ACCESS_DENIED) {
-    const Handle attributes_only(open_for_attributes(path, FILE_READ_ATTRIBUTES));
-    if (!attributes_only.valid()) throw_last_error(path);
-    return status_of_handle(attributes_only.get(), path);
-  }
-  if (!file.valid()) throw_last_error(path);
-  return status_of_handle(file.get(), path);
+FileStatus read_status(const std::filesystem::path& path) { return status_of_path(path, 0); }
+
+FileStatus read_own_status(const std::filesystem::path& path) {
+  return status_of_path(path, FILE_FLAG_OPEN_REPARSE_POINT);
 }
 
 std::vector<FolderEntry> list_folder(const std::filesystem::path& folder) {
@@ -307,10 +317,7 @@ FileIdentity OpenFolder::identity() const {
 }
 
 FileStatus OpenFolder::entry_status(const std::filesystem::path& name, bool follow_links) const {
-  if (follow_links) return read_status(path_ / name);
-  const Handle file(open_for_attributes(path_ / name, FILE_READ_ATTRIBUTES, FILE_FLAG_OPEN_REPARSE_POINT));
-  if (!file.valid()) throw_last_error(path_ / name);
-  return status_of_handle(file.get(), path_ / name);
+  return follow_links ? read_status(path_ / name) : read_own_status(path_ / name);
 }
 
 bool OpenFolder::create_hard_link(const std::filesystem::path& existing,

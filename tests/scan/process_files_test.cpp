@@ -212,6 +212,50 @@ TEST(ProcessFiles, AKeptSymbolicLinkListedFirstLeavesItsTargetInPlace) {
   EXPECT_EQ(lines.back(), "預估節省了 0.00 MB 的磁碟空間。");
 }
 
+// A duplicate path that is itself a symbolic link frees nothing when it is replaced: its target
+// keeps the content, inside the tree or outside it.
+TEST(ProcessFiles, ReplacingASymbolicLinkSavesNothing) {
+  constexpr std::size_t MIB = 1024 * 1024;
+  const std::string content = testing::seeded_content(MIB, 3);
+  {
+    SCOPED_TRACE("link to a file of the tree, which is replaced too");
+    testing::TempFolder tree;
+    tree.write("K.pdf", content);
+    const auto target = tree.write("d/e/B.pdf", content);
+    // The folder's own files come first: K is kept, then the link, then its target.
+    if (const auto failure = testing::make_symbolic_link("e/B.pdf", tree.path() / "d" / "S.pdf");
+        !failure.empty())
+      GTEST_SKIP() << "no symbolic links here: " << failure;
+    testing::RecordingReporter reporter;
+    process_files(options_for(tree.path()), reporter);
+    EXPECT_EQ(identity_of(target), identity_of(tree.path() / "K.pdf"));
+    EXPECT_EQ(read_status(target).link_count, 3u);
+    const auto lines = reporter.lines_without_times();
+    EXPECT_EQ(lines.end()[-2], "總共處理了 2 個驗證成功的重複檔案。");
+    EXPECT_EQ(lines.back(), "預估節省了 1.00 MB 的磁碟空間。");
+  }
+  {
+    SCOPED_TRACE("link to a file outside the tree");
+    testing::TempFolder base;
+    base.write("tree/K.pdf", content);
+    const auto outside = base.write("outside/X.pdf", content);
+    fs::create_directories(base.path() / "tree" / "sub");
+    if (const auto failure = testing::make_symbolic_link(fs::path("..") / ".." / "outside" / "X.pdf",
+                                                         base.path() / "tree" / "sub" / "S.pdf");
+        !failure.empty())
+      GTEST_SKIP() << "no symbolic links here: " << failure;
+    testing::RecordingReporter reporter;
+    process_files(options_for(base.path() / "tree"), reporter);
+    EXPECT_EQ(identity_of(base.path() / "tree" / "sub" / "S.pdf"),
+              identity_of(base.path() / "tree" / "K.pdf"));
+    EXPECT_EQ(testing::read_file(outside), content);
+    EXPECT_EQ(read_status(outside).link_count, 1u);
+    const auto lines = reporter.lines_without_times();
+    EXPECT_EQ(lines.end()[-2], "總共處理了 1 個驗證成功的重複檔案。");
+    EXPECT_EQ(lines.back(), "預估節省了 0.00 MB 的磁碟空間。");
+  }
+}
+
 TEST(ProcessFiles, AFileChangedAfterComparisonIsNeverReplaced) {
   const struct {
     const char* name;
