@@ -1,6 +1,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include <QMainWindow>
@@ -44,8 +45,15 @@ void FenwyrdApp::_start_worker(ScanOptions options) {
   // The previous worker has made its last call already; only its return is left to wait for.
   if (worker_.joinable()) worker_.join();
   run_active_ = true;
-  worker_ = std::thread(
-      [options = std::move(options), reporter = worker_reporter_] { process_files(options, *reporter); });
+  const auto run = [options = std::move(options), reporter = worker_reporter_] {
+    process_files(options, *reporter);
+  };
+  try {
+    worker_ = std::thread(run);
+  } catch (const std::system_error&) {
+    // The system refuses a thread: the run still happens, on this one, the window waiting meanwhile.
+    run();
+  }
 }
 
 std::future<bool> FenwyrdApp::post_retry_question(const std::string& title, const std::string& message) {

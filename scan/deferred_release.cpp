@@ -1,5 +1,7 @@
 #include "scan/deferred_release.hpp"
 
+#include <exception>
+
 #include "scan/platform/file_system.hpp"
 
 namespace fenwyrd {
@@ -14,7 +16,12 @@ constexpr std::size_t MOST_HELD = 256;
 
 DeferredRelease::DeferredRelease() {
 #ifndef _WIN32
-  for (unsigned t = 0; t < CLOSING_THREADS; ++t) threads_.emplace_back([this] { _close_held(); });
+  // Threads the system refuses are done without: with none at all, release closes at once.
+  try {
+    threads_.reserve(CLOSING_THREADS);
+    for (unsigned t = 0; t < CLOSING_THREADS; ++t) threads_.emplace_back([this] { _close_held(); });
+  } catch (const std::exception&) {
+  }
 #endif
 }
 
@@ -53,6 +60,15 @@ std::intptr_t DeferredRelease::hold(const std::filesystem::path& path) {
 
 void DeferredRelease::release(std::intptr_t handle) {
   if (handle < 0) return;
+  if (threads_.empty()) {
+    close_held(handle);
+    {
+      std::lock_guard lock(mutex_);
+      --held_;
+    }
+    room_made_.notify_one();
+    return;
+  }
   {
     std::lock_guard lock(mutex_);
     to_close_.push_back(handle);

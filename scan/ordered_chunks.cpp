@@ -16,14 +16,14 @@ void run_in_ordered_chunks(std::size_t count, std::size_t chunk_size, unsigned t
                            const std::function<void(std::size_t, std::size_t)>& consume) {
   const std::size_t chunk_count = (count + chunk_size - 1) / chunk_size;
   const auto chunk_end = [&](std::size_t chunk) { return std::min(count, (chunk + 1) * chunk_size); };
-  threads = static_cast<unsigned>(std::min<std::size_t>(threads, chunk_count));
-  if (threads <= 1) {
+  const auto one_by_one = [&] {
     for (std::size_t chunk = 0; chunk < chunk_count; ++chunk) {
       work(chunk * chunk_size, chunk_end(chunk));
       consume(chunk * chunk_size, chunk_end(chunk));
     }
-    return;
-  }
+  };
+  threads = static_cast<unsigned>(std::min<std::size_t>(threads, chunk_count));
+  if (threads <= 1) return one_by_one();
 
   std::mutex mutex;
   std::condition_variable chunk_done, room_made;
@@ -62,7 +62,14 @@ void run_in_ordered_chunks(std::size_t count, std::size_t chunk_size, unsigned t
     room_made.notify_all();
     for (auto& thread : pool) thread.join();
   };
-  for (unsigned t = 0; t < threads; ++t) pool.emplace_back(worker);
+  // The system may refuse threads (a limit of processes, of address space): the work goes on with
+  // those it gave, and with none on this thread alone.
+  try {
+    pool.reserve(threads);
+    for (unsigned t = 0; t < threads; ++t) pool.emplace_back(worker);
+  } catch (const std::exception&) {
+    if (pool.empty()) return one_by_one();
+  }
   try {
     for (std::size_t chunk = 0; chunk < chunk_count; ++chunk) {
       {
