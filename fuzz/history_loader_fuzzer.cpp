@@ -11,6 +11,7 @@
 #include <string>
 #include <system_error>
 
+#include "history/history_text_parser.hpp"
 #include "history/run_history.hpp"
 
 namespace {
@@ -59,6 +60,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  }
+  // Whatever the history's own reader accepts, the library's reader reads the same way.
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  if (const auto parsed = fenwyrd::parse_history_text(text)) {
+    const auto library = fenwyrd::History::parse(text, nullptr, false);
+    require(!library.is_discarded() && library == *parsed, "the history reader and the library disagree");
   }
   const fenwyrd::History loaded = fenwyrd::load_history(file);
   require(loaded.is_object(), "the loaded history is not an object");

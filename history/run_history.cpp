@@ -1,5 +1,6 @@
 #include "history/run_history.hpp"
 
+#include "history/file_replacement.hpp"
 #include "history/history_text_parser.hpp"
 
 #ifndef _WIN32
@@ -24,12 +25,12 @@ struct FileCloser {
 };
 using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
-// Binary mode on both platforms: the text already carries the platform's line ends.
-std::FILE* open_file(const std::filesystem::path& path, bool for_writing) {
+// Binary mode on both platforms: the text carries the platform's line ends, and a reader takes either.
+std::FILE* open_for_reading(const std::filesystem::path& path) {
 #ifdef _WIN32
-  return ::_wfopen(path.c_str(), for_writing ? L"wb" : L"rb");
+  return ::_wfopen(path.c_str(), L"rb");
 #else
-  return std::fopen(path.c_str(), for_writing ? "wb" : "rb");
+  return std::fopen(path.c_str(), "rb");
 #endif
 }
 
@@ -42,12 +43,9 @@ std::string path_utf8(const std::filesystem::path& path) {
 #endif
 }
 
-// Some C libraries leave errno at 0 on a short write; the user still needs a reason.
-std::string system_message(int error) { return std::generic_category().message(error != 0 ? error : EIO); }
-
 // The whole file, or nothing when it cannot be opened or read to its end.
 std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-  FileHandle file(open_file(path, false));
+  FileHandle file(open_for_reading(path));
   if (!file) return std::nullopt;
   std::string content;
   char block[65536];
@@ -58,22 +56,6 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
   }
   if (std::ferror(file.get())) return std::nullopt;
   return content;
-}
-
-// The failure's "{system message}: {path}", or nothing on success. The flush and the close
-// are checked too: a full disk often shows only there.
-std::optional<std::string> write_whole_file(const std::filesystem::path& path, const std::string& text) {
-  std::FILE* file = open_file(path, true);
-  if (file == nullptr) return system_message(errno) + ": " + path_utf8(path);
-  errno = 0;
-  int error = 0;
-  if (std::fwrite(text.data(), 1, text.size(), file) != text.size() || std::fflush(file) != 0) {
-    error = errno != 0 ? errno : EIO;
-  }
-  errno = 0;
-  if (std::fclose(file) != 0 && error == 0) error = errno != 0 ? errno : EIO;
-  if (error != 0) return system_message(error) + ": " + path_utf8(path);
-  return std::nullopt;
 }
 
 // The length of the well-formed UTF-8 sequence at text[at], or 0 when none starts there
@@ -138,8 +120,10 @@ History load_history(const std::filesystem::path& file) {
 void save_history(const History& history_data, HistoryReporter& reporter, const std::filesystem::path& file) {
   const std::string text = history_file_text(history_data);
   for (;;) {
-    const auto error = write_whole_file(file, text);
+    // The old history stays whole until the new text is entirely on the disk.
+    auto error = replace_file_content(file, text);
     if (!error) return;
+    *error += ": " + path_utf8(file);
     const bool retry = reporter.confirm_retry(
         "儲存歷史紀錄失敗", "無法儲存歷史紀錄檔案於:\n" + path_utf8(file) + "\n\n錯誤: " + *error +
                                 "\n\n請檢查權限後點擊「重試」，或點擊「取消」跳過儲存。");

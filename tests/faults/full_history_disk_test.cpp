@@ -1,7 +1,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <fstream>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -20,9 +23,15 @@ namespace fs = std::filesystem;
 // The test's home folder on a tiny memory file system, filled to the last byte.
 class FullHome {
  public:
-  FullHome() : home_(std::getenv("HOME")) {
-    failure_ = mount_.tmpfs(home_, 16 * 1024);
+  // With a history of the given text in it before the disk fills.
+  explicit FullHome(const std::string& history = {}, std::size_t size = 16 * 1024)
+      : home_(std::getenv("HOME")) {
+    failure_ = mount_.tmpfs(home_, size);
     if (!failure_.empty()) return;
+    if (!history.empty()) {
+      std::ofstream out(HISTORY_FILE(), std::ios::binary);
+      out << history;
+    }
     const int file = ::open(filler().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const std::string block(4096, 'x');
     while (::write(file, block.data(), block.size()) > 0) {
@@ -121,6 +130,32 @@ TEST(HistoryOnAFullDisk, TheCommandLineWithoutATerminalCancelsAndEndsInOrder) {
   EXPECT_EQ(run.lines.back(), "使用者已取消儲存歷史紀錄。");
   EXPECT_NE(run.error_output.find("儲存歷史紀錄失敗"), std::string::npos) << run.error_output;
   EXPECT_NE(run.error_output.find("No space left on device"), std::string::npos) << run.error_output;
+}
+
+// The new history does not fit: the old one stays whole, every other folder's record with it,
+// and nothing is left beside it.
+TEST(HistoryOnAFullDisk, TheOldHistoryStaysWholeWhenTheNewOneDoesNotFit) {
+  History old = History::object();
+  for (int i = 0; i < 200; ++i)
+    old["/photos/" + std::to_string(i)] = {
+        {"start_time", "2026-01-02 03:04:05"}, {"end_time", "2026-01-02 03:04:06"}, {"duration", "0:00:01"}};
+  const std::string old_text = history_file_text(old);
+  ASSERT_GT(old_text.size(), 3 * 4096u);
+  TempFolder tree("full-home-old-history");
+  tree.write("a.jpg", "same");
+  tree.write("b.jpg", "same");
+  FullHome home(old_text, 64 * 1024);
+  if (!home.failure().empty()) GTEST_SKIP() << home.failure();
+
+  RecordingReporter reporter;
+  EXPECT_EQ(process_files(detailed_options(tree.path()), reporter), RunEnd::in_order);
+  EXPECT_EQ(reporter.retry_questions.size(), 1u);
+  EXPECT_EQ(read_file(HISTORY_FILE()), old_text);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(HISTORY_FILE().parent_path()))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".fenwyrd_history.json", "filler"}));
 }
 
 }  // namespace
