@@ -33,8 +33,8 @@ class HistoryBuilder : public nlohmann::json_sax<Json> {
   bool string(string_t& value) override { return add(Json(std::move(value))); }
   bool binary(binary_t& value) override { return add(Json::binary(std::move(value))); }
 
-  bool start_object(std::size_t) override { return open(Json::object()); }
-  bool start_array(std::size_t) override { return open(Json::array()); }
+  bool start_object(std::size_t) override { return open(false); }
+  bool start_array(std::size_t) override { return open(true); }
   bool end_object() override { return close(); }
   bool end_array() override { return close(); }
 
@@ -51,38 +51,43 @@ class HistoryBuilder : public nlohmann::json_sax<Json> {
 
  private:
   struct Frame {
-    Json value;
+    bool is_array = false;
+    Json::array_t elements;
+    // An object's members are gathered where they move freely and become the ordered map when
+    // it closes: the map's names are const, so growing it would copy every value each time.
+    std::vector<std::pair<std::string, Json>> members;
     std::string key;  // of the member whose value comes next
     std::size_t existing = SIZE_MAX;
     std::unordered_map<std::string, std::size_t> index;
 
-    Json::object_t::Container& members() {
-      return static_cast<Json::object_t::Container&>(value.get_ref<Json::object_t&>());
-    }
     std::size_t find(const std::string& name) {
-      auto& list = members();
-      if (list.size() < INDEXED_FROM) {
-        for (std::size_t i = 0; i < list.size(); ++i)
-          if (list[i].first == name) return i;
+      if (members.size() < INDEXED_FROM) {
+        for (std::size_t i = 0; i < members.size(); ++i)
+          if (members[i].first == name) return i;
         return SIZE_MAX;
       }
       if (index.empty())
-        for (std::size_t i = 0; i < list.size(); ++i) index.emplace(list[i].first, i);
+        for (std::size_t i = 0; i < members.size(); ++i) index.emplace(members[i].first, i);
       const auto found = index.find(name);
       return found == index.end() ? SIZE_MAX : found->second;
     }
     void add(Json member) {
-      if (value.is_array()) {
-        value.get_ref<Json::array_t&>().push_back(std::move(member));
-        return;
+      if (is_array) {
+        elements.push_back(std::move(member));
+      } else if (existing != SIZE_MAX) {
+        members[existing].second = std::move(member);
+      } else {
+        if (!index.empty()) index.emplace(key, members.size());
+        members.emplace_back(std::move(key), std::move(member));
       }
-      auto& list = members();
-      if (existing != SIZE_MAX) {
-        list[existing].second = std::move(member);
-        return;
-      }
-      if (!index.empty()) index.emplace(key, list.size());
-      list.emplace_back(std::move(key), std::move(member));
+    }
+    Json value() {
+      if (is_array) return Json(std::move(elements));
+      Json object = Json::object();
+      auto& list = static_cast<Json::object_t::Container&>(object.get_ref<Json::object_t&>());
+      list.reserve(members.size());
+      for (auto& [name, member] : members) list.emplace_back(std::move(name), std::move(member));
+      return object;
     }
   };
 
@@ -95,13 +100,13 @@ class HistoryBuilder : public nlohmann::json_sax<Json> {
     }
     return true;
   }
-  bool open(Json value) {
+  bool open(bool is_array) {
     if (frames_.size() >= MAX_NESTING) return false;
-    frames_.push_back(Frame{std::move(value), {}, SIZE_MAX, {}});
+    frames_.emplace_back().is_array = is_array;
     return true;
   }
   bool close() {
-    Json value = std::move(frames_.back().value);
+    Json value = frames_.back().value();
     frames_.pop_back();
     return add(std::move(value));
   }
