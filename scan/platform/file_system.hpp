@@ -52,7 +52,7 @@ struct FileStatus {
   std::uint32_t modified_nanoseconds = 0;
   // 32 bits keep a million statuses 8 MB smaller; no file system allows more links.
   std::uint32_t link_count = 0;
-  std::uint16_t permissions = 0;  // st_mode & 07777; 0 on Windows
+  std::uint16_t permissions = 0;  // st_mode & 07777; on Windows 1 for the read-only attribute
   bool access_known = false;      // false when the owner could not be read (Windows)
   bool is_folder = false;
   bool is_symbolic_link = false;  // only from a status that does not follow links

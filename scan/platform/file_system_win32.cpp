@@ -234,6 +234,8 @@ FileStatus status_of_handle(HANDLE file, const std::filesystem::path& path) {
                      (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
   status.link_count = info.nNumberOfLinks;
   status.is_folder = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  // The read-only attribute belongs to the file, not the name, like the access list.
+  status.permissions = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0 ? 1 : 0;
   // Only a handle opened on the reparse point itself can tell; one that followed it sees the target.
   if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     FILE_ATTRIBUTE_TAG_INFO tag{};

@@ -197,8 +197,10 @@ TEST_P(WindowsRefusedReplacement, LeavesTheDuplicateIntactAndNoTemporaryName) {
 
   std::optional<RefusedNewEntries> refused_folder;
   std::optional<HeldHandle> open_duplicate;
+  // Both read-only: files whose attribute differs are never linked, since a link would share it.
   if (GetParam() == Refusal::read_only_kept_duplicate_open) {
     ASSERT_TRUE(::SetFileAttributesW(kept.c_str(), FILE_ATTRIBUTE_READONLY));
+    ASSERT_TRUE(::SetFileAttributesW(duplicate.c_str(), FILE_ATTRIBUTE_READONLY));
   }
   if (GetParam() == Refusal::folder_refuses_new_entries) {
     refused_folder.emplace(duplicate.parent_path());
@@ -223,6 +225,7 @@ TEST_P(WindowsRefusedReplacement, LeavesTheDuplicateIntactAndNoTemporaryName) {
     EXPECT_NE(::GetFileAttributesW(kept.c_str()) & FILE_ATTRIBUTE_READONLY, 0u)
         << "the attribute is put back";
     ::SetFileAttributesW(kept.c_str(), FILE_ATTRIBUTE_NORMAL);
+    ::SetFileAttributesW(duplicate.c_str(), FILE_ATTRIBUTE_NORMAL);
   }
 }
 
