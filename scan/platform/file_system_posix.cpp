@@ -261,16 +261,23 @@ void close_held(std::intptr_t handle) {
   if (handle >= 0) ::close(static_cast<int>(handle));
 }
 
+// Nanoseconds since the epoch; a time past what 64 bits of them hold (after 2262) is held at the
+// limit rather than overflowing.
+static std::int64_t nanoseconds_clamped(const timespec& time) {
+  constexpr std::int64_t LIMIT = std::numeric_limits<std::int64_t>::max() / 1'000'000'000 - 1;
+  if (time.tv_sec > LIMIT) return std::numeric_limits<std::int64_t>::max();
+  if (time.tv_sec < -LIMIT) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
+
 FileStatus read_status(const std::filesystem::path& path, FileMetadata& metadata) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) throw_errno(errno, path);
   metadata.permissions = static_cast<std::uint32_t>(info.st_mode & 07777);
   metadata.owner = static_cast<std::uint32_t>(info.st_uid);
   metadata.group = static_cast<std::uint32_t>(info.st_gid);
-  metadata.accessed_ns =
-      static_cast<std::int64_t>(info.st_atim.tv_sec) * 1'000'000'000 + info.st_atim.tv_nsec;
-  metadata.modified_ns =
-      static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
+  metadata.accessed_ns = nanoseconds_clamped(info.st_atim);
+  metadata.modified_ns = nanoseconds_clamped(info.st_mtim);
   return status_from(info);
 }
 

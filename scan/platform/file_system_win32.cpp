@@ -444,16 +444,25 @@ HANDLE output_handle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(han
 }  // namespace
 
 FileStatus read_status(const std::filesystem::path& path, FileMetadata& metadata) {
+  const auto read = [&](HANDLE file) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(file, &info)) throw_last_error(path);
+    metadata.permissions = info.dwFileAttributes & KEPT_ATTRIBUTES;
+    metadata.owner = 0;
+    metadata.group = 0;
+    metadata.accessed_ns = unix_ns(info.ftLastAccessTime);
+    metadata.modified_ns = unix_ns(info.ftLastWriteTime);
+    return status_of_handle(file, path);
+  };
+  // READ_CONTROL reads the owner and the DACL, as read_status does.
+  {
+    const Handle file(open_for_attributes(path, FILE_READ_ATTRIBUTES | READ_CONTROL));
+    if (file.valid()) return read(file.get());
+    if (::GetLastError() != ERROR_ACCESS_DENIED) throw_last_error(path);
+  }
   const Handle file(open_for_attributes(path, FILE_READ_ATTRIBUTES));
   if (!file.valid()) throw_last_error(path);
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!::GetFileInformationByHandle(file.get(), &info)) throw_last_error(path);
-  metadata.permissions = info.dwFileAttributes & KEPT_ATTRIBUTES;
-  metadata.owner = 0;
-  metadata.group = 0;
-  metadata.accessed_ns = unix_ns(info.ftLastAccessTime);
-  metadata.modified_ns = unix_ns(info.ftLastWriteTime);
-  return status_of_handle(file.get(), path);
+  return read(file.get());
 }
 
 VolumeSpace volume_space(const std::filesystem::path& path) {

@@ -73,7 +73,7 @@ JournalContents only_journal(const fs::path& journal_folder) {
   return journals.empty() ? JournalContents{} : read_journal(journals.back().file);
 }
 
-// Copies of one content with their own times, bits and owners, and two names of one file.
+// Copies of one content with their own times, and two names of one file.
 struct UndoTree {
   testing::TempFolder tree{"undo"};
   testing::TempFolder journals{"journals"};
@@ -90,13 +90,7 @@ struct UndoTree {
       fs::last_write_time(path, now - std::chrono::hours(24 * (i + 1)) - std::chrono::nanoseconds(123456789));
       copies.push_back(path);
     }
-#ifndef _WIN32
-    fs::permissions(copies[1], fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-    fs::permissions(copies[2], fs::perms::owner_all | fs::perms::others_read | fs::perms::set_gid);
-    if (::geteuid() == 0) {
-      EXPECT_EQ(::chown(copies[2].c_str(), 1234, 5678), 0);
-    }
-#endif
+    // One owner and one set of bits for all: files that differ there are never linked.
     linked_first = normalise_path(tree.write("pair/first.jpg", content));
     linked_second = normalise_path(tree.path() / "pair" / "second.jpg");
     fs::create_hard_link(linked_first, linked_second);
