@@ -48,6 +48,11 @@ bool DetachableReporter::confirm_retry(const std::string& title, const std::stri
   return awaited_retry_answer(std::move(answer));
 }
 
+void DetachableReporter::keep_report(const std::string& report_text) {
+  std::lock_guard lock(mutex_);
+  if (app_ != nullptr) app_->keep_report(report_text);
+}
+
 void DetachableReporter::run_finished() {
   std::lock_guard lock(mutex_);
   if (app_ != nullptr) app_->run_finished();

@@ -29,6 +29,7 @@ class DetachableReporter : public RunReporter {
   void update_progress(std::uint64_t value, std::uint64_t maximum) override;
   bool confirm_retry(const std::string& title, const std::string& message) override;
   void run_finished() override;
+  void keep_report(const std::string& report_text) override;
 
  private:
   std::mutex mutex_;

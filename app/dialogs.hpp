@@ -8,6 +8,13 @@ class QWidget;
 
 namespace fenwyrd {
 
+// What the save chooser returned: the path as the chooser gives it (empty when cancelled), and
+// whether the report's type filter was the one chosen.
+struct SaveChoice {
+  QString path;
+  bool report = false;
+};
+
 // Every box and chooser the window opens goes through here, so that tests can answer them.
 // Each box is modal to parent; a question's default is its first button (Yes, Retry).
 struct Dialogs {
@@ -19,8 +26,8 @@ struct Dialogs {
   std::function<bool(QWidget* parent, const QString& title, const QString& text)> ask_retry_cancel;
   // The chosen folder as the chooser returns it; empty when cancelled.
   std::function<QString(QWidget* parent)> choose_folder;
-  // The chosen file path as the chooser returns it; empty when cancelled.
-  std::function<QString(QWidget* parent, const QString& initial_name)> choose_save_file;
+  // With offer_report, the report's type filter comes second, after the text documents.
+  std::function<SaveChoice(QWidget* parent, const QString& initial_name, bool offer_report)> choose_save_file;
 };
 
 // Qt's standard message boxes and file choosers.

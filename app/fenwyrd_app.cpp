@@ -133,6 +133,8 @@ void FenwyrdApp::_build_widgets() {
   option_grid->addWidget(compare_dates_box, 0, 0, Qt::AlignLeft);
   option_grid->addWidget(show_hash_progress_box, 1, 0, Qt::AlignLeft);
   option_grid->addWidget(show_duplicate_details_box, 1, 1, Qt::AlignLeft);
+  preview_box = new QCheckBox(QStringLiteral("僅預覽，不修改任何檔案"), option_section);
+  option_grid->addWidget(preview_box, 2, 0, Qt::AlignLeft);
   add_section(column, option_section, SECTION_MARGIN, SECTION_MARGIN);
 
   auto* button_section = new QFrame(frame);
@@ -178,6 +180,8 @@ bool FenwyrdApp::compare_dates_var() const { return compare_dates_box->isChecked
 bool FenwyrdApp::show_hash_progress_var() const { return show_hash_progress_box->isChecked(); }
 
 bool FenwyrdApp::show_duplicate_details_var() const { return show_duplicate_details_box->isChecked(); }
+
+bool FenwyrdApp::preview_var() const { return preview_box->isChecked(); }
 
 void FenwyrdApp::select_directory() {
   const QString chosen = dialogs.choose_folder(root);

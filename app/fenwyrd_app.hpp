@@ -49,6 +49,7 @@ class FenwyrdApp : public QObject, public RunReporter {
   bool compare_dates_var() const;
   bool show_hash_progress_var() const;
   bool show_duplicate_details_var() const;
+  bool preview_var() const;
   // True while the view shows a transient progress line.
   bool progress_line_started = false;
   // Character position of the transient progress line's first character in the view.
@@ -70,6 +71,10 @@ class FenwyrdApp : public QObject, public RunReporter {
   // Worker thread: waits for the answer given on the UI thread.
   bool confirm_retry(const std::string& title, const std::string& message) override;
   void run_finished() override;
+  void keep_report(const std::string& report_text) override;
+
+  // The last run's JSON report, offered by the log export; empty when it kept none.
+  const std::string& kept_report() const { return kept_report_; }
 
   // Posts the retry question to the UI thread. The answer is broken, meaning Cancel, when the
   // window goes away before the question is shown.
@@ -96,6 +101,7 @@ class FenwyrdApp : public QObject, public RunReporter {
   QCheckBox* compare_dates_box = nullptr;
   QCheckBox* show_hash_progress_box = nullptr;
   QCheckBox* show_duplicate_details_box = nullptr;
+  QCheckBox* preview_box = nullptr;
 
  private:
   void _build_widgets();
@@ -116,6 +122,7 @@ class FenwyrdApp : public QObject, public RunReporter {
   std::shared_ptr<DetachableReporter> worker_reporter_;
   std::thread worker_;
   bool run_active_ = false;
+  std::string kept_report_;
 };
 
 }  // namespace fenwyrd

@@ -43,10 +43,11 @@ void FenwyrdApp::ask_and_save_log_file() {
   // Every logged line with its line feed, then one more.
   const QString text = logged_text(*log_area->document()) + QLatin1Char('\n');
   const QString initial_name = default_log_file_name(target_directory(), WallClock::now());
+  const SaveChoice choice = dialogs.choose_save_file(root, initial_name, !kept_report_.empty());
   // Qt's chooser answers with forward slashes on Windows as well.
-  const QString path = QDir::toNativeSeparators(dialogs.choose_save_file(root, initial_name));
+  const QString path = QDir::toNativeSeparators(choice.path);
   if (path.isEmpty()) return;
-  const QString failure = write_text_file(path, text);
+  const QString failure = write_text_file(path, choice.report ? QString::fromStdString(kept_report_) : text);
   if (failure.isEmpty())
     dialogs.show_information(root, QStringLiteral("成功"), QStringLiteral("日誌已成功儲存至:\n") + path);
   else

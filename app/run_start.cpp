@@ -32,12 +32,15 @@ void FenwyrdApp::start_processing() {
   flags.show_hash_p = show_hash_progress_var();
   flags.show_dup_d = show_duplicate_details_var();
   flags.journal_folder = default_journal_folder();
+  flags.preview = preview_var();
+  flags.keep_report = true;
   std::optional<ScanOptions> options =
       check_start(target_directory().toStdString(), category_vars(), std::move(flags), prompts);
   if (!options) return;
 
   run_button->setEnabled(false);
   _clear_log();
+  kept_report_.clear();
   _start_worker(std::move(*options));
 }
 
@@ -72,6 +75,12 @@ bool FenwyrdApp::confirm_retry(const std::string& title, const std::string& mess
   if (QThread::currentThread() == thread())
     return dialogs.ask_retry_cancel(root, QString::fromStdString(title), QString::fromStdString(message));
   return awaited_retry_answer(post_retry_question(title, message));
+}
+
+void FenwyrdApp::keep_report(const std::string& report_text) {
+  // Shared, not copied: a report of a large tree is large.
+  _report(report_.add_action(
+      [this, text = std::make_shared<const std::string>(report_text)] { kept_report_ = *text; }));
 }
 
 // The timers start once every line of the run is in the view.

@@ -1,4 +1,5 @@
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QStringList>
 
@@ -23,18 +24,36 @@ Dialogs standard_dialogs() {
                                 QMessageBox::Retry) == QMessageBox::Retry;
   };
   dialogs.choose_folder = [](QWidget* parent) { return QFileDialog::getExistingDirectory(parent); };
-  dialogs.choose_save_file = [](QWidget* parent, const QString& initial_name) {
+  dialogs.choose_save_file = [](QWidget* parent, const QString& initial_name, bool offer_report) {
+    const QString text_filter = QStringLiteral("Text Documents (*.txt)");
+    const QString report_filter = QStringLiteral("JSON 報告 (*.json)");
+    QStringList filters{text_filter};
+    if (offer_report) filters.append(report_filter);
+    filters.append(QStringLiteral("All Files (*.*)"));
     QFileDialog chooser(parent);
     chooser.setAcceptMode(QFileDialog::AcceptSave);
     chooser.setFileMode(QFileDialog::AnyFile);
-    chooser.setNameFilters(
-        QStringList{QStringLiteral("Text Documents (*.txt)"), QStringLiteral("All Files (*.*)")});
+    chooser.setNameFilters(filters);
     chooser.setDefaultSuffix(QStringLiteral("txt"));
     chooser.selectFile(initial_name);
+    // The name follows the filter between .txt and .json, so the file says what it holds.
+    QObject::connect(&chooser, &QFileDialog::filterSelected, &chooser,
+                     [&chooser, report_filter](const QString& filter) {
+                       const bool report = filter == report_filter;
+                       chooser.setDefaultSuffix(report ? QStringLiteral("json") : QStringLiteral("txt"));
+                       const QStringList selected = chooser.selectedFiles();
+                       if (selected.isEmpty()) return;
+                       QString name = QFileInfo(selected.front()).fileName();
+                       const QString from = report ? QStringLiteral(".txt") : QStringLiteral(".json");
+                       if (!name.endsWith(from, Qt::CaseInsensitive)) return;
+                       name.chop(from.size());
+                       chooser.selectFile(name + (report ? QStringLiteral(".json") : QStringLiteral(".txt")));
+                     });
     // Overwrite confirmation is on unless DontConfirmOverwrite is set.
-    if (chooser.exec() != QDialog::Accepted) return QString();
+    if (chooser.exec() != QDialog::Accepted) return SaveChoice{};
     const QStringList chosen = chooser.selectedFiles();
-    return chosen.isEmpty() ? QString() : chosen.front();
+    if (chosen.isEmpty()) return SaveChoice{};
+    return SaveChoice{chosen.front(), offer_report && chooser.selectedNameFilter() == report_filter};
   };
   return dialogs;
 }

@@ -110,6 +110,15 @@ CliOptions parse_arguments(const std::vector<std::string>& arguments) {
       options.show_hash_p = true;
     } else if (argument == "--details") {
       options.show_dup_d = true;
+    } else if (argument == "--preview") {
+      options.preview = true;
+    } else if (argument == "--report") {
+      if (i + 1 == arguments.size() || arguments[i + 1].empty())
+        throw UsageError("選項 --report 需要一個檔案路徑");
+      options.report_file = arguments[++i];
+    } else if (argument.starts_with("--report=")) {
+      options.report_file = argument.substr(sizeof("--report=") - 1);
+      if (options.report_file.empty()) throw UsageError("選項 --report 需要一個檔案路徑");
     } else if (argument == "--categories") {
       if (i + 1 == arguments.size()) throw UsageError("選項 --categories 需要一個類型清單");
       options.categories = parse_categories(arguments[++i]);
@@ -142,6 +151,9 @@ std::string help_text() {
          "  --strict-dates     啟用嚴格日期比對 (可能錯失部分副本)\n"
          "  --hash-progress    顯示計算雜湊值的詳細進度\n"
          "  --details          顯示找到的每組重複檔案詳情\n"
+         "  --preview          僅預覽，不修改任何檔案 (不問「警告」，不記入歷史紀錄)\n"
+         "  --report 檔案      執行結束後將各組重複檔案及其結果以 JSON 寫入檔案\n"
+         "                     (格式見 report.schema.json)\n"
          "  --yes, -y          對「重複執行確認」與「警告」兩個問題都回答「是」\n"
          "  --help, -h         顯示此說明\n"
          "  --version          顯示版本\n"
@@ -163,7 +175,7 @@ std::string help_text() {
          "  0  執行依序結束 (包括無需比較而提早結束)\n"
          "  1  問題未獲確認，未做任何變更\n"
          "  2  參數錯誤: 無效的資料夾、未選擇檔案類型、未知的選項或類型\n"
-         "  3  執行因嚴重錯誤而終止\n";
+         "  3  執行因嚴重錯誤而終止，或無法寫入報告\n";
 }
 
 }  // namespace fenwyrd::cli

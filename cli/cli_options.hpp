@@ -29,6 +29,9 @@ struct CliOptions {
   bool assume_yes = false;
   bool show_help = false;
   bool show_version = false;
+  bool preview = false;
+  // Where the run's JSON report goes (UTF-8, as given); empty for none.
+  std::string report_file;
 };
 
 // The word naming a category on the command line: the English word of its label, lower case.

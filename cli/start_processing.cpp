@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "cli/report_file.hpp"
 #include "cli/terminal.hpp"
 #include "cli/terminal_question.hpp"
 #include "cli/terminal_reporter.hpp"
@@ -35,6 +36,12 @@ bool confirm(const CliOptions& options, const std::string& title, const std::str
 }  // namespace
 
 ExitCode start_processing(const CliOptions& options) {
+  if (!options.report_file.empty()) {
+    if (const auto refusal = report_file_refusal(options.report_file)) {
+      show_error(*refusal);
+      return ExitCode::invalid_input;
+    }
+  }
   bool input_refused = false;
   const StartPrompts prompts{
       [&](const std::string&, const std::string& text) {
@@ -48,13 +55,21 @@ ExitCode start_processing(const CliOptions& options) {
   flags.show_hash_p = options.show_hash_p;
   flags.show_dup_d = options.show_dup_d;
   flags.journal_folder = default_journal_folder();
+  flags.preview = options.preview;
+  flags.keep_report = !options.report_file.empty();
   const std::optional<ScanOptions> scan_options =
       check_start(options.directory, options.categories, std::move(flags), prompts);
   if (!scan_options) return input_refused ? ExitCode::invalid_input : ExitCode::declined;
 
   TerminalReporter reporter(error_is_terminal(), input_is_terminal());
-  return process_files(*scan_options, reporter) == RunEnd::in_order ? ExitCode::in_order
-                                                                    : ExitCode::run_failed;
+  const RunEnd end = process_files(*scan_options, reporter);
+  if (scan_options->keep_report && !reporter.kept_report().empty()) {
+    if (const auto failure = write_report_file(options.report_file, reporter.kept_report())) {
+      show_error("無法寫入報告: " + *failure);
+      return ExitCode::run_failed;
+    }
+  }
+  return end == RunEnd::in_order ? ExitCode::in_order : ExitCode::run_failed;
 }
 
 }  // namespace fenwyrd::cli

@@ -61,6 +61,11 @@ void TerminalReporter::run_finished() {
   _erase_progress_line();
 }
 
+void TerminalReporter::keep_report(const std::string& report_text) {
+  std::lock_guard lock(mutex_);
+  kept_report_ = report_text;
+}
+
 void TerminalReporter::_draw_progress_line(bool force) {
   if (!draw_progress_) return;
   const auto now = std::chrono::steady_clock::now();

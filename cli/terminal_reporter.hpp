@@ -24,6 +24,10 @@ class TerminalReporter : public RunReporter {
   void update_progress(std::uint64_t value, std::uint64_t maximum) override;
   bool confirm_retry(const std::string& title, const std::string& message) override;
   void run_finished() override;
+  void keep_report(const std::string& report_text) override;
+
+  // The report the run handed over; empty when it handed none.
+  const std::string& kept_report() const { return kept_report_; }
 
  private:
   void _draw_progress_line(bool force);
@@ -38,6 +42,7 @@ class TerminalReporter : public RunReporter {
   std::uint64_t progress_maximum_ = 0;
   std::size_t drawn_width_ = 0;  // terminal columns of the line now on screen
   std::chrono::steady_clock::time_point last_drawn_{};
+  std::string kept_report_;
 };
 
 }  // namespace fenwyrd::cli

@@ -26,8 +26,40 @@ OutcomeEntry outcome_entry(const DuplicateReplacement& replacement) {
     case DuplicateOutcome::changed_after_comparison:
     case DuplicateOutcome::failed:
       return {"    -> 錯誤：處理失敗: " + replacement.error, {}};
+    case DuplicateOutcome::would_link:
+      // Counted as the real run would count it: a name of the kept file itself, or a symbolic
+      // link, frees nothing.
+      return {"    -> 預覽：將取代為硬連結。",
+              {1, !replacement.is_symbolic_link &&
+                          replacement.before->identity != replacement.kept_status.identity &&
+                          replacement.before->link_count == 1
+                      ? replacement.kept_status.size
+                      : 0}};
   }
   return {"    -> 錯誤：處理失敗: " + replacement.error, {}};
+}
+
+const char* outcome_report_name(DuplicateOutcome outcome) {
+  switch (outcome) {
+    case DuplicateOutcome::linked:
+      return "linked";
+    case DuplicateOutcome::already_linked:
+      return "already_linked";
+    case DuplicateOutcome::would_link:
+      return "would_link";
+    case DuplicateOutcome::cross_device:
+      return "cross_device";
+    case DuplicateOutcome::changed_after_comparison:
+      return "changed";
+    case DuplicateOutcome::link_limit:
+      return "link_limit";
+    case DuplicateOutcome::owner_differs:
+      return "owner_differs";
+    case DuplicateOutcome::not_a_link:
+    case DuplicateOutcome::failed:
+      return "failed";
+  }
+  return "failed";
 }
 
 std::string group_found_line(std::size_t file_count) {

@@ -18,15 +18,18 @@ enum class DuplicateOutcome {
   owner_differs,             // another owner, group or permission bits than every kept file: kept too
   not_a_link,                // linked, yet its path does not lead to the kept file
   failed,                    // the system refused a step; error tells why
+  would_link,                // a preview: a real run would link it now
 };
 
 // One duplicate's record: everything the wording, the counts and any observer of step 4 read.
 struct DuplicateReplacement {
+  const DigestGroup* group = nullptr;
   const Candidate* duplicate = nullptr;
   const Candidate* kept = nullptr;
-  FileStatus kept_status;            // as read when the kept file took the group
-  std::optional<FileStatus> before;  // the duplicate's status, once read
-  std::optional<FileStatus> after;   // its status after the link was made, once read
+  FileStatus kept_status;  // as read when the kept file took the group
+  // The duplicate's status, once read; in a preview with the link count a real run would meet.
+  std::optional<FileStatus> before;
+  std::optional<FileStatus> after;  // its status after the link was made, once read
   // The duplicate's path is itself a symbolic link: replacing it frees nothing, as its target
   // keeps the content.
   bool is_symbolic_link = false;
@@ -42,6 +45,9 @@ struct OutcomeEntry {
   ReplacementSummary counted;
 };
 OutcomeEntry outcome_entry(const DuplicateReplacement& replacement);
+
+// The outcome's name in the run's report (report.schema.json).
+const char* outcome_report_name(DuplicateOutcome outcome);
 
 // The group's own detail lines.
 std::string group_found_line(std::size_t file_count);

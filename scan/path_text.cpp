@@ -68,7 +68,29 @@ std::string valid_utf8_text(std::string_view text) {
   return valid;
 }
 
+bool is_valid_utf8(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t length = utf8_sequence_length(text, at);
+    if (length == 0) return false;
+    at += length;
+  }
+  return true;
+}
+
 #ifdef _WIN32
+
+bool has_exact_text(const std::filesystem::path& path) {
+  const std::wstring& wide = path.native();
+  for (std::size_t i = 0; i < wide.size(); ++i) {
+    const wchar_t unit = wide[i];
+    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < wide.size() && wide[i + 1] >= 0xDC00 &&
+        wide[i + 1] <= 0xDFFF)
+      ++i;
+    else if (unit >= 0xD800 && unit <= 0xDFFF)
+      return false;
+  }
+  return true;
+}
 
 // The system's converters: invalid UTF-8, and UTF-16 surrogates without a partner (which
 // Windows names may hold), become U+FFFD where the standard library's would throw.
@@ -122,6 +144,8 @@ std::filesystem::path normalise_path(const std::filesystem::path& path) {
 std::filesystem::path path_from_text(const std::string& text) { return std::filesystem::path(text); }
 
 std::string path_display_text(const std::filesystem::path& path) { return valid_utf8_text(path.native()); }
+
+bool has_exact_text(const std::filesystem::path& path) { return is_valid_utf8(path.native()); }
 
 std::filesystem::path normalise_path(const std::filesystem::path& path) {
   std::filesystem::path normal = path.lexically_normal();

@@ -19,6 +19,11 @@ std::string path_display_text(const std::filesystem::path& path);
 // The text with every byte that is not part of valid UTF-8 replaced by U+FFFD.
 std::string valid_utf8_text(std::string_view text);
 
+bool is_valid_utf8(std::string_view text);
+
+// True when path_display_text gives the name without replacing anything in it.
+bool has_exact_text(const std::filesystem::path& path);
+
 // The last component of the folder text as received; empty when it ends with a separator
 // or names a drive root.
 std::string last_component_text(const std::string& directory_text);

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <typeinfo>
 
 #if defined(__GNUC__)
@@ -14,6 +15,7 @@
 #include "history/run_history.hpp"
 #include "scan/path_text.hpp"
 #include "scan/replacement_journal.hpp"
+#include "scan/run_report.hpp"
 #include "scan/run_steps.hpp"
 #include "scan/step_names.hpp"
 #include "scan/time_text.hpp"
@@ -71,15 +73,20 @@ CandidateGroups size_groups_step(const FileList& filepaths, const ScanOptions& o
 
 void log_summary(const ScanOptions& options, const ReplacementSummary& summary, RunReporter& reporter) {
   reporter.log("\n--- 任務完成: " + valid_utf8_text(last_component_text(options.directory)) + " ---");
-  reporter.log("總共處理了 " + std::to_string(summary.duplicates_found) + " 個驗證成功的重複檔案。");
   char saved_mb[64];
   std::snprintf(saved_mb, sizeof saved_mb, "%.2f", static_cast<double>(summary.space_saved) / 1048576.0);
+  if (options.preview) {
+    reporter.log("預覽完成：可處理 " + std::to_string(summary.duplicates_found) + " 個重複檔案。");
+    reporter.log(std::string("預估可節省 ") + saved_mb + " MB 的磁碟空間。");
+    return;
+  }
+  reporter.log("總共處理了 " + std::to_string(summary.duplicates_found) + " 個驗證成功的重複檔案。");
   reporter.log(std::string("預估節省了 ") + saved_mb + " MB 的磁碟空間。");
 }
 
 // Steps 1 to 4; returns early where there is nothing left to compare.
 void run_steps(const ScanOptions& options, RunReporter& reporter, WallTime overall_start_time,
-               WallTime& last_timestamp, std::string& stage) {
+               WallTime& last_timestamp, std::string& stage, RunReport& report) {
   stage = COLLECT_FILES_STEP.completion;
   const auto filepaths = collect_files_step(options, reporter);
   last_timestamp = _log_step_completion(reporter, COLLECT_FILES_STEP, last_timestamp);
@@ -102,17 +109,40 @@ void run_steps(const ScanOptions& options, RunReporter& reporter, WallTime overa
 
   stage = REPLACE_DUPLICATES_STEP.completion;
   ReplacementJournal journal(options, overall_start_time, hashes, reporter);
-  const auto summary = replace_duplicates(hashes, options.show_dup_d, reporter, {}, journal.on_linked());
+  std::vector<DuplicateObserver> observers;
+  if (options.keep_report) observers.push_back(report_observer(report.groups));
+  const auto summary = replace_duplicates(hashes, options.show_dup_d, reporter, observers,
+                                          journal.on_linked(), options.preview);
   journal.finish(reporter);
+  report.processed = summary.duplicates_found;
+  report.saved_bytes = summary.space_saved;
   last_timestamp = _log_step_completion(reporter, REPLACE_DUPLICATES_STEP, last_timestamp);
   log_summary(options, summary, reporter);
 }
 
-void end_sequence(const ScanOptions& options, RunReporter& reporter, WallTime overall_start_time) {
+// The report comes with the end lines' times; a report that cannot be made is said in the log
+// and the run still ends in order.
+void keep_report(const ScanOptions& options, RunReport& report, RunReporter& reporter) {
+  try {
+    reporter.keep_report(run_report_text(options, report));
+  } catch (const std::exception& error) {
+    reporter.log("無法建立報告: " + valid_utf8_text(error.what()));
+  }
+}
+
+// A preview processed nothing, so it is not recorded.
+void end_sequence(const ScanOptions& options, RunReporter& reporter, WallTime overall_start_time,
+                  RunReport& report) {
   const WallTime end_time = WallClock::now();
   const std::string duration = duration_text(end_time - overall_start_time);
   reporter.log("任務結束時間: " + full_timestamp_text(end_time));
   reporter.log("總執行時間: " + duration);
+  if (options.keep_report) {
+    report.start_time = full_timestamp_text(overall_start_time);
+    report.end_time = full_timestamp_text(end_time);
+    keep_report(options, report, reporter);
+  }
+  if (options.preview) return;
   record_run(options.directory,
              {full_timestamp_text(overall_start_time), full_timestamp_text(end_time), duration}, reporter);
 }
@@ -120,16 +150,21 @@ void end_sequence(const ScanOptions& options, RunReporter& reporter, WallTime ov
 }  // namespace
 
 RunEnd process_files(const ScanOptions& options, RunReporter& reporter) {
+  // A preview must not change even the access times of what it reads.
+  std::optional<AccessTimesKept> access_times_kept;
+  if (options.preview) access_times_kept.emplace();
   const WallTime overall_start_time = WallClock::now();
   WallTime last_timestamp = overall_start_time;
   RunEnd outcome = RunEnd::in_order;
   std::string stage = "開始";
+  RunReport report;
   try {
     reporter.log("任務開始時間: " + full_timestamp_text(overall_start_time));
     reporter.log("處理資料夾: " + valid_utf8_text(options.directory) + "\n");
-    run_steps(options, reporter, overall_start_time, last_timestamp, stage);
+    run_steps(options, reporter, overall_start_time, last_timestamp, stage, report);
   } catch (...) {
     outcome = RunEnd::failed;
+    report.ended_in_order = false;
     try {
       reporter.log("\n發生嚴重錯誤，任務終止:");
       reporter.log(failure_report(stage, std::current_exception()));
@@ -138,7 +173,7 @@ RunEnd process_files(const ScanOptions& options, RunReporter& reporter) {
     }
   }
   try {
-    end_sequence(options, reporter, overall_start_time);
+    end_sequence(options, reporter, overall_start_time, report);
   } catch (...) {
     // A history that cannot be recorded (memory refused) must not keep the front end waiting
     // for the end of the run.

@@ -1,4 +1,5 @@
 #include <optional>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "scan/duplicate_outcome.hpp"
@@ -31,12 +32,34 @@ struct KeptFile {
   bool changed = false;  // since it was compared
 };
 
+// A preview changes no link count, so it keeps the counts a real run would have reached so far.
+class ForeseenLinks {
+ public:
+  std::uint64_t now(const FileStatus& status) const {
+    const auto found = counts_.find(status.identity);
+    return found != counts_.end() ? found->second : status.link_count;
+  }
+  // The kept file gains a name; the duplicate's file loses one unless the name was a symbolic link.
+  void link(const FileStatus& kept, const FileStatus& duplicate, bool duplicate_name_is_its_own) {
+    const std::uint64_t kept_links = now(kept), duplicate_links = now(duplicate);
+    counts_[kept.identity] = kept_links + 1;
+    if (duplicate_name_is_its_own) counts_[duplicate.identity] = duplicate_links - 1;
+  }
+
+ private:
+  std::unordered_map<FileIdentity, std::uint64_t, FileIdentityHash> counts_;
+};
+
 // The files the rest of a group is linked to, one for each owner, group and set of permission
 // bits met (a link shares them, so it must never join files that differ there), and the files
 // whose link counts the group changed.
 struct GroupState {
+  const DigestGroup* group = nullptr;
   std::vector<KeptFile> kept;
   std::unordered_set<FileIdentity, FileIdentityHash> touched;
+  bool preview = false;
+  std::uint64_t link_limit = 0;  // foreseen by a preview
+  ForeseenLinks foreseen;
 
   KeptFile* kept_for(const FileStatus& status) {
     for (KeptFile& file : kept)
@@ -55,6 +78,27 @@ struct GroupReplacement {
 DuplicateOutcome changed_after_comparison(DuplicateReplacement& done, const std::filesystem::path& path) {
   done.error = ChangedAfterComparison(path).what();
   return DuplicateOutcome::changed_after_comparison;
+}
+
+// What a real run would do now, foreseen without changing anything: the checks it makes before
+// linking, a kept file too full to take one more link (even a name of it needs a temporary one),
+// and the link counts it would meet.
+DuplicateOutcome foresee_link(DuplicateReplacement& done, GroupState& group, KeptFile& kept) {
+  const Candidate& duplicate = *done.duplicate;
+  FileStatus& before = *done.before;
+  const OpenFolder folder(duplicate.path.parent_path());
+  const std::filesystem::path name = duplicate.path.filename();
+  if (folder.identity() != duplicate.folder || folder.entry_status(name, true).identity != before.identity)
+    return changed_after_comparison(done, duplicate.path);
+  if (group.foreseen.now(kept.status) >= group.link_limit) {
+    // As a real run would: this unchanged duplicate keeps the content for its owner's later copies.
+    kept = {&duplicate, before, false};
+    return DuplicateOutcome::link_limit;
+  }
+  before.link_count = static_cast<std::uint32_t>(group.foreseen.now(before));
+  if (before.identity != kept.status.identity)
+    group.foreseen.link(kept.status, before, folder.entry_status(name, false).identity == before.identity);
+  return DuplicateOutcome::would_link;
 }
 
 // Links the duplicate whose status before was read, and verifies the link.
@@ -77,6 +121,7 @@ DuplicateOutcome link_and_verify(DuplicateReplacement& done, GroupState& group, 
   if (before.identity.device != kept->status.identity.device) return DuplicateOutcome::cross_device;
   group.touched.insert(kept->status.identity);
   group.touched.insert(before.identity);
+  if (group.preview) return foresee_link(done, group, *kept);
   try {
     replace_with_link(kept->candidate->path, kept->status.identity, duplicate.path, before.identity,
                       duplicate.folder, &release);
@@ -93,6 +138,7 @@ DuplicateOutcome link_and_verify(DuplicateReplacement& done, GroupState& group, 
 
 DuplicateReplacement replace_one(const Candidate& duplicate, GroupState& group, DeferredRelease& release) {
   DuplicateReplacement done;
+  done.group = group.group;
   done.duplicate = &duplicate;
   done.kept = group.kept.front().candidate;
   done.kept_status = group.kept.front().status;
@@ -110,20 +156,38 @@ DuplicateReplacement replace_one(const Candidate& duplicate, GroupState& group, 
   return done;
 }
 
-// Keeps the group's first file and replaces each other file by a link to it.
-GroupReplacement replace_group(const DigestGroup& group, DeferredRelease& release,
+// Nothing is done with any duplicate of a group whose kept file cannot be examined: each has failed
+// for the kept file's reason.
+void fail_every_duplicate(GroupReplacement& done) {
+  const DigestGroup& group = *done.group;
+  for (std::size_t i = 1; i < group.files.size(); ++i) {
+    DuplicateReplacement& untouched = done.duplicates.emplace_back();
+    untouched.group = &group;
+    untouched.duplicate = &group.files[i];
+    untouched.kept = &group.files.front();
+    untouched.error = *done.kept_error;
+  }
+}
+
+// Keeps the group's first file and replaces each other file by a link to it; a preview decides
+// the same and changes nothing.
+GroupReplacement replace_group(const DigestGroup& group, bool preview, DeferredRelease& release,
                                const LinkObserver& on_linked) {
   GroupReplacement done{&group, std::nullopt, {}};
   const Candidate& first = group.files.front();
   GroupState state;
+  state.group = &group;
+  state.preview = preview;
+  done.duplicates.reserve(group.files.size() - 1);
   try {
     const FileStatus status = read_status(first.path);
     state.kept.push_back({&first, status, !same_as_compared(status, first.status)});
   } catch (const std::exception& error) {
     done.kept_error = error.what();
+    fail_every_duplicate(done);
     return done;
   }
-  done.duplicates.reserve(group.files.size() - 1);
+  if (preview) state.link_limit = hard_link_limit(first.path);
   for (std::size_t i = 1; i < group.files.size(); ++i) {
     const DuplicateReplacement& replaced =
         done.duplicates.emplace_back(replace_one(group.files[i], state, release));
@@ -141,6 +205,12 @@ void report_group(const GroupReplacement& done, bool show_dup_d, std::span<const
     reporter.log(kept_file_line(done.group->files.front().path));
     if (done.kept_error) reporter.log(kept_unreadable_line(*done.kept_error));
   }
+  if (done.kept_error) {
+    // Logged as the group's one line and counted as nothing; the observers still see each duplicate.
+    for (const DuplicateReplacement& untouched : done.duplicates)
+      for (const DuplicateObserver& observer : observers) observer(untouched);
+    return;
+  }
   for (const DuplicateReplacement& replaced : done.duplicates) {
     const OutcomeEntry entry = outcome_entry(replaced);
     if (show_dup_d) {
@@ -157,7 +227,7 @@ void report_group(const GroupReplacement& done, bool show_dup_d, std::span<const
 
 ReplacementSummary replace_duplicates(const DigestGroups& hashes, bool show_dup_d, RunReporter& reporter,
                                       std::span<const DuplicateObserver> observers,
-                                      const LinkObserver& on_linked) {
+                                      const LinkObserver& on_linked, bool preview) {
   reporter.log(std::string(REPLACE_DUPLICATES_STEP.header_line));
   ReplacementSummary summary;
   DeferredRelease release;
@@ -175,7 +245,7 @@ ReplacementSummary replace_duplicates(const DigestGroups& hashes, bool show_dup_
         for (std::size_t group = begin; group < end; ++group)
           replaced_of(group) = hashes[group].files.size() < 2
                                    ? GroupReplacement{}
-                                   : replace_group(hashes[group], release, on_linked);
+                                   : replace_group(hashes[group], preview, release, on_linked);
       },
       [&](std::size_t begin, std::size_t end) {
         for (std::size_t group = begin; group < end; ++group) {

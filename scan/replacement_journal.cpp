@@ -20,7 +20,8 @@ std::filesystem::path absolute_path(const std::filesystem::path& path) {
 
 ReplacementJournal::ReplacementJournal(const ScanOptions& options, WallTime start_time,
                                        const DigestGroups& hashes, RunReporter& reporter) {
-  if (options.journal_folder.empty() || hashes.empty()) return;
+  // A preview changes nothing, so there is nothing to undo.
+  if (options.preview || options.journal_folder.empty() || hashes.empty()) return;
   try {
     journal_ = std::make_unique<RunJournal>(options.journal_folder, options, start_time);
   } catch (const std::exception& error) {

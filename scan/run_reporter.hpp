@@ -18,6 +18,8 @@ class RunReporter : public HistoryReporter {
   // True for Retry, false for Cancel.
   bool confirm_retry(const std::string& title, const std::string& message) override = 0;
   virtual void run_finished() = 0;
+  // The run's JSON report (run_report.hpp), once, before run_finished, when the options asked for it.
+  virtual void keep_report(const std::string& report_text) { (void)report_text; }
 };
 
 }  // namespace fenwyrd

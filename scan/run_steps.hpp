@@ -85,8 +85,9 @@ using DuplicateObserver = std::function<void(const DuplicateReplacement&)>;
 using LinkObserver = std::function<void(const DuplicateReplacement&, const Digest&)>;
 
 // Step 4: replace every file but the first of each digest group by a hard link to the first.
+// A preview decides the same and changes nothing.
 ReplacementSummary replace_duplicates(const DigestGroups& hashes, bool show_dup_d, RunReporter& reporter,
                                       std::span<const DuplicateObserver> observers = {},
-                                      const LinkObserver& on_linked = {});
+                                      const LinkObserver& on_linked = {}, bool preview = false);
 
 }  // namespace fenwyrd

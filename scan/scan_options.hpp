@@ -17,6 +17,10 @@ struct ScanOptions {
   bool show_dup_d = false;
   // Where the run's journal goes, so that it can be undone; none when empty.
   std::filesystem::path journal_folder;
+  // Goes through every step and decision without changing any file, and is not recorded.
+  bool preview = false;
+  // Hands the run's JSON report to RunReporter::keep_report at its end.
+  bool keep_report = false;
 };
 
 }  // namespace fenwyrd

@@ -38,7 +38,9 @@ std::optional<ScanOptions> check_start(const std::string& folder_text, const std
     return std::nullopt;
   }
 
-  if (!prompts.ask_yes_no(
+  // A preview changes nothing, so there is nothing to warn about.
+  if (!flags.preview &&
+      !prompts.ask_yes_no(
           "警告",
           "此操作將會刪除重複檔案並用硬連結取代。\n\n這個過程無法復原！強烈建議您先備份重要資料。\n\n"
           "您確定要繼續嗎？"))

@@ -17,7 +17,7 @@ struct StartPrompts {
 };
 
 // The checks of the Start button, in order: the folder, the re-run question from the history,
-// the categories, the irreversible-operation warning. The run's options when every check
+// the categories, the irreversible-operation warning (not for a preview). The run's options when every check
 // passes; nothing once one refuses or is answered No. flags carries the run's options but the
 // folder and the extensions, which the checks fill in; categories has one entry per
 // FILE_CATEGORIES row.

@@ -39,6 +39,10 @@ class RecordingReporter : public RunReporter {
     std::lock_guard lock(mutex_);
     ++finished_count;
   }
+  void keep_report(const std::string& report_text) override {
+    std::lock_guard lock(mutex_);
+    reports.push_back(report_text);
+  }
 
   // Lines without the time-dependent ones (start, end, duration, step completion).
   std::vector<std::string> lines_without_times() const {
@@ -58,6 +62,7 @@ class RecordingReporter : public RunReporter {
   std::vector<std::pair<std::string, std::string>> retry_questions;
   std::deque<bool> retry_answers;
   int finished_count = 0;
+  std::vector<std::string> reports;
 
  private:
   std::mutex mutex_;

@@ -58,3 +58,6 @@ fi
 
 cd "$build_dir"
 ctest --output-on-failure -j "$jobs"
+
+# A preview by the Windows program changes nothing and writes a report that validates.
+"$source_dir/tools/check-report.sh" "$build_dir/cli/fenwyrd-cli.exe" wine

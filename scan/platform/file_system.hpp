@@ -167,6 +167,21 @@ class PositionedFile {
 // readers at once are slower than one reading in on-disk order. False when unknown.
 bool incurs_seek_penalty(const std::filesystem::path& file);
 
+// While one exists, files and folders opened for reading leave their access times as they were,
+// where the system allows it (on Linux: for the files' owner, or a process that may act as any
+// owner). Elsewhere it changes nothing.
+class AccessTimesKept {
+ public:
+  AccessTimesKept();
+  ~AccessTimesKept();
+  AccessTimesKept(const AccessTimesKept&) = delete;
+  AccessTimesKept& operator=(const AccessTimesKept&) = delete;
+};
+
+// The most names a file on the volume of this path may have, for foreseeing where making one
+// more link will be refused; the largest value when the file system does not tell it reliably.
+std::uint64_t hard_link_limit(const std::filesystem::path& file);
+
 // Opens the file a path names now, only to keep its content alive until close_held: a name
 // replaced meanwhile frees its old content at that moment instead. -1 when it cannot be held.
 std::intptr_t hold_open(const std::filesystem::path& path);

@@ -7,10 +7,12 @@
 #include <sys/types.h>
 #include <unistd.h>
 #ifdef __linux__
+#include <sys/statfs.h>
 #include <sys/sysmacros.h>
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -27,6 +29,21 @@ namespace {
 
 [[noreturn]] void throw_errno(int error, const std::filesystem::path& path) {
   throw FileSystemError(std::generic_category().message(error), path);
+}
+
+// Runs that must leave access times alone, counted across threads.
+std::atomic<int> access_time_keepers{0};
+
+// Opens for reading; while access times are kept, without touching them where that is allowed.
+int open_for_reading(const std::filesystem::path& path, int flags) {
+#ifdef O_NOATIME
+  if (access_time_keepers.load(std::memory_order_relaxed) > 0) {
+    const int descriptor = ::open(path.c_str(), flags | O_NOATIME);
+    // Only the owner (or a process that may act as any owner) may ask it.
+    if (descriptor >= 0 || errno != EPERM) return descriptor;
+  }
+#endif
+  return ::open(path.c_str(), flags);
 }
 
 FileStatus status_from(const struct stat& info) {
@@ -85,9 +102,19 @@ FileStatus read_own_status(const std::filesystem::path& path) {
   return status_from(info);
 }
 
+AccessTimesKept::AccessTimesKept() { ++access_time_keepers; }
+
+AccessTimesKept::~AccessTimesKept() { --access_time_keepers; }
+
 std::vector<FolderEntry> list_folder(const std::filesystem::path& folder) {
-  DIR* listing = ::opendir(folder.c_str());
-  if (listing == nullptr) throw_errno(errno, folder);
+  const int descriptor = open_for_reading(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (descriptor < 0) throw_errno(errno, folder);
+  DIR* listing = ::fdopendir(descriptor);
+  if (listing == nullptr) {
+    const int error = errno;
+    ::close(descriptor);
+    throw_errno(error, folder);
+  }
   std::vector<FolderEntry> entries;
   for (;;) {
     errno = 0;
@@ -159,7 +186,7 @@ void OpenFolder::remove_name(const std::filesystem::path& name) const {
 }
 
 InputFile::InputFile(const std::filesystem::path& path) : path_(path), handle_(-1) {
-  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int descriptor = open_for_reading(path, O_RDONLY | O_CLOEXEC);
   if (descriptor < 0) throw_errno(errno, path);
   handle_ = descriptor;
 }
@@ -175,7 +202,7 @@ std::size_t InputFile::read(void* buffer, std::size_t size) {
 }
 
 PositionedFile::PositionedFile(const std::filesystem::path& path) : path_(path), handle_(-1) {
-  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int descriptor = open_for_reading(path, O_RDONLY | O_CLOEXEC);
   if (descriptor < 0) throw_errno(errno, path);
   handle_ = descriptor;
 }
@@ -251,6 +278,21 @@ bool incurs_seek_penalty(const std::filesystem::path& file) {
   (void)file;
 #endif
   return false;
+}
+
+std::uint64_t hard_link_limit(const std::filesystem::path& file) {
+  constexpr auto UNKNOWN = std::numeric_limits<std::uint64_t>::max();
+#ifdef __linux__
+  // The C library answers 127 for every file system it does not know (tmpfs, btrfs, ...), which
+  // would foresee refusals that never come: only its answer for the ext family is taken.
+  constexpr decltype(statfs::f_type) EXT_FAMILY = 0xEF53, BTRFS = 0x9123683E;
+  struct statfs info {};
+  if (::statfs(file.c_str(), &info) != 0) return UNKNOWN;
+  if (info.f_type == BTRFS) return 65535;
+  if (info.f_type != EXT_FAMILY) return UNKNOWN;
+#endif
+  const long limit = ::pathconf(file.c_str(), _PC_LINK_MAX);
+  return limit > 0 ? static_cast<std::uint64_t>(limit) : UNKNOWN;
 }
 
 std::intptr_t hold_open(const std::filesystem::path& path) {

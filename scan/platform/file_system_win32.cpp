@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <random>
+#include <string_view>
 
 #include "scan/path_text.hpp"
 #include "scan/platform/file_system.hpp"
@@ -415,6 +417,25 @@ bool incurs_seek_penalty(const std::filesystem::path& file) {
                                           &penalty, sizeof penalty, &returned, nullptr);
   ::CloseHandle(handle);
   return answered && returned >= sizeof penalty && penalty.IncursSeekPenalty;
+}
+
+// Reading through a handle updates no access time that anyone relies on: NTFS keeps it lazily,
+// and mostly not at all.
+AccessTimesKept::AccessTimesKept() = default;
+
+AccessTimesKept::~AccessTimesKept() = default;
+
+std::uint64_t hard_link_limit(const std::filesystem::path& file) {
+  constexpr auto UNKNOWN = std::numeric_limits<std::uint64_t>::max();
+  wchar_t volume[MAX_PATH + 1] = {};
+  wchar_t file_system[MAX_PATH + 1] = {};
+  std::error_code error;
+  const auto full = std::filesystem::absolute(file, error);
+  if (error || !::GetVolumePathNameW(full.c_str(), volume, MAX_PATH) ||
+      !::GetVolumeInformationW(volume, nullptr, 0, nullptr, nullptr, nullptr, file_system, MAX_PATH))
+    return UNKNOWN;
+  // NTFS gives a file at most 1024 names; other file systems are not foreseen.
+  return std::wstring_view(file_system) == L"NTFS" ? 1024 : UNKNOWN;
 }
 
 // An open handle would make Windows refuse the rename over the name, so nothing is held.

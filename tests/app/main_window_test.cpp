@@ -43,9 +43,11 @@ TEST_F(MainWindowTest, StartsWithEveryCategoryCheckedOptionsClearAndEmptyEntryAn
   EXPECT_FALSE(app.compare_dates_var());
   EXPECT_FALSE(app.show_hash_progress_var());
   EXPECT_FALSE(app.show_duplicate_details_var());
+  EXPECT_FALSE(app.preview_var());
   EXPECT_EQ(app.compare_dates_box->text(), QStringLiteral("啟用嚴格日期比對 (可能錯失部分副本)"));
   EXPECT_EQ(app.show_hash_progress_box->text(), QStringLiteral("顯示計算雜湊值的詳細進度"));
   EXPECT_EQ(app.show_duplicate_details_box->text(), QStringLiteral("顯示找到的每組重複檔案詳情"));
+  EXPECT_EQ(app.preview_box->text(), QStringLiteral("僅預覽，不修改任何檔案"));
 
   EXPECT_TRUE(app.target_directory().isEmpty());
   EXPECT_TRUE(log_text().isEmpty());
@@ -79,6 +81,7 @@ TEST_F(MainWindowTest, SectionsComeInOrderAndCategoryGridFollowsDisplayOrder) {
   EXPECT_EQ(options->itemAtPosition(0, 0)->widget(), app.compare_dates_box);
   EXPECT_EQ(options->itemAtPosition(1, 0)->widget(), app.show_hash_progress_box);
   EXPECT_EQ(options->itemAtPosition(1, 1)->widget(), app.show_duplicate_details_box);
+  EXPECT_EQ(options->itemAtPosition(2, 0)->widget(), app.preview_box);
 }
 
 TEST_F(MainWindowTest, EnlargingTheWindowGivesAllExtraHeightToTheLog) {

@@ -1,6 +1,7 @@
 #include <functional>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QFileDialog>
 #include <QMainWindow>
 #include <QMessageBox>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "app/dialogs.hpp"
+#include "tests/temp_folder.hpp"
 
 namespace fenwyrd::testing {
 namespace {
@@ -117,7 +119,7 @@ TEST(StandardDialogs, SaveChooserOffersTheNameBothFiltersAndConfirmsOverwriting)
     chooser->reject();
   });
   const QString chosen =
-      standard_dialogs().choose_save_file(&root, QStringLiteral("log_相片_20240102_030405.txt"));
+      standard_dialogs().choose_save_file(&root, QStringLiteral("log_相片_20240102_030405.txt"), false).path;
 
   EXPECT_TRUE(chosen.isEmpty()) << "cancelled";
   EXPECT_EQ(mode, QFileDialog::AcceptSave);
@@ -128,6 +130,49 @@ TEST(StandardDialogs, SaveChooserOffersTheNameBothFiltersAndConfirmsOverwriting)
   EXPECT_TRUE(selected[0].endsWith(QStringLiteral("/log_相片_20240102_030405.txt")))
       << selected[0].toStdString();
   EXPECT_TRUE(confirms_overwrite);
+}
+
+// After a run that kept a report, its filter comes second; choosing it names the file .json and
+// says the report was chosen, and going back to the text filter names it .txt again.
+TEST(StandardDialogs, SaveChooserOffersTheReportSecondAndItsFilterNamesTheFileJson) {
+  TempFolder folder("chooser");
+  QMainWindow root;
+  root.show();
+  QStringList filters;
+  QStringList after_report, after_text;
+  QTimer::singleShot(0, [&] {
+    auto* chooser = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    if (chooser == nullptr) return;
+    filters = chooser->nameFilters();
+    auto* types = chooser->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+    if (types == nullptr) return chooser->reject();
+    const auto choose = [&](int index) {
+      types->setCurrentIndex(index);
+      emit types->activated(index);
+      emit types->textActivated(types->itemText(index));
+    };
+    choose(1);
+    after_report = chooser->selectedFiles();
+    choose(0);
+    after_text = chooser->selectedFiles();
+    choose(1);
+    static_cast<QDialog*>(chooser)->accept();  // as the Save button does
+  });
+  const QString initial =
+      QString::fromStdU16String(folder.path().u16string()) + QStringLiteral("/log_相片_20240102_030405.txt");
+  const SaveChoice choice = standard_dialogs().choose_save_file(&root, initial, true);
+
+  EXPECT_EQ(filters, (QStringList{QStringLiteral("Text Documents (*.txt)"),
+                                  QStringLiteral("JSON 報告 (*.json)"), QStringLiteral("All Files (*.*)")}));
+  ASSERT_EQ(after_report.size(), 1);
+  EXPECT_TRUE(after_report[0].endsWith(QStringLiteral("/log_相片_20240102_030405.json")))
+      << after_report[0].toStdString();
+  ASSERT_EQ(after_text.size(), 1);
+  EXPECT_TRUE(after_text[0].endsWith(QStringLiteral("/log_相片_20240102_030405.txt")))
+      << after_text[0].toStdString();
+  EXPECT_TRUE(choice.report);
+  EXPECT_TRUE(choice.path.endsWith(QStringLiteral("/log_相片_20240102_030405.json")))
+      << choice.path.toStdString();
 }
 
 }  // namespace

@@ -3,14 +3,18 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <QCheckBox>
 #include <QPushButton>
 #include <QTest>
+
+#include <nlohmann/json.hpp>
 
 #include "app/detachable_reporter.hpp"
 #include "scan/path_text.hpp"
@@ -247,6 +251,76 @@ TEST_F(StartProcessingTest, ADriveRootIsScannedLoggedNamedAndRecordedAsTheRoot) 
   EXPECT_TRUE(script.shown[2].text.startsWith(QStringLiteral("log__"))) << "a drive root has no name";
 }
 #endif
+
+// Every name with its file, link count, time and bytes.
+std::map<std::string, std::tuple<std::uintmax_t, fs::file_time_type, std::string>> tree_state(
+    const fs::path& root) {
+  std::map<std::string, std::tuple<std::uintmax_t, fs::file_time_type, std::string>> state;
+  for (const auto& entry : fs::recursive_directory_iterator(root))
+    state[entry.path().string()] = {entry.is_regular_file() ? link_count(entry.path()) : 0,
+                                    fs::last_write_time(entry.path()),
+                                    entry.is_regular_file() ? read_file(entry.path()) : ""};
+  return state;
+}
+
+TEST_F(StartProcessingTest, PreviewAsksNoWarningChangesNothingAndItsReportCanBeSaved) {
+  TempFolder saved("saved-report");
+  const fs::path report_file = saved.path() / "report.json";
+  app.set_target_directory(directory);
+  app.show_duplicate_details_box->setChecked(true);
+  app.preview_box->setChecked(true);
+  const auto before = tree_state(tree.path());
+  script.answers = {true};
+  script.chosen_save_path = QString::fromStdString(report_file.string());
+  script.choose_report = true;
+
+  QTest::mouseClick(app.run_button, Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([this] { return script.shown_title(QStringLiteral("完成")); }, 120000));
+
+  EXPECT_EQ(tree_state(tree.path()), before);
+  EXPECT_FALSE(load_history(HISTORY_FILE()).contains(directory.toStdString())) << "a preview is not recorded";
+  EXPECT_TRUE(log_text().contains(QStringLiteral("\n    -> 預覽：將取代為硬連結。\n")));
+  EXPECT_TRUE(log_text().contains(
+      QStringLiteral("\n預覽完成：可處理 1 個重複檔案。\n預估可節省 0.00 MB 的磁碟空間。\n")));
+  ASSERT_EQ(script.shown.size(), 4u);
+  EXPECT_EQ(script.shown[0].title, QStringLiteral("儲存日誌"));
+  EXPECT_EQ(script.shown[1].kind, "choose_save_file");
+  EXPECT_TRUE(script.report_offered);
+  EXPECT_EQ(script.shown[2], (ShownDialog{"information", QStringLiteral("成功"),
+                                          QStringLiteral("日誌已成功儲存至:\n") + script.chosen_save_path}));
+  EXPECT_EQ(script.shown[3].title, QStringLiteral("完成"));
+
+#ifdef _WIN32
+  const std::string line_end = "\r\n";
+#else
+  const std::string line_end = "\n";
+#endif
+  const auto with_line_ends = [&](std::string text) {
+    for (std::size_t at = 0; (at = text.find('\n', at)) != std::string::npos; at += line_end.size())
+      text.replace(at, 1, line_end);
+    return text;
+  };
+  ASSERT_FALSE(app.kept_report().empty());
+  EXPECT_EQ(read_file(report_file), with_line_ends(app.kept_report()));
+  const auto report = nlohmann::json::parse(read_file(report_file));
+  EXPECT_TRUE(report["options"]["preview"].get<bool>());
+  ASSERT_EQ(report["groups"].size(), 1u);
+  EXPECT_EQ(report["groups"][0]["duplicates"][0]["outcome"], "would_link");
+
+  // The real run afterwards warns, links the listed copy and saves its log as text.
+  app.preview_box->setChecked(false);
+  script.shown.clear();
+  script.answers = {true, true};
+  script.chosen_save_path = QString::fromStdString((saved.path() / "log.txt").string());
+  script.choose_report = false;
+  QTest::mouseClick(app.run_button, Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([this] { return script.shown_title(QStringLiteral("完成")); }, 120000));
+  EXPECT_EQ(script.shown[0], WARNING);
+  const std::string listed = report["groups"][0]["duplicates"][0]["path"];
+  EXPECT_TRUE(fs::equivalent(path_from_text(listed), path_from_text(report["groups"][0]["kept"])));
+  EXPECT_EQ(read_file(saved.path() / "log.txt"),
+            with_line_ends((log_text() + QLatin1Char('\n')).toStdString()));
+}
 
 TEST_F(StartProcessingTest, RetryQuestionFromTheWorkerIsAnsweredOnTheUiThread) {
   for (const bool answer : {true, false}) {

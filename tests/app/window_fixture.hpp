@@ -56,9 +56,10 @@ class DialogScript {
       record("choose_folder", QString(), QString());
       return chosen_folder;
     };
-    app.dialogs.choose_save_file = [this](QWidget*, const QString& initial_name) {
+    app.dialogs.choose_save_file = [this](QWidget*, const QString& initial_name, bool offer_report) {
       record("choose_save_file", QString(), initial_name);
-      return chosen_save_path;
+      report_offered = offer_report;
+      return SaveChoice{chosen_save_path, choose_report};
     };
   }
 
@@ -72,6 +73,9 @@ class DialogScript {
   std::deque<bool> answers;
   QString chosen_folder;
   QString chosen_save_path;
+  // The filter chosen in the save chooser, and whether the report's was offered.
+  bool choose_report = false;
+  bool report_offered = false;
 
  private:
   void record(const char* kind, const QString& title, const QString& text) {

@@ -47,6 +47,8 @@ TEST(CliRefusals, RefusedCommandLinesChangeNothing) {
       {"unknown category", {"--yes", "--categories", "images,movies", "{dir}"}, 2, "movies"},
       {"category list missing", {"{dir}", "--categories"}, 2, "--categories"},
       {"unknown option", {"--yes", "--frobnicate", "{dir}"}, 2, "--frobnicate"},
+      {"report file missing", {"--yes", "{dir}", "--report"}, 2, "--report"},
+      {"empty report file", {"--yes", "--report=", "{dir}"}, 2, "--report"},
       {"two folders", {"--yes", "{dir}", "{dir}"}, 2, "只能指定一個資料夾"},
       {"no terminal and no --yes", {"{dir}"}, 1, "此操作將會刪除重複檔案並用硬連結取代。"},
   };
@@ -71,8 +73,9 @@ TEST(CliRefusals, RefusedCommandLinesChangeNothing) {
 TEST(CliHelp, DescribesEveryOptionAndCategory) {
   const auto result = run_cli({"--help"});
   EXPECT_EQ(result.exit_code, 0);
-  for (const char* word : {"--categories", "--strict-dates", "--hash-progress", "--details", "--yes",
-                           "--help", "--version", "images,office,pdf,archives,cad,videos,audio"})
+  for (const char* word :
+       {"--categories", "--strict-dates", "--hash-progress", "--details", "--yes", "--help", "--version",
+        "--preview", "--report", "images,office,pdf,archives,cad,videos,audio"})
     EXPECT_NE(result.out.find(word), std::string::npos) << word;
 }
 

@@ -1,12 +1,16 @@
 #include <algorithm>
 #include <cstddef>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "history/run_history.hpp"
 #include "tests/cli/cli_process.hpp"
@@ -216,6 +220,155 @@ TEST_F(CliRun, HistoryThatCannotBeSavedIsCancelledWithoutATerminal) {
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(), "使用者已取消儲存歷史紀錄。");
   EXPECT_EQ(link_status(pictures_.back()).file_id, link_status(pictures_.front()).file_id);
+}
+
+// What a preview must leave alone: every name, with its file, link count, time and bytes.
+struct NameState {
+  std::uint64_t file_id = 0, link_count = 0;
+  std::filesystem::file_time_type modified;
+  std::string content;
+  bool operator==(const NameState&) const = default;
+};
+
+std::map<std::string, NameState> tree_state(const std::filesystem::path& folder) {
+  std::map<std::string, NameState> state;
+  for (const auto& name : tree_names(folder)) {
+    const auto path = folder / std::filesystem::u8path(name);
+    if (!std::filesystem::is_regular_file(path)) continue;
+    const auto status = link_status(path);
+    state[name] = {status.file_id, status.link_count, std::filesystem::last_write_time(path),
+                   read_file(path)};
+  }
+  return state;
+}
+
+nlohmann::json read_report(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return nlohmann::json::parse(in);
+}
+
+// The schema's check is Python; under Wine the Windows stage runs it on the reports instead.
+void expect_valid_report(const std::filesystem::path& file) {
+#ifdef _WIN32
+  (void)file;
+#else
+  const std::string command = std::string("python3 '") + FENWYRD_SOURCE_DIR + "/tools/validate-report.py' '" +
+                              file.string() + "' '" + FENWYRD_SOURCE_DIR + "/report.schema.json'";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+#endif
+}
+
+std::set<std::string> reported_paths(const nlohmann::json& report, const char* outcome) {
+  std::set<std::string> paths;
+  for (const auto& group : report["groups"])
+    for (const auto& duplicate : group["duplicates"])
+      if (duplicate["outcome"] == outcome) paths.insert(duplicate["path"].get<std::string>());
+  return paths;
+}
+
+// No --yes and no terminal: a preview asks no warning, changes nothing, records nothing, and its
+// report lists every group the log shows; the real run then links what it listed.
+TEST_F(CliRun, PreviewWithAReportAsksNothingChangesNothingAndTheRunLinksWhatItListed) {
+#ifndef _WIN32
+  const auto odd_name = write("sub/\xff\xfe.jpg", picture_);
+#endif
+  const auto state = tree_state(folder_);
+  const TempFolder reports("reports");
+  const auto preview_file = reports.path() / "preview.json";
+
+  const auto preview =
+      run_cli({"--preview", "--details", "--report", path_text(preview_file), path_text(folder_)});
+  EXPECT_EQ(preview.exit_code, 0) << preview.err;
+  EXPECT_EQ(preview.err, "");
+  EXPECT_EQ(tree_state(folder_), state);
+  EXPECT_FALSE(std::filesystem::exists(history_file()));
+  const auto lines = split_lines(preview.out);
+  const auto count = [&](const std::string& line) { return std::count(lines.begin(), lines.end(), line); };
+#ifdef _WIN32
+  const std::size_t duplicates = 3;
+#else
+  const std::size_t duplicates = 4;
+#endif
+  EXPECT_EQ(count("    -> 預覽：將取代為硬連結。"), static_cast<long>(duplicates));
+  EXPECT_EQ(count("預覽完成：可處理 " + std::to_string(duplicates) + " 個重複檔案。"), 1);
+
+  expect_valid_report(preview_file);
+  const auto report = read_report(preview_file);
+  EXPECT_EQ(report["folder"], path_text(folder_));
+  EXPECT_TRUE(report["options"]["preview"].get<bool>());
+  ASSERT_EQ(report["groups"].size(), 2u);
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& line) { return line.starts_with("找到一組重複檔案 (共 "); }),
+            2);
+  std::size_t listed = 0;
+  for (const auto& group : report["groups"]) {
+    EXPECT_EQ(count("  - [保留] " + group["kept"].get<std::string>()), 1);
+    for (const auto& duplicate : group["duplicates"]) {
+      ++listed;
+      EXPECT_EQ(duplicate["outcome"], "would_link");
+      EXPECT_EQ(count("  - [處理] " + duplicate["path"].get<std::string>()), 1);
+      // No name of the tree holds U+FFFD itself.
+      const bool replaced = duplicate["path"].get<std::string>().find("\xEF\xBF\xBD") != std::string::npos;
+      EXPECT_EQ(duplicate.contains("path_not_utf8"), replaced) << duplicate;
+    }
+  }
+  EXPECT_EQ(listed, duplicates);
+#ifndef _WIN32
+  EXPECT_TRUE(reported_paths(report, "would_link")
+                  .contains(path_text(folder_) + "/sub/\xEF\xBF\xBD\xEF\xBF\xBD.jpg"));
+#endif
+
+  const auto run_file = reports.path() / "run.json";
+  const auto run = run_cli({"--yes", "--report", path_text(run_file), path_text(folder_)});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  expect_valid_report(run_file);
+  const auto run_report = read_report(run_file);
+  EXPECT_EQ(run_report["summary"], report["summary"]);
+  EXPECT_EQ(reported_paths(run_report, "linked"), reported_paths(report, "would_link"));
+  std::set<std::string> replaced;
+  for (const auto& [name, after] : tree_state(folder_))
+    if (after.file_id != state.at(name).file_id) replaced.insert(path_text(folder_) + "/" + name);
+#ifndef _WIN32
+  EXPECT_NE(link_status(odd_name).file_id, state.at(path_text(odd_name.lexically_relative(folder_))).file_id);
+#endif
+  EXPECT_EQ(replaced.size(), duplicates);
+}
+
+TEST_F(CliRun, PreviewStillAsksBeforeAFolderProcessedBefore) {
+  ASSERT_EQ(run_cli({"--yes", path_text(folder_)}).exit_code, 0);
+  const auto preview = run_cli({"--preview", path_text(folder_)});
+  EXPECT_EQ(preview.exit_code, 1);
+  EXPECT_NE(preview.err.find("重複執行確認"), std::string::npos) << preview.err;
+  EXPECT_EQ(preview.err.find("警告"), std::string::npos) << preview.err;
+  EXPECT_EQ(preview.out, "");
+}
+
+// A report that cannot be written is refused before anything is asked or touched, or, when only
+// the writing tells, said after the run with exit code 3.
+TEST_F(CliRun, AReportThatCannotBeWrittenIsSaid) {
+  const auto state = tree_state(folder_);
+  const TempFolder reports("reports");
+  struct Case {
+    std::filesystem::path file;
+    int exit_code;
+    std::string said;
+  };
+  std::vector<Case> cases = {
+      {reports.path() / "missing" / "r.json", 2, "報告檔案的資料夾不存在: "},
+      {reports.path(), 2, "報告檔案的路徑是一個資料夾: "},
+  };
+#ifndef _WIN32
+  cases.push_back({"/proc/fenwyrd-report.json", 3, "無法寫入報告: "});  // refuses even root
+#endif
+  for (const auto& c : cases) {
+    const auto result = run_cli({"--preview", "--report", path_text(c.file), path_text(folder_)});
+    EXPECT_EQ(result.exit_code, c.exit_code) << c.file;
+    EXPECT_TRUE(result.err.starts_with(c.said)) << result.err;
+    EXPECT_NE(result.err.find(path_text(c.file)), std::string::npos) << result.err;
+    EXPECT_EQ(result.out.empty(), c.exit_code == 2) << c.file;
+    EXPECT_FALSE(std::filesystem::exists(reports.path() / "missing")) << c.file;
+  }
+  EXPECT_EQ(tree_state(folder_), state);
 }
 
 }  // namespace

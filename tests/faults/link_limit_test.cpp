@@ -4,6 +4,7 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -32,7 +33,8 @@ bool is_ext4(const fs::path& folder) {
 }
 
 // ext4 gives a file at most 65,000 names. A group of 65,010 identical files ends as two files:
-// the first kept one full, the duplicate that found it full kept for the remaining nine.
+// the first kept one full, the duplicate that found it full kept for the remaining nine. A
+// preview before foresees the same, line for line.
 TEST(LinkLimit, AKeptFileThatCannotTakeAnotherLinkHandsTheGroupToTheNextDuplicate) {
   TempFolder work("link-limit");
   const fs::path volume = work.path() / "volume";
@@ -53,9 +55,22 @@ TEST(LinkLimit, AKeptFileThatCannotTakeAnotherLinkHandsTheGroupToTheNextDuplicat
     ::close(file);
   }
 
+  RecordingReporter preview;
+  auto preview_options = detailed_options(tree);
+  preview_options.preview = true;
+  EXPECT_EQ(process_files(preview_options, preview), RunEnd::in_order);
+
   RecordingReporter reporter;
   EXPECT_EQ(process_files(detailed_options(tree), reporter), RunEnd::in_order);
   const auto lines = reporter.lines_without_times();
+  auto foreseen = preview.lines_without_times();
+  std::replace(foreseen.begin(), foreseen.end(), std::string("    -> 預覽：將取代為硬連結。"),
+               std::string("    -> 成功取代為硬連結 (已驗證)。"));
+  ASSERT_EQ(foreseen.size(), lines.size());
+  EXPECT_EQ(foreseen.end()[-2], "預覽完成：可處理 " + std::to_string(COPIES - 2) + " 個重複檔案。");
+  foreseen.resize(foreseen.size() - 2);
+  EXPECT_TRUE(std::equal(foreseen.begin(), foreseen.end(), lines.begin()))
+      << "the preview foresaw another run";
 
   const std::string full = "    -> 已達硬連結上限，改為保留此檔案。";
   ASSERT_EQ(std::count(lines.begin(), lines.end(), full), 1);

@@ -67,7 +67,7 @@ TEST(WindowClosed, DISABLED_ChildClosesTheWindowDuringStep4) {
     ADD_FAILURE() << title.toStdString() << ": " << text.toStdString();
   };
   app.dialogs.show_information = [](QWidget*, const QString&, const QString&) {};
-  app.dialogs.choose_save_file = [](QWidget*, const QString&) { return QString(); };
+  app.dialogs.choose_save_file = [](QWidget*, const QString&, bool) { return SaveChoice{}; };
   root.show();
   app.set_target_directory(QString::fromUtf8(tree));
 

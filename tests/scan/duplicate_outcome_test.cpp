@@ -50,7 +50,7 @@ TEST(DuplicateOutcome, EachDuplicateIsWordedCountedAndHandedToTheObserversInGrou
   const ReplacementSummary summary = replace_duplicates(hashes, true, reporter, observers);
 
   const std::string changed = "    -> 錯誤：處理失敗: 檔案在比對後已被修改: " + path_display_text(rewritten);
-  ASSERT_EQ(seen.size(), 3u) << "the group whose kept file is gone hands on no duplicate";
+  ASSERT_EQ(seen.size(), 4u) << "the group whose kept file is gone hands on its duplicate, failed";
   EXPECT_EQ(seen[0].duplicate, copy);
   EXPECT_EQ(seen[0].outcome, DuplicateOutcome::linked);
   EXPECT_EQ(seen[1].duplicate, linked);
@@ -58,7 +58,10 @@ TEST(DuplicateOutcome, EachDuplicateIsWordedCountedAndHandedToTheObserversInGrou
   EXPECT_EQ(seen[2].duplicate, rewritten);
   EXPECT_EQ(seen[2].outcome, DuplicateOutcome::changed_after_comparison);
   EXPECT_EQ("    -> 錯誤：處理失敗: " + seen[2].error, changed);
-  for (const auto& one : seen) EXPECT_EQ(one.kept, kept);
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(seen[i].kept, kept);
+  EXPECT_EQ(seen[3].duplicate, beside_gone);
+  EXPECT_EQ(seen[3].kept, gone);
+  EXPECT_EQ(seen[3].outcome, DuplicateOutcome::failed);
 
   // Only the plain copy frees space; the name that already shared the file counts without any.
   EXPECT_EQ(summary.duplicates_found, 2u);
@@ -84,6 +87,7 @@ TEST(DuplicateOutcome, EachDuplicateIsWordedCountedAndHandedToTheObserversInGrou
                        lines.back(),
                    }));
   EXPECT_TRUE(lines.back().starts_with("  - 嚴重錯誤：無法取得原始檔案資訊: ")) << lines.back();
+  EXPECT_EQ("  - 嚴重錯誤：無法取得原始檔案資訊: " + seen[3].error, lines.back());
 }
 
 }  // namespace

@@ -44,6 +44,7 @@ TEST(CheckStart, ChecksComeInOrderAndOnlyAllPassingGivesTheRunsOptions) {
     std::deque<bool> answers;
     std::vector<Prompt> expected;
     bool starts;
+    bool preview = false;  // changes nothing, so it is not warned about
   };
   const Case cases[] = {
       {"empty entry", Folder::empty, Record::none, true, {}, {INVALID_FOLDER}, false},
@@ -101,6 +102,24 @@ TEST(CheckStart, ChecksComeInOrderAndOnlyAllPassingGivesTheRunsOptions) {
        {true},
        {WARNING},
        true},
+      {"a preview", Folder::tree, Record::none, true, {}, {}, true, true},
+      {"a preview, processed before, No",
+       Folder::tree,
+       Record::with_end_time,
+       true,
+       {false},
+       {rerun_question("2024-01-02 03:04:05")},
+       false,
+       true},
+      {"a preview, processed before, Yes",
+       Folder::tree,
+       Record::with_end_time,
+       true,
+       {true},
+       {rerun_question("2024-01-02 03:04:05")},
+       true,
+       true},
+      {"a preview, no category", Folder::tree, Record::none, false, {}, {NO_CATEGORY}, false, true},
   };
   testing::TempFolder tree;
   const std::string content = testing::seeded_content(3000, 1);
@@ -169,6 +188,7 @@ TEST(CheckStart, ChecksComeInOrderAndOnlyAllPassingGivesTheRunsOptions) {
     ScanOptions flags;
     flags.show_hash_p = true;
     flags.show_dup_d = true;
+    flags.preview = c.preview;
     const std::optional<ScanOptions> options =
         check_start(entry, c.categories_checked ? categories : std::vector<bool>(categories.size(), false),
                     flags, prompts);
@@ -182,6 +202,7 @@ TEST(CheckStart, ChecksComeInOrderAndOnlyAllPassingGivesTheRunsOptions) {
       EXPECT_FALSE(options->compare_dates);
       EXPECT_TRUE(options->show_hash_p);
       EXPECT_TRUE(options->show_dup_d);
+      EXPECT_EQ(options->preview, c.preview);
     }
     EXPECT_EQ(testing::read_file(HISTORY_FILE()), history_text) << "the checks only read the history";
     EXPECT_NE(read_status(first).identity, read_status(second).identity);

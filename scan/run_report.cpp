@@ -1,0 +1,82 @@
+#include "scan/run_report.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "scan/duplicate_outcome.hpp"
+#include "scan/path_text.hpp"
+
+namespace fenwyrd {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr int REPORT_VERSION = 1;
+
+// A name as text, flagged beside it when some of it had to be replaced to be written at all.
+void add_path(Json& object, const std::string& member, const std::filesystem::path& path) {
+  object[member] = path_display_text(path);
+  if (!has_exact_text(path)) object[member + "_not_utf8"] = true;
+}
+
+Json options_object(const ScanOptions& options) {
+  Json object = Json::object();
+  object["extensions"] = options.extensions;
+  object["strict_dates"] = options.compare_dates;
+  object["hash_progress"] = options.show_hash_p;
+  object["details"] = options.show_dup_d;
+  object["preview"] = options.preview;
+  return object;
+}
+
+Json group_object(const ReportedGroup& group) {
+  Json object = Json::object();
+  object["digest"] = group.digest;
+  object["size"] = group.size;
+  add_path(object, "kept", group.kept);
+  Json duplicates = Json::array();
+  for (const auto& duplicate : group.duplicates) {
+    Json entry = Json::object();
+    add_path(entry, "path", duplicate.path);
+    entry["outcome"] = duplicate.outcome;
+    if (duplicate.outcome == "failed") entry["error"] = valid_utf8_text(duplicate.error);
+    duplicates.push_back(std::move(entry));
+  }
+  object["duplicates"] = std::move(duplicates);
+  return object;
+}
+
+}  // namespace
+
+DuplicateObserver report_observer(std::vector<ReportedGroup>& groups) {
+  return
+      [&groups, group = static_cast<const DigestGroup*>(nullptr)](const DuplicateReplacement& done) mutable {
+        if (done.group != group) {
+          group = done.group;
+          const Candidate& first = group->files.front();
+          groups.push_back({digest_hex_text(group->digest), first.status.size, first.path, {}});
+        }
+        std::string error = done.error;
+        if (done.outcome == DuplicateOutcome::not_a_link) error = "驗證失敗：非硬連結！";
+        groups.back().duplicates.push_back(
+            {done.duplicate->path, outcome_report_name(done.outcome), std::move(error)});
+      };
+}
+
+std::string run_report_text(const ScanOptions& options, const RunReport& report) {
+  Json document = Json::object();
+  document["fenwyrd_report"] = REPORT_VERSION;
+  document["folder"] = valid_utf8_text(options.directory);
+  if (!is_valid_utf8(options.directory)) document["folder_not_utf8"] = true;
+  document["options"] = options_object(options);
+  document["start_time"] = report.start_time;
+  document["end_time"] = report.end_time;
+  document["ended_in_order"] = report.ended_in_order;
+  document["summary"] = {{"processed", report.processed}, {"saved_bytes", report.saved_bytes}};
+  Json groups = Json::array();
+  for (const auto& group : report.groups) groups.push_back(group_object(group));
+  document["groups"] = std::move(groups);
+  return document.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+}  // namespace fenwyrd

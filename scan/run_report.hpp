@@ -1,0 +1,45 @@
+#pragma once
+
+// The run's report for other programs: the groups of step 4 and what became of each duplicate,
+// as one JSON document whose form report.schema.json (beside the README) describes.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "scan/run_steps.hpp"
+#include "scan/scan_options.hpp"
+
+namespace fenwyrd {
+
+struct ReportedDuplicate {
+  std::filesystem::path path;
+  std::string outcome;  // one of the schema's outcome names
+  std::string error;    // the failure's text, for "failed" only
+};
+
+struct ReportedGroup {
+  std::string digest;  // SHA-256, lower-case hex
+  std::uint64_t size = 0;
+  std::filesystem::path kept;
+  std::vector<ReportedDuplicate> duplicates;  // in log order
+};
+
+struct RunReport {
+  std::string start_time;  // full timestamp texts, as in the log
+  std::string end_time;
+  bool ended_in_order = true;
+  std::uint64_t processed = 0;        // the summary's count
+  std::uint64_t saved_bytes = 0;      // the summary's saving (estimated, for a preview)
+  std::vector<ReportedGroup> groups;  // in log order
+};
+
+// Step 4's observer that gathers the groups and what became of each duplicate, in log order.
+DuplicateObserver report_observer(std::vector<ReportedGroup>& groups);
+
+// The document as UTF-8 text with line feeds, ending in one. A name that is not valid UTF-8
+// (or UTF-16 on Windows) is written with U+FFFD in its place and flagged beside it.
+std::string run_report_text(const ScanOptions& options, const RunReport& report);
+
+}  // namespace fenwyrd
