@@ -67,7 +67,13 @@ std::map<std::string, Seen> seen_tree(const fs::path& root) {
     Seen seen;
 #ifdef _WIN32
     const FileStatus status = read_status(entry.path());
-    seen = {{}, status.identity.device, status.identity.file_id, status.link_count, status.modified_ns, 0, 0};
+    seen = {{},
+            status.identity.device,
+            status.identity.file_id,
+            status.link_count,
+            status.modified_seconds * 1'000'000'000LL + status.modified_nanoseconds,
+            0,
+            0};
 #else
     struct stat info {};
     EXPECT_EQ(::lstat(entry.path().c_str(), &info), 0) << entry.path();
