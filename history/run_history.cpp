@@ -2,6 +2,7 @@
 
 #include "history/file_replacement.hpp"
 #include "history/history_text_parser.hpp"
+#include "history/utf8_text.hpp"
 
 #ifndef _WIN32
 #include <pwd.h>
@@ -56,34 +57,6 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
   }
   if (std::ferror(file.get())) return std::nullopt;
   return content;
-}
-
-// The length of the well-formed UTF-8 sequence at text[at], or 0 when none starts there
-// (overlong forms, surrogates and code points past U+10FFFF are not well-formed).
-std::size_t utf8_sequence_length(std::string_view text, std::size_t at) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(at);
-  if (lead < 0x80) return 1;
-  std::size_t length = 0;
-  unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (at + length > text.size()) return 0;
-  if (byte(at + 1) < low || byte(at + 1) > high) return 0;
-  for (std::size_t i = 2; i < length; ++i)
-    if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) return 0;
-  return length;
 }
 
 }  // namespace
@@ -146,21 +119,7 @@ void record_run(const std::string& directory, const HistoryEntry& entry, History
   save_history(history, reporter, file);
 }
 
-std::string history_member_name(std::string_view directory) {
-  std::string name;
-  name.reserve(directory.size());
-  for (std::size_t at = 0; at < directory.size();) {
-    const std::size_t length = utf8_sequence_length(directory, at);
-    if (length == 0) {
-      name += "\xEF\xBF\xBD";  // U+FFFD
-      ++at;
-    } else {
-      name.append(directory, at, length);
-      at += length;
-    }
-  }
-  return name;
-}
+std::string history_member_name(std::string_view directory) { return valid_utf8_text(directory); }
 
 std::optional<std::string> previous_run_time(const History& history, const std::string& directory) {
   if (!history.is_object()) return std::nullopt;

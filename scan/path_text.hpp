@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "history/utf8_text.hpp"
+
 namespace fenwyrd {
 
 // The folder text as a path: UTF-8 bytes on POSIX, converted to wide on Windows.
@@ -15,11 +17,6 @@ std::filesystem::path normalise_path(const std::filesystem::path& path);
 
 // UTF-8 for the log and the history; bytes that are not valid UTF-8 become U+FFFD.
 std::string path_display_text(const std::filesystem::path& path);
-
-// The text with every byte that is not part of valid UTF-8 replaced by U+FFFD.
-std::string valid_utf8_text(std::string_view text);
-
-bool is_valid_utf8(std::string_view text);
 
 // True when path_display_text gives the name without replacing anything in it.
 bool has_exact_text(const std::filesystem::path& path);
