@@ -54,6 +54,8 @@ Outcome run_as(const passwd& user, const fs::path& folder, const char* home,
     if (output < 0 || input < 0 || ::dup2(input, 0) < 0 || ::dup2(output, 1) < 0 || ::dup2(output, 2) < 0 ||
         ::chdir(folder.c_str()) != 0 || ::setgid(user.pw_gid) != 0 || ::setuid(user.pw_uid) != 0)
       ::_exit(120);
+    // A build folder below a private one (mktemp -d) keeps the program from anyone but root.
+    if (::access(FENWYRD_CLI_PATH, X_OK) != 0) ::_exit(122);
     if (home == nullptr)
       ::unsetenv("HOME");
     else
@@ -91,6 +93,7 @@ TEST(UnrecordedHistory, WithoutHomeTheHistoryGoesToThePasswordDatabasesHomeFolde
     work.write("tree/b.jpg", "same");
     const Outcome run = run_as(nobody, work.path(), given, {"--yes", (work.path() / "tree").string()});
     ASSERT_TRUE(WIFEXITED(run.status)) << run.output;
+    if (WEXITSTATUS(run.status) == 122) GTEST_SKIP() << "nobody cannot reach " << FENWYRD_CLI_PATH;
     EXPECT_EQ(WEXITSTATUS(run.status), 0) << run.output;
     EXPECT_NE(run.output.find("無法儲存歷史紀錄檔案於:\n" + home + "/.fenwyrd_history.json"),
               std::string::npos)
