@@ -31,6 +31,7 @@ constexpr std::uint64_t MIN_STRETCH_BYTES = 1 << 20;
 constexpr std::uint8_t NO_GATE = 255;
 
 constexpr std::uint32_t NO_POSITION = UINT32_MAX;
+constexpr std::uint64_t NO_TICKET = UINT64_MAX;  // a read taken past the gate
 
 // Per position, under the scheduler's lock.
 enum Flag : std::uint8_t {
@@ -40,6 +41,7 @@ enum Flag : std::uint8_t {
   has_key = 8,        //
   needs_digest = 16,  // its edge key is shared: read it whole once admitted
   resolved = 32,      // a later path whose outcome is settled or under way
+  whole_pushed = 64,  // a whole read of it is queued or under way
 };
 
 }  // namespace
@@ -54,6 +56,21 @@ struct CandidateHashing::ReadGate {
   static constexpr double PROBE_SECONDS = 0.1, BETTER = 1.15;
   using Clock = std::chrono::steady_clock;
 
+  // Reads pass freely while the files they find are in the memory cache: a run over files read
+  // a moment ago pays nothing for the gate. One file that is not closes it, until a run of
+  // files found cached opens it again.
+  static constexpr std::uint32_t CACHED_TO_OPEN = 64;
+  std::atomic<bool> closed{false};
+  std::atomic<std::uint32_t> cached_in_a_row{0};
+
+  void found(bool cached) {
+    if (!cached) {
+      cached_in_a_row.store(0, std::memory_order_relaxed);
+      closed.store(true, std::memory_order_relaxed);
+    } else if (cached_in_a_row.fetch_add(1, std::memory_order_relaxed) + 1 >= CACHED_TO_OPEN) {
+      closed.store(false, std::memory_order_relaxed);
+    }
+  }
   std::mutex mutex;
   std::condition_variable turn;
   std::uint64_t next_ticket = 0;  // handed out under the scheduler's lock
@@ -179,9 +196,10 @@ class CandidateHashing::Turn {
   bool started_ = false, inside_ = false;
 };
 
-CandidateHashing::CandidateHashing(const CandidateGroups& candidates, unsigned threads)
+CandidateHashing::CandidateHashing(const CandidateGroups& candidates, unsigned threads, bool every_digest)
     : candidates_(candidates),
       count_(candidates.candidate_count()),
+      every_digest_(every_digest),
       stages_(new std::atomic<std::uint32_t>[candidates.candidate_count()]),
       digests_(candidates.candidate_count()) {
   if (count_ >= NO_POSITION) throw std::length_error("too many candidates for one run");
@@ -254,8 +272,10 @@ void CandidateHashing::_plan_groups() {
     }
     const std::uint64_t size = candidates_.members[begin].status.size;
     // Paths of one file only need no key: the file is read once, whole, and they take its digest.
-    const bool uses_edge_keys = size >= EDGE_KEY_MIN_SIZE && groups_of_size[size] == 1 && roots > 1;
-    groups_.push_back({begin, end, uses_edge_keys, uses_edge_keys ? roots : 0});
+    const bool size_of_its_own = groups_of_size[size] == 1;
+    const bool uses_edge_keys = size >= EDGE_KEY_MIN_SIZE && size_of_its_own && roots > 1;
+    const bool one_file_only = size_of_its_own && roots == 1 && !every_digest_;
+    groups_.push_back({begin, end, uses_edge_keys, one_file_only, uses_edge_keys ? roots : 0});
     if (uses_edge_keys)
       for (std::size_t position = begin; position < end; ++position)
         if (_is_root(position)) flags_[position] |= awaits_key;
@@ -307,6 +327,7 @@ CandidateHashing::Outcome CandidateHashing::wait_for(std::size_t position) {
   for (std::uint32_t seen = stage.load(std::memory_order_acquire);;
        seen = stage.load(std::memory_order_acquire)) {
     if (seen == digested) return Outcome::digest;
+    if (seen == one_file) return Outcome::one_file;
     if (seen == distinct) return Outcome::distinct;
     if (seen == failed) break;
     wait_while_equal(stage, seen);
@@ -322,14 +343,13 @@ std::string CandidateHashing::error_line(std::size_t position) {
   return errors_[position];
 }
 
+// Admitting in batches keeps the consumer off the lock most of the time.
 void CandidateHashing::release(std::size_t position) {
+  if (position + 1 < admit_from_) return;
   std::lock_guard lock(mutex_);
   released_ = position + 1;
-  // Admitting in batches keeps this thread off the lock most of the time.
-  if (admitted_until_ < count_ && released_ + WINDOW >= admitted_until_ + WINDOW / 8) {
-    _admit();
-    work_ready_.notify_all();
-  }
+  _admit();
+  work_ready_.notify_all();
 }
 
 CandidateHashing::Group& CandidateHashing::_group_of(std::size_t position) {
@@ -340,11 +360,13 @@ CandidateHashing::Group& CandidateHashing::_group_of(std::size_t position) {
 
 void CandidateHashing::_admit() {
   const std::size_t limit = std::min(count_, released_ + WINDOW);
+  // The next batch, once an eighth of the window is free again.
+  admit_from_ = limit < count_ ? limit + WINDOW / 8 - WINDOW : SIZE_MAX;
   for (; admitted_until_ < limit; ++admitted_until_) {
     const std::size_t position = admitted_until_;
     while (position >= groups_[admit_group_].end) ++admit_group_;
     const Group& group = groups_[admit_group_];
-    if (!_is_root(position)) {
+    if (!_is_root(position) || group.one_file_only) {
       _push(position, Work::open_only, _deadline_order(position));
     } else if (!group.uses_edge_keys) {
       _push(position, Work::digest, _deadline_order(position));
@@ -358,8 +380,8 @@ void CandidateHashing::_admit() {
 
 // Keys are small, and a group is decided only once all of them are known, so all its roots are
 // due as its first file is. Whole reads from the front alternate with keys from the back, byte
-// for byte: the front's outcomes come in order while the keys decide the rest. A file with
-// several paths is read whole anyway; its key comes from that read.
+// for byte: the front's outcomes come in order while the keys decide the rest. When every digest
+// is asked for, a file with several paths is read whole anyway, its key first.
 void CandidateHashing::_push_edge_key_group(const Group& group) {
   std::vector<std::size_t> roots;
   for (std::size_t position = group.begin; position < group.end; ++position)
@@ -372,7 +394,7 @@ void CandidateHashing::_push_edge_key_group(const Group& group) {
     if (whole_bytes <= key_bytes) {
       _push(roots[front++], Work::digest, order, true);
       whole_bytes += size;
-    } else if (const std::size_t root = roots[--back]; next_of_file_[root] != NO_POSITION) {
+    } else if (const std::size_t root = roots[--back]; every_digest_ && next_of_file_[root] != NO_POSITION) {
       _push(root, Work::digest, order, true);
       whole_bytes += size;
     } else {
@@ -383,13 +405,14 @@ void CandidateHashing::_push_edge_key_group(const Group& group) {
 }
 
 void CandidateHashing::_push(std::size_t position, Work work, std::uint64_t order, bool with_key) {
+  if (work == Work::digest) flags_[position] |= whole_pushed;
   std::uint64_t within = 0;
   // Opening reads no content; a seeking disk orders only the reads that do.
   if (work != Work::open_only && gate_of_[position] != NO_GATE) {
     order -= order % stretch_bytes_;
     within = candidates_.members[position].status.identity.file_id;
   }
-  tasks_.push({order, within, position, work, with_key, 0});
+  tasks_.push({order, within, position, work, with_key, NO_TICKET});
 }
 
 std::uint64_t CandidateHashing::_deadline_order(std::size_t position) const {
@@ -405,7 +428,8 @@ bool CandidateHashing::_take(std::vector<Task>& taken, std::size_t limit) {
   while (!tasks_.empty() && taken.size() < limit && bytes < BYTES_PER_TAKE) {
     Task task = tasks_.top();
     const std::uint8_t gate = gate_of_[task.position];
-    const bool gated = task.work != Work::open_only && gate != NO_GATE;
+    const bool gated = task.work != Work::open_only && gate != NO_GATE &&
+                       gates_[gate]->closed.load(std::memory_order_relaxed);
     // A task that waits for its turn at a disk is taken alone: the turns after it are not held up.
     if (gated && !taken.empty()) break;
     tasks_.pop();
@@ -420,7 +444,7 @@ bool CandidateHashing::_take(std::vector<Task>& taken, std::size_t limit) {
 void CandidateHashing::_run(const Task& task, Result& result, Buffers& buffers) {
   const auto& member = candidates_.members[task.position];
   const std::uint8_t gate = gate_of_[task.position];
-  Turn turn(task.work != Work::open_only && gate != NO_GATE ? gates_[gate].get() : nullptr, task.ticket);
+  Turn turn(task.ticket != NO_TICKET ? gates_[gate].get() : nullptr, task.ticket);
   try {
     const auto path = candidates_.files->path(member.file);
     PositionedFile file(path);
@@ -432,18 +456,19 @@ void CandidateHashing::_run(const Task& task, Result& result, Buffers& buffers) 
     if (task.work == Work::open_only) return;
     bool cached = false;
     try {
-      cached = file.fully_cached();
+      cached = gate != NO_GATE && file.fully_cached();
     } catch (const std::exception&) {
       // reading it tells what is wrong
     }
     if (cached) turn.pass_by();
+    if (gate != NO_GATE) gates_[gate]->found(cached);
     if (!buffers.had()) throw FileSystemError(std::generic_category().message(ENOMEM), path);
     if (task.work == Work::edge_key) {
       turn.enter();
       edge_keys_[task.position] = read_edge_key(file, member.status.size, buffers.blocks.get());
       turn.leave(2 * HASH_BLOCK_SIZE);
     } else {
-      _read_whole(file, task, turn, buffers);
+      _read_whole(file, task, result.same_file, turn, buffers);
     }
   } catch (const std::exception& error) {
     result.failed = true;
@@ -454,47 +479,39 @@ void CandidateHashing::_run(const Task& task, Result& result, Buffers& buffers) 
 }
 
 // The file read in pieces and hashed, its turn at the disk given back before each piece is hashed.
-void CandidateHashing::_read_whole(PositionedFile& file, const Task& task, Turn& turn, Buffers& buffers) {
+// A read that also gives the edge key reads the key first, so that the group may be decided
+// while it goes on: once the key settles the file, the rest is not read.
+void CandidateHashing::_read_whole(PositionedFile& file, const Task& task, bool is_same_file, Turn& turn,
+                                   Buffers& buffers) {
   const auto& member = candidates_.members[task.position];
+  if (task.with_key) {
+    turn.enter();
+    edge_keys_[task.position] = read_edge_key(file, member.status.size, buffers.blocks.get());
+    turn.leave(2 * HASH_BLOCK_SIZE);
+    _publish_key(task.position, is_same_file);
+  }
   unsigned char* const piece = buffers.piece.get();
   Sha256 sha256;
-  // The edge key from the same bytes, as reading the two blocks alone would give it.
-  unsigned char* const last_block = buffers.blocks.get();
-  const std::uint64_t last_offset = last_block_offset(member.status.size);
-  std::uint64_t first_key = 0;
-  std::uint64_t offset = 0;
-  for (;;) {
+  for (std::uint64_t offset = 0;;) {
+    if (_final(task.position)) return;
     turn.enter();
     const std::size_t count = file.read_at(piece, READ_SIZE, offset);
     // The next piece is on its way while this one is hashed.
     if (count == READ_SIZE) file.will_need(offset + READ_SIZE, READ_SIZE);
     turn.leave(count);
-    if (task.with_key) {
-      if (offset == 0) first_key = edge_key_of(piece, std::min(count, HASH_BLOCK_SIZE), piece, 0).first;
-      const std::uint64_t from = std::max(offset, last_offset);
-      const std::uint64_t to = std::min<std::uint64_t>(offset + count, last_offset + HASH_BLOCK_SIZE);
-      if (from < to) std::memcpy(last_block + (from - last_offset), piece + (from - offset), to - from);
-    }
     sha256.add(piece, count);
     offset += count;
     if (count < READ_SIZE) break;
   }
   digests_[task.position] = sha256.finish();
-  if (task.with_key) {
-    const std::size_t last_count =
-        offset > last_offset
-            ? static_cast<std::size_t>(std::min<std::uint64_t>(offset - last_offset, HASH_BLOCK_SIZE))
-            : 0;
-    EdgeKey key = edge_key_of(last_block, 0, last_block, last_count);
-    key.first = first_key;
-    edge_keys_[task.position] = key;
-  }
 }
 
 // What a task found, brought into the shared state. Under the lock.
 void CandidateHashing::_apply(const Task& task, Result& result) {
   const std::size_t position = task.position;
   if (result.same_file) flags_[position] |= same_file;
+  // Settled by its edge key while it was read whole: what the rest of the read found is not needed.
+  if (task.work == Work::digest && _final(position)) return;
   if (result.escaped) {
     escaped_[position] = result.escaped;
     _finish(position, failed);
@@ -502,16 +519,41 @@ void CandidateHashing::_apply(const Task& task, Result& result) {
     _fail(position, result.error);
   } else if (task.work == Work::open_only) {
     flags_[position] |= opened;
-    if (_final(first_of_file_[position])) _resolve_follower(position);
+    if (_is_root(position))
+      _settle_opened_root(position);
+    else if (_final(first_of_file_[position]))
+      _resolve_follower(position);
   } else {
-    if (task.work == Work::edge_key || task.with_key) flags_[position] |= has_key;
+    if (task.work == Work::edge_key) flags_[position] |= has_key;
     if (task.work == Work::digest) _finish(position, digested);
   }
-  if ((flags_[position] & awaits_key) && task.work != Work::open_only) {
-    flags_[position] &= static_cast<std::uint8_t>(~awaits_key);
-    Group& group = _group_of(position);
-    if (--group.keys_left == 0) _resolve_edge_keys(group);
+  if (task.work != Work::open_only) _key_settled(position);
+}
+
+// The only file of its size, opened: one file as long as its path still leads to it, read otherwise.
+void CandidateHashing::_settle_opened_root(std::size_t root) {
+  if (flags_[root] & same_file) {
+    _finish(root, one_file);
+  } else {
+    _push(root, Work::digest, _deadline_order(root));
+    work_ready_.notify_one();
   }
+}
+
+// An edge key read ahead of a whole read, brought in at once.
+void CandidateHashing::_publish_key(std::size_t position, bool is_same_file) {
+  std::lock_guard lock(mutex_);
+  if (is_same_file) flags_[position] |= same_file;
+  flags_[position] |= has_key;
+  _key_settled(position);
+}
+
+// One key less to wait for, whether it was read or its file failed. Under the lock.
+void CandidateHashing::_key_settled(std::size_t position) {
+  if (!(flags_[position] & awaits_key)) return;
+  flags_[position] &= static_cast<std::uint8_t>(~awaits_key);
+  Group& group = _group_of(position);
+  if (--group.keys_left == 0) _resolve_edge_keys(group);
 }
 
 void CandidateHashing::_resolve_edge_keys(Group& group) {
@@ -526,9 +568,11 @@ void CandidateHashing::_resolve_edge_keys(Group& group) {
     while (run_end < keyed.size() && edge_keys_[keyed[run_end]] == edge_keys_[keyed[run]]) ++run_end;
     for (std::size_t i = run; i < run_end; ++i) {
       const std::size_t position = keyed[i];
-      if (_final(position)) continue;  // read whole already
+      if (_final(position)) continue;
       if (run_end - run == 1) {
-        _finish(position, distinct);
+        _settle_unique_key(position, group);
+      } else if (flags_[position] & whole_pushed) {
+        continue;  // read whole already, or under way
       } else if (position < admitted_until_) {
         _push(position, Work::digest, _deadline_order(group.begin));
       } else {
@@ -540,16 +584,34 @@ void CandidateHashing::_resolve_edge_keys(Group& group) {
   work_ready_.notify_all();
 }
 
+// No other file of the group can share this one's content. Its paths are one group of their own:
+// with a digest only when every digest is asked for, and only while its first path still leads
+// to the file compared.
+void CandidateHashing::_settle_unique_key(std::size_t position, Group& group) {
+  if (next_of_file_[position] == NO_POSITION || !(flags_[position] & same_file)) {
+    _finish(position, distinct);
+  } else if (!every_digest_) {
+    _finish(position, one_file);
+  } else if (!(flags_[position] & whole_pushed)) {
+    if (position < admitted_until_)
+      _push(position, Work::digest, _deadline_order(group.begin));
+    else
+      flags_[position] |= needs_digest;
+  }
+}
+
 // A later path of a file, opened, once its first path is settled: it takes that path's digest
-// when both still lead to the file step 2 compared, and is read itself otherwise.
+// (or joins it as one file) when both still lead to the file step 2 compared, and is read itself
+// otherwise.
 void CandidateHashing::_resolve_follower(std::size_t follower) {
   if ((flags_[follower] & resolved) || _final(follower)) return;
   flags_[follower] |= resolved;
   const std::size_t root = first_of_file_[follower];
-  if (stages_[root].load(std::memory_order_relaxed) == digested && (flags_[root] & same_file) &&
+  const std::uint32_t root_stage = stages_[root].load(std::memory_order_relaxed);
+  if ((root_stage == digested || root_stage == one_file) && (flags_[root] & same_file) &&
       (flags_[follower] & same_file)) {
-    shares_digest_[follower] = 1;
-    _finish(follower, digested);
+    shares_digest_[follower] = root_stage == digested;
+    _finish(follower, root_stage == digested ? digested : one_file);
   } else {
     _push(follower, Work::digest, _deadline_order(follower));
     work_ready_.notify_one();

@@ -26,6 +26,9 @@ class PositionedFile;
 // consumer.
 // - Paths of one file (device and identity) are read once: the others are only opened, to see
 //   that they still lead to that file, and take its digest.
+// - A file whose content no other file of its size can share (the only file of a size no other
+//   group has, or one whose edge key is its own) is not read at all unless every digest is asked
+//   for: its paths, opened to see that they still lead to it, are one group of their own.
 // - In a group of files larger than two blocks whose size no other group has, a file that is
 //   the only path of its content is first compared by its first and last block; a file whose
 //   edge key no other file of the group shares is never read whole. The group's first files are
@@ -35,11 +38,13 @@ class PositionedFile;
 //   measured decides how many. Hashing never holds up the next read.
 class CandidateHashing {
  public:
-  enum class Outcome { digest, distinct, failed };
+  // one_file: every path so far of the position's file leads to it, and no other file can share
+  // its content; it has no digest.
+  enum class Outcome { digest, one_file, distinct, failed };
 
   // Starts up to `threads` threads. When the system refuses some, those made do the work; with
   // none at all, the consumer's own thread does it while it waits.
-  CandidateHashing(const CandidateGroups& candidates, unsigned threads);
+  CandidateHashing(const CandidateGroups& candidates, unsigned threads, bool every_digest = false);
   ~CandidateHashing();
   CandidateHashing(const CandidateHashing&) = delete;
   CandidateHashing& operator=(const CandidateHashing&) = delete;
@@ -50,6 +55,8 @@ class CandidateHashing {
   const Digest& digest(std::size_t position) const {
     return digests_[shares_digest_[position] ? first_of_file_[position] : position];
   }
+  // The first position of the position's file within its group.
+  std::size_t file_of(std::size_t position) const { return first_of_file_[position]; }
   // The log line of a failed candidate, as hashing it alone would have logged it.
   std::string error_line(std::size_t position);
   // The consumer is done with every position up to this one; work may move on.
@@ -57,7 +64,7 @@ class CandidateHashing {
   std::size_t started_threads() const { return threads_.size(); }
 
  private:
-  enum Stage : std::uint32_t { pending, digested, distinct, failed };
+  enum Stage : std::uint32_t { pending, digested, distinct, failed, one_file };
   enum class Work : std::uint8_t { open_only, edge_key, digest };
   struct Task {
     std::uint64_t order;   // when the consumer needs it
@@ -82,6 +89,7 @@ class CandidateHashing {
   struct Group {
     std::size_t begin, end;
     bool uses_edge_keys;
+    bool one_file_only;     // its paths all lead to one file, and no other group has its size
     std::size_t keys_left;  // roots whose edge key is still to come
   };
   struct ReadGate;
@@ -100,9 +108,13 @@ class CandidateHashing {
   Group& _group_of(std::size_t position);
   bool _take(std::vector<Task>& taken, std::size_t limit);
   void _run(const Task& task, Result& result, Buffers& buffers);
-  void _read_whole(PositionedFile& file, const Task& task, Turn& turn, Buffers& buffers);
+  void _read_whole(PositionedFile& file, const Task& task, bool is_same_file, Turn& turn, Buffers& buffers);
   void _apply(const Task& task, Result& result);
+  void _settle_opened_root(std::size_t root);
+  void _publish_key(std::size_t position, bool same_file);
+  void _key_settled(std::size_t position);
   void _resolve_edge_keys(Group& group);
+  void _settle_unique_key(std::size_t position, Group& group);
   void _resolve_follower(std::size_t follower);
   void _finish(std::size_t position, Stage stage);
   void _fail(std::size_t position, const std::string& error);
@@ -116,6 +128,7 @@ class CandidateHashing {
 
   const CandidateGroups& candidates_;
   const std::size_t count_;
+  const bool every_digest_;
   std::vector<Group> groups_;
   std::unique_ptr<std::atomic<std::uint32_t>[]> stages_;
   std::vector<Digest> digests_;
@@ -134,6 +147,7 @@ class CandidateHashing {
   std::condition_variable work_ready_;
   TaskHeap tasks_;
   std::size_t admitted_until_ = 0, admit_group_ = 0, released_ = 0;
+  std::size_t admit_from_ = 0;  // the consumer's: the first release that admits more
   bool stopping_ = false;
   std::unordered_map<std::size_t, std::string> errors_;
   std::unordered_map<std::size_t, std::exception_ptr> escaped_;

@@ -10,20 +10,23 @@ namespace fenwyrd {
 
 namespace {
 
-// A digest shared by several candidates, found after hashing.
+// A digest shared by several candidates, found after hashing, or the paths of one file unread.
 struct SharedDigest {
   std::size_t first;  // position of its first file, which orders the groups
   std::vector<std::size_t> positions;
   Digest digest;
+  bool digest_known = true;
 };
+
+using Outcome = CandidateHashing::Outcome;
 
 // Equal content needs equal size, so digests are compared only among candidates of one size.
 std::vector<std::vector<std::size_t>> positions_by_size(const CandidateGroups& candidates,
-                                                        const std::vector<char>& digested) {
+                                                        const std::vector<Outcome>& outcomes) {
   std::unordered_map<std::uint64_t, std::size_t> class_of_size;
   std::vector<std::vector<std::size_t>> classes;
   for (std::size_t position = 0; position < candidates.candidate_count(); ++position) {
-    if (!digested[position]) continue;
+    if (outcomes[position] != Outcome::digest) continue;
     const auto [found, added] =
         class_of_size.try_emplace(candidates.members[position].status.size, classes.size());
     if (added) classes.emplace_back();
@@ -32,10 +35,27 @@ std::vector<std::vector<std::size_t>> positions_by_size(const CandidateGroups& c
   return classes;
 }
 
-std::vector<SharedDigest> shared_digests(const CandidateGroups& candidates, const std::vector<char>& digested,
+// Paths of one file that no other content could match are a group by themselves.
+void add_unread_files(const std::vector<Outcome>& outcomes, const CandidateHashing& hashing,
+                      std::vector<SharedDigest>& shared) {
+  std::unordered_map<std::size_t, std::size_t> group_of_file;
+  std::vector<SharedDigest> files;
+  for (std::size_t position = 0; position < outcomes.size(); ++position) {
+    if (outcomes[position] != Outcome::one_file) continue;
+    const auto [found, added] = group_of_file.try_emplace(hashing.file_of(position), files.size());
+    if (added) files.push_back({position, {}, {}, false});
+    files[found->second].positions.push_back(position);
+  }
+  for (auto& file : files)
+    if (file.positions.size() > 1) shared.push_back(std::move(file));
+}
+
+std::vector<SharedDigest> shared_digests(const CandidateGroups& candidates,
+                                         const std::vector<Outcome>& outcomes,
                                          const CandidateHashing& hashing) {
   std::vector<SharedDigest> shared;
-  for (auto& positions : positions_by_size(candidates, digested)) {
+  add_unread_files(outcomes, hashing, shared);
+  for (auto& positions : positions_by_size(candidates, outcomes)) {
     std::sort(positions.begin(), positions.end(), [&](std::size_t a, std::size_t b) {
       return hashing.digest(a) != hashing.digest(b) ? hashing.digest(a) < hashing.digest(b) : a < b;
     });
@@ -84,7 +104,7 @@ unsigned hashing_thread_count(const CandidateGroups& candidates) {
 }
 
 DigestGroups digest_groups(const CandidateGroups& potential_duplicates, bool show_hash_p,
-                           RunReporter& reporter, unsigned hashing_threads) {
+                           RunReporter& reporter, unsigned hashing_threads, bool every_digest) {
   const std::uint64_t candidate_count = potential_duplicates.candidate_count();
   reporter.log(std::string(DIGEST_GROUPS_STEP.header_line));
   reporter.update_progress(0, candidate_count);
@@ -93,17 +113,16 @@ DigestGroups digest_groups(const CandidateGroups& potential_duplicates, bool sho
   {
     // Whatever order the pool finishes in, the outcomes are taken here in candidate order, so the
     // log and the progress calls are those of hashing one file after another.
-    CandidateHashing hashing(potential_duplicates, hashing_threads == 0
-                                                       ? hashing_thread_count(potential_duplicates)
-                                                       : hashing_threads);
-    std::vector<char> digested(candidate_count, 0);
+    CandidateHashing hashing(
+        potential_duplicates,
+        hashing_threads == 0 ? hashing_thread_count(potential_duplicates) : hashing_threads, every_digest);
+    std::vector<Outcome> outcomes(candidate_count, Outcome::failed);
     std::uint64_t processed_count = 0;
     const std::string count_suffix = "/" + std::to_string(candidate_count);
     for (std::size_t position = 0; position < candidate_count; ++position) {
-      const auto outcome = hashing.wait_for(position);
-      if (outcome == CandidateHashing::Outcome::failed) reporter.log(hashing.error_line(position));
       // A file set apart by its edge key has a digest no other candidate has: a group of its own.
-      digested[position] = outcome == CandidateHashing::Outcome::digest;
+      outcomes[position] = hashing.wait_for(position);
+      if (outcomes[position] == Outcome::failed) reporter.log(hashing.error_line(position));
       hashing.release(position);
       ++processed_count;
       reporter.update_progress(processed_count, candidate_count);
@@ -111,14 +130,14 @@ DigestGroups digest_groups(const CandidateGroups& potential_duplicates, bool sho
         reporter.log_progress("正在計算雜湊值: " + std::to_string(processed_count) + count_suffix);
     }
     if (show_hash_p) reporter.log("雜湊值計算完成: " + std::to_string(processed_count) + count_suffix);
-    shared = shared_digests(potential_duplicates, digested, hashing);
+    shared = shared_digests(potential_duplicates, outcomes, hashing);
   }
 
   // The pool's memory is given back before the groups' paths are spelled out.
   DigestGroups hashes;
   hashes.reserve(shared.size());
   for (auto& group : shared) {
-    hashes.push_back({group.digest, {}});
+    hashes.push_back({group.digest, {}, group.digest_known});
     hashes.back().files.reserve(group.positions.size());
     for (const std::size_t position : group.positions)
       hashes.back().files.push_back(potential_duplicates.candidate(position));

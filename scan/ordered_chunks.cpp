@@ -14,12 +14,23 @@ unsigned default_thread_count() { return std::max(1u, std::thread::hardware_conc
 void run_in_ordered_chunks(std::size_t count, std::size_t chunk_size, unsigned threads, std::size_t ahead,
                            const std::function<void(std::size_t, std::size_t)>& work,
                            const std::function<void(std::size_t, std::size_t)>& consume) {
-  const std::size_t chunk_count = (count + chunk_size - 1) / chunk_size;
-  const auto chunk_end = [&](std::size_t chunk) { return std::min(count, (chunk + 1) * chunk_size); };
+  std::vector<std::size_t> chunk_ends;
+  chunk_ends.reserve((count + chunk_size - 1) / chunk_size);
+  for (std::size_t end = chunk_size; end - chunk_size < count; end += chunk_size)
+    chunk_ends.push_back(std::min(count, end));
+  run_in_ordered_chunks(chunk_ends, threads, ahead, work, consume);
+}
+
+void run_in_ordered_chunks(const std::vector<std::size_t>& chunk_ends, unsigned threads, std::size_t ahead,
+                           const std::function<void(std::size_t, std::size_t)>& work,
+                           const std::function<void(std::size_t, std::size_t)>& consume) {
+  const std::size_t chunk_count = chunk_ends.size();
+  const auto chunk_begin = [&](std::size_t chunk) { return chunk == 0 ? 0 : chunk_ends[chunk - 1]; };
+  const auto chunk_end = [&](std::size_t chunk) { return chunk_ends[chunk]; };
   const auto one_by_one = [&] {
     for (std::size_t chunk = 0; chunk < chunk_count; ++chunk) {
-      work(chunk * chunk_size, chunk_end(chunk));
-      consume(chunk * chunk_size, chunk_end(chunk));
+      work(chunk_begin(chunk), chunk_end(chunk));
+      consume(chunk_begin(chunk), chunk_end(chunk));
     }
   };
   threads = static_cast<unsigned>(std::min<std::size_t>(threads, chunk_count));
@@ -42,7 +53,7 @@ void run_in_ordered_chunks(std::size_t count, std::size_t chunk_size, unsigned t
       lock.unlock();
       std::exception_ptr failure;
       try {
-        work(chunk * chunk_size, chunk_end(chunk));
+        work(chunk_begin(chunk), chunk_end(chunk));
       } catch (...) {
         failure = std::current_exception();
       }
@@ -77,7 +88,7 @@ void run_in_ordered_chunks(std::size_t count, std::size_t chunk_size, unsigned t
         chunk_done.wait(lock, [&] { return done[chunk] != 0; });
         if (failures[chunk]) std::rethrow_exception(failures[chunk]);
       }
-      consume(chunk * chunk_size, chunk_end(chunk));
+      consume(chunk_begin(chunk), chunk_end(chunk));
       {
         std::lock_guard lock(mutex);
         consumed = chunk + 1;

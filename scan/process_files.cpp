@@ -104,7 +104,9 @@ void run_steps(const ScanOptions& options, RunReporter& reporter, WallTime overa
   }
 
   stage = DIGEST_GROUPS_STEP.completion;
-  const auto hashes = digest_groups(potential_duplicates, options.show_hash_p, reporter);
+  // The report names each group's digest, so it has every group read.
+  const auto hashes =
+      digest_groups(potential_duplicates, options.show_hash_p, reporter, 0, options.keep_report);
   last_timestamp = _log_step_completion(reporter, DIGEST_GROUPS_STEP, last_timestamp);
 
   stage = REPLACE_DUPLICATES_STEP.completion;

@@ -21,9 +21,27 @@ bool same_as_compared(const FileStatus& now, const FileStatus& compared, bool co
          (!compare_change_time || now.changed_stamp == compared.changed_stamp);
 }
 
-// One group at a time, and no more groups ahead than threads: what is done on disk stays close
-// to what the log has told so far.
-constexpr std::size_t GROUPS_PER_CHUNK = 2;
+// Whole groups at a time, and no more chunks ahead than threads: what is done on disk stays
+// close to what the log has told so far. A chunk holds about two links to make, or many more
+// names that were links of their kept file already (a run over a tree linked before), which
+// cost a status each and are not worth handing between threads one group at a time.
+constexpr std::size_t CHUNK_WEIGHT = 32;
+constexpr std::size_t LINK_WEIGHT = 16;
+
+std::vector<std::size_t> chunk_ends_of(const DigestGroups& hashes) {
+  std::vector<std::size_t> ends;
+  std::size_t weight = 0;
+  for (std::size_t group = 0; group < hashes.size(); ++group) {
+    const FileIdentity& kept = hashes[group].files.front().status.identity;
+    for (std::size_t i = 1; i < hashes[group].files.size(); ++i)
+      weight += hashes[group].files[i].status.identity == kept ? 1 : LINK_WEIGHT;
+    if (weight >= CHUNK_WEIGHT || group + 1 == hashes.size()) {
+      ends.push_back(group + 1);
+      weight = 0;
+    }
+  }
+  return ends;
+}
 
 // A file the rest of a group may be linked to.
 struct KeptFile {
@@ -122,6 +140,12 @@ DuplicateOutcome link_and_verify(DuplicateReplacement& done, GroupState& group, 
   group.touched.insert(kept->status.identity);
   group.touched.insert(before.identity);
   if (group.preview) return foresee_link(done, group, *kept);
+  // A name that leads to the kept file already needs no new link: the status just read verifies
+  // it. A symbolic link to it is still replaced by a link of its own.
+  if (before.identity == kept->status.identity && !done.is_symbolic_link) {
+    done.after = before;
+    return DuplicateOutcome::already_linked;
+  }
   try {
     replace_with_link(kept->candidate->path, kept->status.identity, duplicate.path, before.identity,
                       duplicate.folder, &release);
@@ -235,12 +259,13 @@ ReplacementSummary replace_duplicates(const DigestGroups& hashes, bool show_dup_
   // in group order, as replacing one group after another would have.
   const unsigned threads = default_thread_count();
   const std::size_t ahead = threads;
-  std::vector<GroupReplacement> replaced((ahead + 1) * GROUPS_PER_CHUNK);
+  // A chunk holds at most CHUNK_WEIGHT groups, each with a duplicate at least.
+  std::vector<GroupReplacement> replaced((ahead + 1) * CHUNK_WEIGHT);
   const auto replaced_of = [&](std::size_t group) -> GroupReplacement& {
     return replaced[group % replaced.size()];
   };
   run_in_ordered_chunks(
-      hashes.size(), GROUPS_PER_CHUNK, threads, ahead,
+      chunk_ends_of(hashes), threads, ahead,
       [&](std::size_t begin, std::size_t end) {
         for (std::size_t group = begin; group < end; ++group)
           replaced_of(group) = hashes[group].files.size() < 2

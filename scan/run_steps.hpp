@@ -45,6 +45,8 @@ struct CandidateGroups {
 struct DigestGroup {
   Digest digest;
   std::vector<Candidate> files;  // in hashing order
+  // Without a digest: paths of one file whose content no other candidate can share, not read.
+  bool digest_known = true;
 };
 
 // The digests shared by two or more files, in the order each was first produced. A digest of
@@ -66,9 +68,11 @@ CandidateGroups size_groups(const FileList& filepaths, bool compare_dates, RunRe
 
 // Step 3: group the candidates by the SHA-256 of their content. The log, the progress calls and
 // the groups are those of hashing one candidate after another in order, whatever the number of
-// threads that read and hash (0: as many as the machine has cores).
+// threads that read and hash (0: as many as the machine has cores). Paths that all lead to one
+// file which no other candidate can match form their group unread, without a digest, unless
+// every_digest asks for each group's digest.
 DigestGroups digest_groups(const CandidateGroups& potential_duplicates, bool show_hash_p,
-                           RunReporter& reporter, unsigned hashing_threads = 0);
+                           RunReporter& reporter, unsigned hashing_threads = 0, bool every_digest = false);
 
 // The hashing threads step 3 uses when left to choose: one per core, or fewer when a few large
 // files are all there is and fewer threads finish them as soon.

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <map>
@@ -111,6 +112,9 @@ DigestGroups hash_one_after_another(const CandidateGroups& candidates, bool show
   return hashes;
 }
 
+// The digest recorded for a group of paths of one file that was not read.
+constexpr const char* UNREAD = "(one file, not read)";
+
 struct RunRecord {
   std::vector<std::string> lines, progress_lines;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> progress;
@@ -149,7 +153,7 @@ RunRecord run_over_fresh_tree(bool compare_dates, Step3 step3, TreeChange build 
   for (const auto& group : hashes) {
     std::vector<std::string> names;
     for (const auto& file : group.files) names.push_back(relative(file.path));
-    record.groups.emplace_back(digest_hex_text(group.digest), names);
+    record.groups.emplace_back(group.digest_known ? digest_hex_text(group.digest) : UNREAD, names);
   }
   std::map<std::pair<std::uint64_t, std::uint64_t>, std::set<std::string>> names_of_file;
   for (const auto& entry : fs::recursive_directory_iterator(tree.path())) {
@@ -160,6 +164,22 @@ RunRecord run_over_fresh_tree(bool compare_dates, Step3 step3, TreeChange build 
   }
   for (const auto& [identity, names] : names_of_file) record.names_sharing_a_file.insert(names);
   return record;
+}
+
+// The same groups in the same order; a group left unread has no digest to compare.
+void expect_same_groups(const RunRecord& got, const RunRecord& expected) {
+  ASSERT_EQ(got.groups.size(), expected.groups.size());
+  for (std::size_t i = 0; i < got.groups.size(); ++i) {
+    EXPECT_EQ(got.groups[i].second, expected.groups[i].second);
+    if (got.groups[i].first != UNREAD) {
+      EXPECT_EQ(got.groups[i].first, expected.groups[i].first);
+    }
+  }
+}
+
+std::size_t unread_groups(const RunRecord& record) {
+  return static_cast<std::size_t>(std::count_if(record.groups.begin(), record.groups.end(),
+                                                [](const auto& group) { return group.first == UNREAD; }));
 }
 
 class ParallelHashing : public ::testing::TestWithParam<bool> {};
@@ -188,7 +208,7 @@ TEST_P(ParallelHashing, LogsProgressAndGroupsAsHashingOneFileAfterAnother) {
     EXPECT_EQ(parallel.lines, expected.lines);
     EXPECT_EQ(parallel.progress, expected.progress);
     EXPECT_EQ(parallel.progress_lines, expected.progress_lines);
-    EXPECT_EQ(parallel.groups, expected.groups);
+    expect_same_groups(parallel, expected);
     EXPECT_EQ(parallel.names_sharing_a_file, expected.names_sharing_a_file);
     EXPECT_EQ(parallel.contents, expected.contents);
   }
@@ -256,18 +276,25 @@ TEST(SharedFiles, PathsOfOneFileLogAndGroupAsHashingEachPath) {
     for (const auto& line : expected.lines) error_lines += line.starts_with("錯誤：無法計算雜湊值 ");
     ASSERT_EQ(error_lines, 2u);
     ASSERT_GE(expected.groups.size(), 5u);
-    for (const unsigned threads : {1u, 3u, 16u}) {
-      SCOPED_TRACE("hashing threads: " + std::to_string(threads));
+    // Asked for every digest, the groups of one file are read too and carry theirs.
+    for (const auto& [threads, every_digest] :
+         {std::pair{1u, false}, {3u, false}, {16u, false}, {3u, true}}) {
+      SCOPED_TRACE("hashing threads: " + std::to_string(threads) + (every_digest ? ", every digest" : ""));
       const RunRecord shared = run_over_fresh_tree(
           compare_dates,
           [&](const CandidateGroups& candidates, RunReporter& reporter) {
-            return digest_groups(candidates, true, reporter, threads);
+            return digest_groups(candidates, true, reporter, threads, every_digest);
           },
           build_linked_tree, change_linked_tree);
       EXPECT_EQ(shared.lines, expected.lines);
       EXPECT_EQ(shared.progress, expected.progress);
       EXPECT_EQ(shared.progress_lines, expected.progress_lines);
-      EXPECT_EQ(shared.groups, expected.groups);
+      expect_same_groups(shared, expected);
+      // The files of a size of their own, and those set apart by their edge keys, are left unread.
+      if (every_digest)
+        EXPECT_EQ(unread_groups(shared), 0u);
+      else
+        EXPECT_GE(unread_groups(shared), 2u);
       EXPECT_EQ(shared.names_sharing_a_file, expected.names_sharing_a_file);
       EXPECT_EQ(shared.contents, expected.contents);
     }
@@ -351,11 +378,11 @@ TEST(EdgeKeys, FilesThatDifferInTheirFirstOrLastBlockAreNeverReadWhole) {
   const std::uint64_t before = bytes_read_by_this_process();
   const DigestGroups hashes = digest_groups(candidates, false, reporter, 4);
   const std::uint64_t read = bytes_read_by_this_process() - before;
-  // The first file whole, its key taken from that read; two blocks of each other file, then the
-  // copy and the file whose difference lies inside, whole; a little more for what the system
-  // tells about the disk.
-  EXPECT_GE(read, 4 * 2 * HASH_BLOCK_SIZE + 3 * SIZE);
-  EXPECT_LT(read, 4 * 2 * HASH_BLOCK_SIZE + 3 * SIZE + HASH_BLOCK_SIZE);
+  // Two blocks of each file, the first file's ahead of reading it whole meanwhile; then the copy
+  // and the file whose difference lies inside, whole; a little more for what the system tells
+  // about the disk.
+  EXPECT_GE(read, 5 * 2 * HASH_BLOCK_SIZE + 3 * SIZE);
+  EXPECT_LT(read, 5 * 2 * HASH_BLOCK_SIZE + 3 * SIZE + HASH_BLOCK_SIZE);
   ASSERT_EQ(hashes.size(), 1u);
   ASSERT_EQ(hashes[0].files.size(), 2u);
   for (const auto& file : hashes[0].files) EXPECT_TRUE(file.path.filename().string().starts_with("copy"));
@@ -395,7 +422,7 @@ TEST(RefusedThreads, StepThreeRunsOnTheCallingThreadAndLogsAsHashingOneFileAfter
     const DigestGroups groups = digest_groups(candidates, true, reporter, 4);
     bool same_groups = groups.size() == expected_groups.size();
     for (std::size_t i = 0; same_groups && i < groups.size(); ++i) {
-      same_groups = groups[i].digest == expected_groups[i].digest &&
+      same_groups = (!groups[i].digest_known || groups[i].digest == expected_groups[i].digest) &&
                     groups[i].files.size() == expected_groups[i].files.size();
       for (std::size_t j = 0; same_groups && j < groups[i].files.size(); ++j)
         same_groups = groups[i].files[j].path == expected_groups[i].files[j].path;
@@ -428,9 +455,9 @@ TEST(SharedFiles, AFileIsReadOnceWhateverItsNumberOfPaths) {
   const std::uint64_t before = bytes_read_by_this_process();
   const DigestGroups hashes = digest_groups(candidates, false, reporter, 4);
   const std::uint64_t read = bytes_read_by_this_process() - before;
-  // Each file whole once, and the copy's two blocks first: nothing of the other nine paths.
-  EXPECT_GE(read, 2 * SIZE + 2 * HASH_BLOCK_SIZE);
-  EXPECT_LT(read, 2 * SIZE + 3 * HASH_BLOCK_SIZE);
+  // Each file whole once, each after its two blocks: nothing of the other nine paths.
+  EXPECT_GE(read, 2 * SIZE + 4 * HASH_BLOCK_SIZE);
+  EXPECT_LT(read, 2 * SIZE + 5 * HASH_BLOCK_SIZE);
   ASSERT_EQ(hashes.size(), 1u);
   EXPECT_EQ(hashes[0].files.size(), 11u);
   EXPECT_EQ(hashes[0].digest, file_digest(tree.path() / "b/copy.mp4"));

@@ -98,6 +98,46 @@ TEST(ProcessFiles, ThreeIdenticalFilesEndAsOneInodeAndASecondRunSavesNothing) {
   EXPECT_EQ(read_status(a).link_count, 3u);
 }
 
+#ifdef __linux__
+// Names that lead to their kept file already are verified by their status alone: a later run
+// changes nothing in their folders, even where nothing could be changed. A symbolic link to the
+// kept file still becomes a link of its own.
+TEST(ProcessFiles, NamesLinkedAlreadyAreVerifiedWithoutTouchingTheirFolders) {
+  testing::TempFolder tree;
+  const std::string content = testing::seeded_content(5000, 4);
+  const auto a = normalise_path(tree.write("a.jpg", content));
+  const auto b = normalise_path(tree.write("sub/b.jpg", content));
+  fs::create_directories(tree.path() / "links");
+  const auto s = normalise_path(tree.path() / "links" / "s.jpg");
+  if (const auto failure = testing::make_symbolic_link(fs::path("..") / "a.jpg", s); !failure.empty())
+    GTEST_SKIP() << "no symbolic links here: " << failure;
+  auto options = options_for(tree.path());
+  options.show_dup_d = true;
+  testing::RecordingReporter first;
+  process_files(options, first);
+  EXPECT_FALSE(read_own_status(s).is_symbolic_link);
+  EXPECT_EQ(identity_of(s), identity_of(a));
+  EXPECT_EQ(identity_of(b), identity_of(a));
+
+  // Not even root may add or rename a name in an immutable folder.
+  if (const auto failure = testing::set_immutable(tree.path() / "sub", true); !failure.empty())
+    GTEST_SKIP() << "immutable flag not available here: " << failure;
+  const FileStatus folder_before = read_status(tree.path() / "sub");
+  testing::RecordingReporter second;
+  process_files(options, second);
+  const FileStatus folder_after = read_status(tree.path() / "sub");
+  testing::set_immutable(tree.path() / "sub", false);
+  const Lines lines = second.lines_without_times();
+  const auto b_line = std::find(lines.begin(), lines.end(), "  - [處理] " + b.string());
+  ASSERT_NE(b_line, lines.end());
+  EXPECT_EQ(b_line[1], "    -> 成功取代為硬連結 (已驗證)。");
+  EXPECT_EQ(lines.end()[-2], "總共處理了 2 個驗證成功的重複檔案。");
+  EXPECT_EQ(folder_after.changed_stamp, folder_before.changed_stamp);
+  EXPECT_EQ(identity_of(b), identity_of(a));
+  EXPECT_EQ(testing::read_file(b), content);
+}
+#endif
+
 TEST(ProcessFiles, EarlyExitsEndTheRunInOrder) {
   const struct {
     const char* name;
