@@ -35,7 +35,7 @@ constexpr std::uint64_t NO_TICKET = UINT64_MAX;  // a read taken past the gate
 
 // Per position, under the scheduler's lock.
 enum Flag : std::uint8_t {
-  opened = 1,         // a later path of a file, opened
+  opened = 1,         // a later path of a file, checked
   same_file = 2,      // its open file is the one step 2 compared
   awaits_key = 4,     // a root of a group with edge keys whose key is still to come
   has_key = 8,        //
@@ -211,11 +211,8 @@ CandidateHashing::CandidateHashing(const CandidateGroups& candidates, unsigned t
     std::lock_guard lock(mutex_);
     _admit();
   }
-  // Threads that wait for a disk take no core: enough of them for every read the gate may let through.
-  _start_threads(static_cast<unsigned>(
-      gates_.empty()
-          ? thread_count_
-          : std::max<std::size_t>(thread_count_, std::min<std::size_t>(ReadGate::MAX_LIMIT, count_))));
+  _start_threads(static_cast<unsigned>(thread_count_));
+  pool_started_ = !threads_.empty();
 }
 
 CandidateHashing::~CandidateHashing() { _stop(); }
@@ -300,6 +297,17 @@ void CandidateHashing::_mark_devices() {
   }
 }
 
+// Threads that wait for a disk take no core: once a gate holds reads back, enough of them for
+// every read it may let through. Only then, since starting them costs more than a run over files
+// in the memory cache takes.
+void CandidateHashing::_start_gate_threads() {
+  std::lock_guard lock(mutex_);
+  if (stopping_ || gate_threads_started_ || !pool_started_) return;
+  gate_threads_started_ = true;
+  const std::size_t wanted = std::min<std::size_t>(ReadGate::MAX_LIMIT, count_);
+  if (wanted > threads_.size()) _start_threads(static_cast<unsigned>(wanted - threads_.size()));
+}
+
 void CandidateHashing::_start_threads(unsigned threads) {
   for (unsigned t = 0; t < threads; ++t) {
     try {
@@ -322,7 +330,7 @@ void CandidateHashing::_stop() {
 }
 
 CandidateHashing::Outcome CandidateHashing::wait_for(std::size_t position) {
-  if (threads_.empty()) _work_here_until(position);
+  if (!pool_started_) _work_here_until(position);
   auto& stage = stages_[position];
   for (std::uint32_t seen = stage.load(std::memory_order_acquire);;
        seen = stage.load(std::memory_order_acquire)) {
@@ -447,6 +455,12 @@ void CandidateHashing::_run(const Task& task, Result& result, Buffers& buffers) 
   Turn turn(task.ticket != NO_TICKET ? gates_[gate].get() : nullptr, task.ticket);
   try {
     const auto path = candidates_.files->path(member.file);
+    // A later path of a file opened by its first only has to lead to it still: its status tells,
+    // and no descriptor is taken.
+    if (task.work == Work::open_only && !_is_root(task.position)) {
+      result.same_file = read_status(path).identity == member.status.identity;
+      return;
+    }
     PositionedFile file(path);
     try {
       result.same_file = file.status().identity == member.status.identity;
@@ -461,7 +475,10 @@ void CandidateHashing::_run(const Task& task, Result& result, Buffers& buffers) 
       // reading it tells what is wrong
     }
     if (cached) turn.pass_by();
-    if (gate != NO_GATE) gates_[gate]->found(cached);
+    if (gate != NO_GATE) {
+      gates_[gate]->found(cached);
+      if (!cached && !gate_threads_started_) _start_gate_threads();
+    }
     if (!buffers.had()) throw FileSystemError(std::generic_category().message(ENOMEM), path);
     if (task.work == Work::edge_key) {
       turn.enter();

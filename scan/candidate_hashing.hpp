@@ -24,15 +24,16 @@ class PositionedFile;
 // Reads and hashes the candidates of step 3 on a pool of threads, while one consumer takes the
 // outcomes in candidate order. Work runs at most a bounded window of candidates ahead of the
 // consumer.
-// - Paths of one file (device and identity) are read once: the others are only opened, to see
-//   that they still lead to that file, and take its digest.
+// - Paths of one file (device and identity) are read once: the others only have their status
+//   read, to see that they still lead to that file, and take its digest.
 // - A file whose content no other file of its size can share (the only file of a size no other
 //   group has, or one whose edge key is its own) is not read at all unless every digest is asked
-//   for: its paths, opened to see that they still lead to it, are one group of their own.
-// - In a group of files larger than two blocks whose size no other group has, a file that is
-//   the only path of its content is first compared by its first and last block; a file whose
-//   edge key no other file of the group shares is never read whole. The group's first files are
-//   read whole meanwhile, so that its outcomes keep coming while the keys are read.
+//   for: its first path opened and the others' status read, to see that they still lead to it,
+//   its paths are one group of their own.
+// - In a group of several files larger than two blocks whose size no other group has, each file
+//   is first compared by its first and last block; a file whose edge key no other file of the
+//   group shares is never read whole. The group's first files are read whole meanwhile, their
+//   keys first, so that its outcomes keep coming while the keys are read.
 // - On a disk that says it pays for seeks, files not already in the memory cache are read by a
 //   few threads at once, in order of their inode numbers within each stretch of the run; the rate
 //   measured decides how many. Hashing never holds up the next read.
@@ -61,7 +62,10 @@ class CandidateHashing {
   std::string error_line(std::size_t position);
   // The consumer is done with every position up to this one; work may move on.
   void release(std::size_t position);
-  std::size_t started_threads() const { return threads_.size(); }
+  std::size_t started_threads() {
+    std::lock_guard lock(mutex_);
+    return threads_.size();
+  }
 
  private:
   enum Stage : std::uint32_t { pending, digested, distinct, failed, one_file };
@@ -99,6 +103,7 @@ class CandidateHashing {
   void _plan_groups();
   void _mark_devices();
   void _start_threads(unsigned threads);
+  void _start_gate_threads();
   void _stop();
 
   void _admit();
@@ -151,7 +156,9 @@ class CandidateHashing {
   bool stopping_ = false;
   std::unordered_map<std::size_t, std::string> errors_;
   std::unordered_map<std::size_t, std::exception_ptr> escaped_;
-  std::vector<std::thread> threads_;
+  std::vector<std::thread> threads_;  // added to under the lock, and only until stopping
+  bool pool_started_ = false;         // set once the constructor's threads are started
+  std::atomic<bool> gate_threads_started_{false};
   std::unique_ptr<Buffers> own_buffers_;  // the consumer's, when no thread could be started
 };
 
