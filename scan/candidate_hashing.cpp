@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <unordered_map>
@@ -77,6 +78,7 @@ struct CandidateHashing::ReadGate {
   std::uint64_t oldest = 0;       // the oldest ticket not yet started or passed by
   std::set<std::uint64_t> done;   // tickets after it that are
   unsigned in_flight = 0, limit = FIRST_LIMIT;
+  std::atomic<unsigned> highest_limit{FIRST_LIMIT};  // read without the lock
   bool probing = true;
   double best_rate = 0;
   std::uint64_t probe_bytes = 0;
@@ -135,6 +137,7 @@ struct CandidateHashing::ReadGate {
     if (rate > best_rate * BETTER && limit < MAX_LIMIT) {
       best_rate = rate;
       limit *= 2;
+      highest_limit.store(limit, std::memory_order_relaxed);
     } else {
       // No gain from the last doubling: back to the number that did as well.
       if (rate <= best_rate * BETTER && limit > FIRST_LIMIT) limit /= 2;
@@ -297,15 +300,47 @@ void CandidateHashing::_mark_devices() {
   }
 }
 
-// Threads that wait for a disk take no core: once a gate holds reads back, enough of them for
-// every read it may let through. Only then, since starting them costs more than a run over files
-// in the memory cache takes.
+// Threads that wait for a disk take no core: once a gate lets more reads through at once than
+// there are threads, enough of them for every read it may let through. Only then, since starting
+// them holds up every thread for longer than a run over files in the memory cache takes.
 void CandidateHashing::_start_gate_threads() {
-  std::lock_guard lock(mutex_);
-  if (stopping_ || gate_threads_started_ || !pool_started_) return;
-  gate_threads_started_ = true;
-  const std::size_t wanted = std::min<std::size_t>(ReadGate::MAX_LIMIT, count_);
-  if (wanted > threads_.size()) _start_threads(static_cast<unsigned>(wanted - threads_.size()));
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_ || gate_threads_started_ || !pool_started_) return;
+    gate_threads_started_ = true;
+    const std::size_t wanted = std::min<std::size_t>(ReadGate::MAX_LIMIT, count_);
+    gate_threads_left_ = wanted > threads_.size() ? wanted - threads_.size() : 0;
+  }
+  _start_next_gate_thread();
+}
+
+// Each thread started for the gate first starts the next one: no thread holds up the outcomes of
+// its own tasks for longer than one start takes.
+void CandidateHashing::_start_next_gate_thread() {
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_ || gate_threads_left_ == 0) return;
+    --gate_threads_left_;
+    ++threads_starting_;
+  }
+  std::optional<std::thread> started;
+  try {
+    started.emplace([this] {
+      _start_next_gate_thread();
+      _work();
+    });
+  } catch (const std::system_error&) {
+    // out of threads: those made do the work
+  }
+  {
+    std::lock_guard lock(mutex_);
+    if (started)
+      threads_.push_back(std::move(*started));
+    else
+      gate_threads_left_ = 0;
+    --threads_starting_;
+  }
+  threads_started_.notify_all();
 }
 
 void CandidateHashing::_start_threads(unsigned threads) {
@@ -321,8 +356,10 @@ void CandidateHashing::_start_threads(unsigned threads) {
 
 void CandidateHashing::_stop() {
   {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     stopping_ = true;
+    work_ready_.notify_all();
+    threads_started_.wait(lock, [&] { return threads_starting_ == 0; });
   }
   work_ready_.notify_all();
   for (auto& thread : threads_)
@@ -477,7 +514,9 @@ void CandidateHashing::_run(const Task& task, Result& result, Buffers& buffers) 
     if (cached) turn.pass_by();
     if (gate != NO_GATE) {
       gates_[gate]->found(cached);
-      if (!cached && !gate_threads_started_) _start_gate_threads();
+      if (!gate_threads_started_ &&
+          gates_[gate]->highest_limit.load(std::memory_order_relaxed) > thread_count_)
+        _start_gate_threads();
     }
     if (!buffers.had()) throw FileSystemError(std::generic_category().message(ENOMEM), path);
     if (task.work == Work::edge_key) {
@@ -652,6 +691,8 @@ void CandidateHashing::_fail(std::size_t position, const std::string& error) {
 }
 
 void CandidateHashing::_work() {
+  // Every file a task opens is closed by the same task.
+  keep_own_open_files();
   std::vector<Task> taken;
   std::vector<Result> results;
   Buffers buffers;

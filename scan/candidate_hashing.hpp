@@ -104,6 +104,7 @@ class CandidateHashing {
   void _mark_devices();
   void _start_threads(unsigned threads);
   void _start_gate_threads();
+  void _start_next_gate_thread();
   void _stop();
 
   void _admit();
@@ -159,6 +160,9 @@ class CandidateHashing {
   std::vector<std::thread> threads_;  // added to under the lock, and only until stopping
   bool pool_started_ = false;         // set once the constructor's threads are started
   std::atomic<bool> gate_threads_started_{false};
+  std::size_t threads_starting_ = 0;  // starts under way, which stopping waits for
+  std::size_t gate_threads_left_ = 0;
+  std::condition_variable threads_started_;
   std::unique_ptr<Buffers> own_buffers_;  // the consumer's, when no thread could be started
 };
 

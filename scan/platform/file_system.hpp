@@ -163,6 +163,12 @@ class PositionedFile {
   std::intptr_t handle_;
 };
 
+// Gives the calling thread a table of open files of its own, so that threads that each open and
+// close many files do not all wait on one lock of the process. From then on the thread may hand
+// none of the files it opens to another thread, nor use one another thread opened after this.
+// Does nothing where the system has no such table of its own, or refuses it.
+void keep_own_open_files();
+
 // True when the file lies on a disk that pays for every seek (a spinning disk), where many
 // readers at once are slower than one reading in on-disk order. False when unknown.
 bool incurs_seek_penalty(const std::filesystem::path& file);

@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -259,6 +260,13 @@ void PositionedFile::will_need(std::uint64_t offset, std::uint64_t length) {
 #else
   (void)offset;
   (void)length;
+#endif
+}
+
+void keep_own_open_files() {
+#ifdef __linux__
+  // Refused under some sandboxes: the files are then opened in the shared table as before.
+  (void)::unshare(CLONE_FILES);
 #endif
 }
 

@@ -393,6 +393,9 @@ FileStatus PositionedFile::status() const {
 // Windows reads ahead of sequential reads by itself; there is no call to ask for a range.
 void PositionedFile::will_need(std::uint64_t, std::uint64_t) {}
 
+// Windows has one handle table per process.
+void keep_own_open_files() {}
+
 bool incurs_seek_penalty(const std::filesystem::path& file) {
   // The volume that holds the file, opened without access rights: enough for the query.
   wchar_t volume[MAX_PATH + 1] = {};
