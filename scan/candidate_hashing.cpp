@@ -58,20 +58,21 @@ struct CandidateHashing::ReadGate {
   using Clock = std::chrono::steady_clock;
 
   // Reads pass freely while the files they find are in the memory cache: a run over files read
-  // a moment ago pays nothing for the gate. One file that is not closes it, until a run of
-  // files found cached opens it again.
-  static constexpr std::uint32_t CACHED_TO_OPEN = 64;
+  // a moment ago pays nothing for the gate. Files found outside it close the gate once they are
+  // more than a few among the last ones; a page dropped from the cache here and there does not.
+  static constexpr int MISS = 8, CLOSED_ABOVE = 16, MOST = 64;
   std::atomic<bool> closed{false};
-  std::atomic<std::uint32_t> cached_in_a_row{0};
+  std::atomic<int> misses{0};  // up by MISS for each file outside the cache, down by one for each inside
 
   void found(bool cached) {
-    if (!cached) {
-      cached_in_a_row.store(0, std::memory_order_relaxed);
-      closed.store(true, std::memory_order_relaxed);
-    } else if (cached_in_a_row.fetch_add(1, std::memory_order_relaxed) + 1 >= CACHED_TO_OPEN) {
-      closed.store(false, std::memory_order_relaxed);
-    }
+    int now = misses.load(std::memory_order_relaxed), next;
+    do {
+      next = cached ? std::max(0, now - 1) : std::min(MOST, now + MISS);
+    } while (next != now && !misses.compare_exchange_weak(now, next, std::memory_order_relaxed));
+    if ((next > CLOSED_ABOVE) != closed.load(std::memory_order_relaxed))
+      closed.store(next > CLOSED_ABOVE, std::memory_order_relaxed);
   }
+
   std::mutex mutex;
   std::condition_variable turn;
   std::uint64_t next_ticket = 0;  // handed out under the scheduler's lock
@@ -499,15 +500,17 @@ void CandidateHashing::_run(const Task& task, Result& result, Buffers& buffers) 
       return;
     }
     PositionedFile file(path);
+    std::optional<FileStatus> status;
     try {
-      result.same_file = file.status().identity == member.status.identity;
+      status = file.status();
+      result.same_file = status->identity == member.status.identity;
     } catch (const FileSystemError&) {
       result.same_file = false;  // the path is still hashed; it only takes no other path's digest
     }
     if (task.work == Work::open_only) return;
     bool cached = false;
     try {
-      cached = gate != NO_GATE && file.fully_cached();
+      cached = gate != NO_GATE && status && file.fully_cached(status->size);
     } catch (const std::exception&) {
       // reading it tells what is wrong
     }

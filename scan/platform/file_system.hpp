@@ -148,9 +148,10 @@ class PositionedFile {
   // Up to size bytes from offset on; fewer only at the end of the file.
   std::size_t read_at(void* buffer, std::size_t size, std::uint64_t offset);
 
-  // True when (nearly) every byte is in the system's memory cache, so reading it costs the disk
-  // next to nothing. False when that cannot be told.
-  bool fully_cached();
+  // True when (nearly) every byte of the file, of the size given (its status tells), is in the
+  // system's memory cache, so reading it costs the disk next to nothing. False when that cannot
+  // be told.
+  bool fully_cached(std::uint64_t size);
 
   // The status of the file this handle reads, whatever its path names by now.
   FileStatus status() const;

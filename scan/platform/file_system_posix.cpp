@@ -225,11 +225,10 @@ std::size_t PositionedFile::read_at(void* buffer, std::size_t size, std::uint64_
   return done;
 }
 
-bool PositionedFile::fully_cached() {
+bool PositionedFile::fully_cached(std::uint64_t size) {
   const int descriptor = static_cast<int>(handle_);
-  struct stat info {};
-  if (::fstat(descriptor, &info) != 0 || info.st_size <= 0) return false;
-  const auto length = static_cast<std::size_t>(info.st_size);
+  if (size == 0) return false;
+  const auto length = static_cast<std::size_t>(size);
   const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
   const std::size_t pages = (length + page - 1) / page;
   std::size_t resident_pages = 0;

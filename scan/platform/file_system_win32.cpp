@@ -384,7 +384,7 @@ std::size_t PositionedFile::read_at(void* buffer, std::size_t size, std::uint64_
 }
 
 // Windows tells no such thing cheaply; every read then counts as one that reaches the disk.
-bool PositionedFile::fully_cached() { return false; }
+bool PositionedFile::fully_cached(std::uint64_t) { return false; }
 
 FileStatus PositionedFile::status() const {
   return status_of_handle(reinterpret_cast<HANDLE>(handle_), path_);
