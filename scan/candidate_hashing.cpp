@@ -216,7 +216,6 @@ CandidateHashing::CandidateHashing(const CandidateGroups& candidates, unsigned t
     _admit();
   }
   _start_threads(static_cast<unsigned>(thread_count_));
-  pool_started_ = !threads_.empty();
 }
 
 CandidateHashing::~CandidateHashing() { _stop(); }
@@ -344,15 +343,20 @@ void CandidateHashing::_start_next_gate_thread() {
   threads_started_.notify_all();
 }
 
+// The threads started join the pool under the lock, which the first of them may already ask for.
 void CandidateHashing::_start_threads(unsigned threads) {
+  std::vector<std::thread> started;
   for (unsigned t = 0; t < threads; ++t) {
     try {
-      threads_.emplace_back([this] { _work(); });
+      started.emplace_back([this] { _work(); });
     } catch (const std::system_error&) {
       // Out of threads: the ones made go on, or the consumer's own when there are none.
       break;
     }
   }
+  std::lock_guard lock(mutex_);
+  for (auto& thread : started) threads_.push_back(std::move(thread));
+  pool_started_ = !threads_.empty();
 }
 
 void CandidateHashing::_stop() {

@@ -263,7 +263,9 @@ void PositionedFile::will_need(std::uint64_t offset, std::uint64_t length) {
 }
 
 void keep_own_open_files() {
-#ifdef __linux__
+  // ThreadSanitizer knows descriptors by number for the whole process: two threads' own
+  // descriptor 7 would look like one, raced for.
+#if defined(__linux__) && !defined(__SANITIZE_THREAD__)
   // Refused under some sandboxes: the files are then opened in the shared table as before.
   (void)::unshare(CLONE_FILES);
 #endif
