@@ -179,7 +179,7 @@ table() {  # tree
     echo "|---|---:|---:|---:|---:|---:|---|"
     awk -F'\t' -v t="$1" '$1 == t { n = split($3, f, " "); for (i = 1; i < n; i += 2) v[f[i]] = f[i + 1]
       bound = v["step3_seconds"] / 100; if (bound < 0.5) bound = 0.5
-      printf "| %s | %.3f | %d | %d | %d | %.3f | %.3f s: %s |\n", $2, v["step3_seconds"], v["candidate_bytes"], v["bytes_read"], v["threads"],
+      printf "| %s | %.3f | %.0f | %.0f | %d | %.3f | %.3f s: %s |\n", $2, v["step3_seconds"], v["candidate_bytes"], v["bytes_read"], v["threads"],
         v["longest_progress_interval"], bound, v["longest_progress_interval"] <= bound ? "met" : "NOT met" }' "$steps"
   fi
   if [ -s "$scratch/readers_$1" ]; then

@@ -55,6 +55,9 @@ struct CandidateHashing::ReadGate {
   static constexpr unsigned FIRST_LIMIT = 4, MAX_LIMIT = 32;
   static constexpr std::uint64_t PROBE_BYTES = 16 << 20;
   static constexpr double PROBE_SECONDS = 0.1, BETTER = 1.15;
+  // A rate measured over a few files is noisy, and the files change: a probe that ended too low
+  // is tried again after this many windows.
+  static constexpr unsigned RETRY_WINDOWS = 4;
   using Clock = std::chrono::steady_clock;
 
   // Reads pass freely while the files they find are in the memory cache: a run over files read
@@ -81,6 +84,7 @@ struct CandidateHashing::ReadGate {
   unsigned in_flight = 0, limit = FIRST_LIMIT;
   std::atomic<unsigned> highest_limit{FIRST_LIMIT};  // read without the lock
   bool probing = true;
+  unsigned windows_since_probe = 0;
   double best_rate = 0;
   std::uint64_t probe_bytes = 0;
   double probe_seconds = 0;  // time with reads in flight
@@ -122,6 +126,11 @@ struct CandidateHashing::ReadGate {
   void _enter() {
     if (in_flight++ == 0) busy_since = Clock::now();
   }
+  void _raise_limit() {
+    limit *= 2;
+    if (limit > highest_limit.load(std::memory_order_relaxed))
+      highest_limit.store(limit, std::memory_order_relaxed);
+  }
   void _done(std::uint64_t ticket) {
     done.insert(ticket);
     while (!done.empty() && *done.begin() == oldest) {
@@ -130,19 +139,24 @@ struct CandidateHashing::ReadGate {
     }
   }
   void _probe() {
-    if (!probing) return;
     double seconds = probe_seconds;
     if (in_flight > 0) seconds += std::chrono::duration<double>(Clock::now() - busy_since).count();
     if (probe_bytes < PROBE_BYTES || seconds < PROBE_SECONDS) return;
     const double rate = static_cast<double>(probe_bytes) / seconds;
-    if (rate > best_rate * BETTER && limit < MAX_LIMIT) {
+    if (!probing) {
+      if (++windows_since_probe >= RETRY_WINDOWS && limit < MAX_LIMIT) {
+        probing = true;
+        best_rate = rate;
+        _raise_limit();
+      }
+    } else if (rate > best_rate * BETTER && limit < MAX_LIMIT) {
       best_rate = rate;
-      limit *= 2;
-      highest_limit.store(limit, std::memory_order_relaxed);
+      _raise_limit();
     } else {
       // No gain from the last doubling: back to the number that did as well.
       if (rate <= best_rate * BETTER && limit > FIRST_LIMIT) limit /= 2;
       probing = false;
+      windows_since_probe = 0;
     }
     probe_bytes = 0;
     probe_seconds = 0;
