@@ -28,6 +28,20 @@ bool same_as_compared(const FileStatus& now, const FileStatus& compared, bool co
 constexpr std::size_t CHUNK_WEIGHT = 32;
 constexpr std::size_t LINK_WEIGHT = 16;
 
+// The devices of kept files where freeing a replaced duplicate's content waits on the disk.
+std::unordered_set<std::uint64_t> devices_freeing_slowly(const DigestGroups& hashes) {
+  std::unordered_map<std::uint64_t, bool> slow;
+  for (const DigestGroup& group : hashes) {
+    const Candidate& kept = group.files.front();
+    if (!slow.contains(kept.status.identity.device))
+      slow[kept.status.identity.device] = frees_content_slowly(kept.path);
+  }
+  std::unordered_set<std::uint64_t> devices;
+  for (const auto& [device, frees_slowly] : slow)
+    if (frees_slowly) devices.insert(device);
+  return devices;
+}
+
 std::vector<std::size_t> chunk_ends_of(const DigestGroups& hashes) {
   std::vector<std::size_t> ends;
   std::size_t weight = 0;
@@ -120,7 +134,7 @@ DuplicateOutcome foresee_link(DuplicateReplacement& done, GroupState& group, Kep
 }
 
 // Links the duplicate whose status before was read, and verifies the link.
-DuplicateOutcome link_and_verify(DuplicateReplacement& done, GroupState& group, DeferredRelease& release) {
+DuplicateOutcome link_and_verify(DuplicateReplacement& done, GroupState& group, DeferredRelease* release) {
   const Candidate& duplicate = *done.duplicate;
   const FileStatus& before = *done.before;
   const bool unchanged = same_as_compared(before, duplicate.status, !group.touched.contains(before.identity));
@@ -148,7 +162,7 @@ DuplicateOutcome link_and_verify(DuplicateReplacement& done, GroupState& group, 
   }
   try {
     replace_with_link(kept->candidate->path, kept->status.identity, duplicate.path, before.identity,
-                      duplicate.folder, &release);
+                      duplicate.folder, release);
   } catch (const LinkLimitReached&) {
     // The kept file is full; this unchanged duplicate keeps the content for its owner's later copies.
     *kept = {&duplicate, before, false};
@@ -160,7 +174,7 @@ DuplicateOutcome link_and_verify(DuplicateReplacement& done, GroupState& group, 
                                                   : DuplicateOutcome::linked;
 }
 
-DuplicateReplacement replace_one(const Candidate& duplicate, GroupState& group, DeferredRelease& release) {
+DuplicateReplacement replace_one(const Candidate& duplicate, GroupState& group, DeferredRelease* release) {
   DuplicateReplacement done;
   done.group = group.group;
   done.duplicate = &duplicate;
@@ -195,7 +209,7 @@ void fail_every_duplicate(GroupReplacement& done) {
 
 // Keeps the group's first file and replaces each other file by a link to it; a preview decides
 // the same and changes nothing.
-GroupReplacement replace_group(const DigestGroup& group, bool preview, DeferredRelease& release,
+GroupReplacement replace_group(const DigestGroup& group, bool preview, DeferredRelease* release,
                                const LinkObserver& on_linked) {
   GroupReplacement done{&group, std::nullopt, {}};
   const Candidate& first = group.files.front();
@@ -254,7 +268,11 @@ ReplacementSummary replace_duplicates(const DigestGroups& hashes, bool show_dup_
                                       const LinkObserver& on_linked, bool preview) {
   reporter.log(std::string(REPLACE_DUPLICATES_STEP.header_line));
   ReplacementSummary summary;
-  DeferredRelease release;
+  // Holding a duplicate open across its rename pays only where freeing its content waits on the
+  // disk: elsewhere handing it to another thread to close costs more than the rename itself.
+  const auto slow_devices = devices_freeing_slowly(hashes);
+  std::optional<DeferredRelease> release;
+  if (!slow_devices.empty()) release.emplace();
   // Groups share no file, so several are replaced at once; what each did is logged and counted
   // in group order, as replacing one group after another would have.
   const unsigned threads = default_thread_count();
@@ -268,9 +286,14 @@ ReplacementSummary replace_duplicates(const DigestGroups& hashes, bool show_dup_
       chunk_ends_of(hashes), threads, ahead,
       [&](std::size_t begin, std::size_t end) {
         for (std::size_t group = begin; group < end; ++group)
-          replaced_of(group) = hashes[group].files.size() < 2
-                                   ? GroupReplacement{}
-                                   : replace_group(hashes[group], preview, release, on_linked);
+          replaced_of(group) =
+              hashes[group].files.size() < 2
+                  ? GroupReplacement{}
+                  : replace_group(hashes[group], preview,
+                                  slow_devices.contains(hashes[group].files.front().status.identity.device)
+                                      ? &*release
+                                      : nullptr,
+                                  on_linked);
       },
       [&](std::size_t begin, std::size_t end) {
         for (std::size_t group = begin; group < end; ++group) {

@@ -189,6 +189,11 @@ class AccessTimesKept {
 // more link will be refused; the largest value when the file system does not tell it reliably.
 std::uint64_t hard_link_limit(const std::filesystem::path& file);
 
+// True when the file system holding the path trims the blocks of a file's content as it frees
+// them (Linux: mounted with discard, not its asynchronous form), so that the call that frees the
+// content waits on the disk. False when it does not, or when that cannot be told.
+bool frees_content_slowly(const std::filesystem::path& path);
+
 // Opens the file a path names now, only to keep its content alive until close_held: a name
 // replaced meanwhile frees its old content at that moment instead. -1 when it cannot be held.
 std::intptr_t hold_open(const std::filesystem::path& path);

@@ -19,6 +19,7 @@
 #include <fstream>
 #include <limits>
 #include <random>
+#include <sstream>
 #include <vector>
 
 #include "scan/path_text.hpp"
@@ -302,6 +303,30 @@ std::uint64_t hard_link_limit(const std::filesystem::path& file) {
 #endif
   const long limit = ::pathconf(file.c_str(), _PC_LINK_MAX);
   return limit > 0 ? static_cast<std::uint64_t>(limit) : UNKNOWN;
+}
+
+bool frees_content_slowly(const std::filesystem::path& path) {
+#ifdef __linux__
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return false;
+  const std::string device = std::to_string(major(info.st_dev)) + ":" + std::to_string(minor(info.st_dev));
+  // A line of mountinfo: id, parent, major:minor, root, mount point, options, optional fields,
+  // "-", type, source, the file system's own options.
+  std::ifstream mounts("/proc/self/mountinfo");
+  for (std::string line; std::getline(mounts, line);) {
+    std::istringstream fields(line);
+    std::string id, parent, numbers;
+    if (!(fields >> id >> parent >> numbers) || numbers != device) continue;
+    for (std::string field; fields >> field;) {
+      std::istringstream options(field);
+      for (std::string option; std::getline(options, option, ',');)
+        if (option == "discard" || option == "discard=sync") return true;
+    }
+  }
+#else
+  (void)path;
+#endif
+  return false;
 }
 
 std::intptr_t hold_open(const std::filesystem::path& path) {

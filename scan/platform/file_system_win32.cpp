@@ -393,6 +393,9 @@ FileStatus PositionedFile::status() const {
 // Windows reads ahead of sequential reads by itself; there is no call to ask for a range.
 void PositionedFile::will_need(std::uint64_t, std::uint64_t) {}
 
+// Windows refuses to rename over a name that is held open, so nothing is ever held.
+bool frees_content_slowly(const std::filesystem::path&) { return false; }
+
 // Windows has one handle table per process.
 void keep_own_open_files() {}
 

@@ -1,5 +1,12 @@
+#include <fstream>
 #include <functional>
 #include <regex>
+
+#ifdef __linux__
+#include <linux/magic.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -135,6 +142,36 @@ TEST(ProcessFiles, NamesLinkedAlreadyAreVerifiedWithoutTouchingTheirFolders) {
   EXPECT_EQ(folder_after.changed_stamp, folder_before.changed_stamp);
   EXPECT_EQ(identity_of(b), identity_of(a));
   EXPECT_EQ(testing::read_file(b), content);
+}
+#endif
+
+#ifdef __linux__
+// Where freeing a file's content does not wait on the disk (a tmpfs), duplicates are not held
+// open across their rename; the run is the same.
+TEST(ProcessFiles, DuplicatesOnATmpfsAreReplacedWithoutBeingHeld) {
+  const fs::path shm = "/dev/shm";
+  struct statfs info {};
+  if (::statfs(shm.c_str(), &info) != 0 || info.f_type != TMPFS_MAGIC) GTEST_SKIP() << "no tmpfs at " << shm;
+  EXPECT_FALSE(frees_content_slowly(shm));
+  const fs::path tree = shm / ("fenwyrd-tmpfs-" + std::to_string(::getpid()));
+  fs::remove_all(tree);
+  const std::string content = testing::seeded_content(70000, 5);
+  for (const char* name : {"a.jpg", "x/b.jpg", "y/c.jpg"}) {
+    fs::create_directories((tree / name).parent_path());
+    std::ofstream(tree / name, std::ios::binary) << content;
+  }
+  testing::RecordingReporter reporter;
+  process_files(options_for(tree), reporter);
+  const Lines lines = reporter.lines_without_times();
+  EXPECT_EQ(lines.end()[-2], "總共處理了 2 個驗證成功的重複檔案。");
+  for (const char* name : {"x/b.jpg", "y/c.jpg"}) {
+    EXPECT_EQ(identity_of(tree / name), identity_of(tree / "a.jpg")) << name;
+    EXPECT_EQ(testing::read_file(tree / name), content);
+  }
+  std::size_t entries = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(tree)) entries += entry.is_regular_file();
+  EXPECT_EQ(entries, 3u);
+  fs::remove_all(tree);
 }
 #endif
 
