@@ -81,7 +81,7 @@ tool_command() {  # tool folder
   esac
 }
 
-median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+median() { sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) exit; if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 sha_rate() {
   openssl speed -bytes 65536 -seconds 2 sha256 2>/dev/null | awk '/^sha256/ { sub(/k$/, "", $2); printf "%.0f MB/s", $2 / 1000 }'
