@@ -62,6 +62,14 @@ if [ "$can_drop" = no ] && [[ " $places $n_places " == *" cold "* ]]; then
   n_places=${n_places//cold/}
 fi
 drop_caches() { sync && sysctl -q vm.drop_caches=3; }
+source "$bench/readers_rate.sh"
+time_readers() {  # count: the candidates read from a cold copy of the tree at hand
+  local start
+  fresh_copy "$master" "$copy" cold
+  start=$(date +%s.%N)
+  (cd "$copy" && xargs -0 -P "$1" -n 64 cat <"$scratch/candidates" >/dev/null)
+  awk -v s="$start" -v e="$(date +%s.%N)" 'BEGIN { printf "%.3f", e - s }'
+}
 
 mkdir -p "$disk_dir/masters" "$tmpfs_dir"
 if [ "$(stat -f -c %T "$tmpfs_dir")" != tmpfs ]; then
@@ -224,22 +232,8 @@ for tree in $trees; do
         step_figures "$tree" cold "$copy" "$scratch/candidates"
         bytes=$(awk -F'\t' -v t="$tree" '$1 == t && $2 == "cold" { split($3, f, " "); for (i = 1; i < length(f); i += 2) if (f[i] == "candidate_bytes") print f[i + 1] }' "$steps" | tail -1)
         step3=$(awk -F'\t' -v t="$tree" '$1 == t && $2 == "cold" { split($3, f, " "); print f[2] }' "$steps" | tail -1)
-        best=
-        line="plain readers over the same candidates, cold (cat, xargs -P):"
-        for count in $tree_readers; do
-          fresh_copy "$master" "$copy" cold
-          start=$(date +%s.%N)
-          (cd "$copy" && xargs -0 -P "$count" -n 64 cat <"$scratch/candidates" >/dev/null)
-          seconds=$(awk -v s="$start" -v e="$(date +%s.%N)" 'BEGIN { printf "%.3f", e - s }')
-          line="$line $count: $seconds s,"
-          if [ -z "$best" ] || awk -v a="$seconds" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$seconds; fi
-        done
-        {
-          echo "${line%,}"
-          awk -v b="$bytes" -v s="$step3" -v r="$best" 'BEGIN {
-            printf "cold step 3: %.0f MB/s of candidates (%.3f s); best plain readers: %.0f MB/s (%.3f s): %.0f %% of the disk'"'"'s rate\n",
-              b / s / 1e6, s, b / r / 1e6, r, 100 * r / s }'
-        } | tee -a "$scratch/readers_$tree" >&2
+        # shellcheck disable=SC2086
+        readers_against_step3 "$bytes" "$step3" $tree_readers | tee -a "$scratch/readers_$tree" >&2
       else
         step_figures "$tree" "$place" "$copy"
       fi

@@ -19,6 +19,7 @@ iops=${IOPS:-1000}
 image=${IMAGE:-/var/tmp/fenwyrd-slow-disk.img}
 disk_dir=${DISK_DIR:-/var/tmp/fenwyrd-bench}
 blkio=/sys/fs/cgroup/blkio
+source "$bench/readers_rate.sh"
 
 if [ "$(id -u)" != 0 ]; then
   echo "slow disk: needs root (a loop device, a mount, the page cache dropped)"
@@ -95,18 +96,11 @@ line=$(grep step3 "$scratch/step_timing")
 echo "step_timing, cold: $line"
 step3=$(awk '{ print $2 }' <<<"$line")
 bytes=$(awk '{ for (i = 1; i < NF; i += 2) if ($i == "candidate_bytes") print $(i + 1) }' <<<"$line")
-best=
-readers_line="plain readers over the same candidates, cold:"
-for count in 1 4 16; do
+time_readers() {  # count
   fresh_cold_copy
-  seconds=$(cd "$copy" && throttled /dev/null xargs -0 -P "$count" -n 64 cat <"$scratch/candidates")
-  readers_line="$readers_line $count: $seconds s,"
-  if [ -z "$best" ] || awk -v a="$seconds" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$seconds; fi
-done
-echo "${readers_line%,}"
-awk -v b="$bytes" -v s="$step3" -v r="$best" 'BEGIN {
-  printf "cold step 3: %.0f MB/s of candidates (%.2f s); best plain readers %.0f MB/s (%.2f s): %.0f %% of the disk'"'"'s rate\n",
-    b / s / 1e6, s, b / r / 1e6, r, 100 * r / s }'
+  cd "$copy" && throttled /dev/null xargs -0 -P "$1" -n 64 cat <"$scratch/candidates"
+}
+readers_against_step3 "$bytes" "$step3" 1 4 16
 
 for tool in fenwyrd-cli hardlink jdupes; do
   case $tool in
