@@ -43,14 +43,8 @@ n_places=${N_PLACES:-"cold second"}
 readers=${READERS:-"1 4 16"}
 n_readers=${N_READERS:-"4 16"}
 
-"$top/tools/install-packages.sh" g++ cmake ninja-build libssl-dev nlohmann-json3-dev \
-  util-linux jdupes rdfind time openssl coreutils findutils procps
-build="$top/build-bench"
-cmake -S "$bench" -B "$build" -G Ninja >/dev/null
-cmake --build "$build" >/dev/null
-cli="$build/fenwyrd/cli/fenwyrd-cli"
-tree_tool="$build/bench_tree"
-step_timing="$build/step_timing"
+source "$bench/build_bench.sh"
+build_bench util-linux jdupes rdfind time openssl coreutils findutils procps
 
 can_drop=no
 if [ "$(id -u)" = 0 ] && sync && sysctl -q vm.drop_caches=3 2>/dev/null; then

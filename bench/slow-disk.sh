@@ -30,14 +30,8 @@ if [ ! -w "$blkio/cgroup.procs" ] || [ ! -e "$blkio/blkio.throttle.read_iops_dev
   exit 0
 fi
 
-"$top/tools/install-packages.sh" g++ cmake ninja-build libssl-dev nlohmann-json3-dev \
-  util-linux jdupes e2fsprogs time coreutils findutils procps
-build="$top/build-bench"
-cmake -S "$bench" -B "$build" -G Ninja >/dev/null
-cmake --build "$build" >/dev/null
-cli="$build/fenwyrd/cli/fenwyrd-cli"
-tree_tool="$build/bench_tree"
-step_timing="$build/step_timing"
+source "$bench/build_bench.sh"
+build_bench util-linux jdupes e2fsprogs time coreutils findutils procps
 master="$disk_dir/masters/M"
 if [ ! -f "$master.manifest" ]; then
   "$tree_tool" generate M "$master"
