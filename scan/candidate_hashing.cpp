@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <new>
 #include <optional>
 #include <set>
@@ -541,9 +540,7 @@ void CandidateHashing::_run(const Task& task, Result& result, Buffers& buffers) 
     }
     if (!buffers.had()) throw FileSystemError(std::generic_category().message(ENOMEM), path);
     if (task.work == Work::edge_key) {
-      turn.enter();
-      edge_keys_[task.position] = read_edge_key(file, member.status.size, buffers.blocks.get());
-      turn.leave(2 * HASH_BLOCK_SIZE);
+      _read_key(file, task, turn, buffers);
     } else {
       _read_whole(file, task, result.same_file, turn, buffers);
     }
@@ -555,16 +552,20 @@ void CandidateHashing::_run(const Task& task, Result& result, Buffers& buffers) 
   }
 }
 
+void CandidateHashing::_read_key(PositionedFile& file, const Task& task, Turn& turn, Buffers& buffers) {
+  turn.enter();
+  edge_keys_[task.position] =
+      read_edge_key(file, candidates_.members[task.position].status.size, buffers.blocks.get());
+  turn.leave(2 * HASH_BLOCK_SIZE);
+}
+
 // The file read in pieces and hashed, its turn at the disk given back before each piece is hashed.
 // A read that also gives the edge key reads the key first, so that the group may be decided
 // while it goes on: once the key settles the file, the rest is not read.
 void CandidateHashing::_read_whole(PositionedFile& file, const Task& task, bool is_same_file, Turn& turn,
                                    Buffers& buffers) {
-  const auto& member = candidates_.members[task.position];
   if (task.with_key) {
-    turn.enter();
-    edge_keys_[task.position] = read_edge_key(file, member.status.size, buffers.blocks.get());
-    turn.leave(2 * HASH_BLOCK_SIZE);
+    _read_key(file, task, turn, buffers);
     _publish_key(task.position, is_same_file);
   }
   unsigned char* const piece = buffers.piece.get();
@@ -646,15 +647,10 @@ void CandidateHashing::_resolve_edge_keys(Group& group) {
     for (std::size_t i = run; i < run_end; ++i) {
       const std::size_t position = keyed[i];
       if (_final(position)) continue;
-      if (run_end - run == 1) {
+      if (run_end - run == 1)
         _settle_unique_key(position, group);
-      } else if (flags_[position] & whole_pushed) {
-        continue;  // read whole already, or under way
-      } else if (position < admitted_until_) {
-        _push(position, Work::digest, _deadline_order(group.begin));
-      } else {
-        flags_[position] |= needs_digest;
-      }
+      else
+        _need_digest(position, group);
     }
     run = run_end;
   }
@@ -669,12 +665,19 @@ void CandidateHashing::_settle_unique_key(std::size_t position, Group& group) {
     _finish(position, distinct);
   } else if (!every_digest_) {
     _finish(position, one_file);
-  } else if (!(flags_[position] & whole_pushed)) {
-    if (position < admitted_until_)
-      _push(position, Work::digest, _deadline_order(group.begin));
-    else
-      flags_[position] |= needs_digest;
+  } else {
+    _need_digest(position, group);
   }
+}
+
+// A root of an edge-keyed group to be read whole: now if admitted, else once it is; nothing when a
+// whole read of it is queued or under way already.
+void CandidateHashing::_need_digest(std::size_t position, const Group& group) {
+  if (flags_[position] & whole_pushed) return;
+  if (position < admitted_until_)
+    _push(position, Work::digest, _deadline_order(group.begin));
+  else
+    flags_[position] |= needs_digest;
 }
 
 // A later path of a file, opened, once its first path is settled: it takes that path's digest

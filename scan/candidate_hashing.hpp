@@ -114,6 +114,7 @@ class CandidateHashing {
   Group& _group_of(std::size_t position);
   bool _take(std::vector<Task>& taken, std::size_t limit);
   void _run(const Task& task, Result& result, Buffers& buffers);
+  void _read_key(PositionedFile& file, const Task& task, Turn& turn, Buffers& buffers);
   void _read_whole(PositionedFile& file, const Task& task, bool is_same_file, Turn& turn, Buffers& buffers);
   void _apply(const Task& task, Result& result);
   void _settle_opened_root(std::size_t root);
@@ -121,6 +122,7 @@ class CandidateHashing {
   void _key_settled(std::size_t position);
   void _resolve_edge_keys(Group& group);
   void _settle_unique_key(std::size_t position, Group& group);
+  void _need_digest(std::size_t position, const Group& group);
   void _resolve_follower(std::size_t follower);
   void _finish(std::size_t position, Stage stage);
   void _fail(std::size_t position, const std::string& error);

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -28,18 +29,15 @@ bool same_as_compared(const FileStatus& now, const FileStatus& compared, bool co
 constexpr std::size_t CHUNK_WEIGHT = 32;
 constexpr std::size_t LINK_WEIGHT = 16;
 
-// The devices of kept files where freeing a replaced duplicate's content waits on the disk.
-std::unordered_set<std::uint64_t> devices_freeing_slowly(const DigestGroups& hashes) {
+// For each device of a kept file, whether freeing a replaced duplicate's content waits on the disk.
+std::unordered_map<std::uint64_t, bool> freeing_slowly_by_device(const DigestGroups& hashes) {
   std::unordered_map<std::uint64_t, bool> slow;
   for (const DigestGroup& group : hashes) {
     const Candidate& kept = group.files.front();
     if (!slow.contains(kept.status.identity.device))
       slow[kept.status.identity.device] = frees_content_slowly(kept.path);
   }
-  std::unordered_set<std::uint64_t> devices;
-  for (const auto& [device, frees_slowly] : slow)
-    if (frees_slowly) devices.insert(device);
-  return devices;
+  return slow;
 }
 
 std::vector<std::size_t> chunk_ends_of(const DigestGroups& hashes) {
@@ -270,9 +268,11 @@ ReplacementSummary replace_duplicates(const DigestGroups& hashes, bool show_dup_
   ReplacementSummary summary;
   // Holding a duplicate open across its rename pays only where freeing its content waits on the
   // disk: elsewhere handing it to another thread to close costs more than the rename itself.
-  const auto slow_devices = devices_freeing_slowly(hashes);
+  const auto freeing_slowly = freeing_slowly_by_device(hashes);
   std::optional<DeferredRelease> release;
-  if (!slow_devices.empty()) release.emplace();
+  if (std::any_of(freeing_slowly.begin(), freeing_slowly.end(),
+                  [](const auto& device) { return device.second; }))
+    release.emplace();
   // Groups share no file, so several are replaced at once; what each did is logged and counted
   // in group order, as replacing one group after another would have.
   const unsigned threads = default_thread_count();
@@ -290,7 +290,7 @@ ReplacementSummary replace_duplicates(const DigestGroups& hashes, bool show_dup_
               hashes[group].files.size() < 2
                   ? GroupReplacement{}
                   : replace_group(hashes[group], preview,
-                                  slow_devices.contains(hashes[group].files.front().status.identity.device)
+                                  freeing_slowly.at(hashes[group].files.front().status.identity.device)
                                       ? &*release
                                       : nullptr,
                                   on_linked);
