@@ -1,6 +1,13 @@
-#include <unordered_set>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "scan/file_categories.hpp"
+#include "scan/ordered_chunks.hpp"
 #include "scan/path_text.hpp"
 #include "scan/run_steps.hpp"
 
@@ -8,11 +15,26 @@ namespace fenwyrd {
 
 namespace {
 
-struct PendingFolder {
-  std::filesystem::path path;
-  bool leaving = false;  // marks the end of this folder's subtree
+// A folder that was entered, as the folders below it see it on their way up.
+struct EnteredFolder {
   FileIdentity identity;
+  const EnteredFolder* parent;
 };
+
+// One folder of the walk: listed by whichever thread takes it, taken in walk order by the caller.
+struct WalkedFolder {
+  std::filesystem::path path;
+  const EnteredFolder* parent = nullptr;  // the nearest entered folder above it
+  // What its listing found; a folder left out (not listable, or a way back up) is not entered.
+  bool listed = false;
+  bool entered = false;
+  FileIdentity identity;
+  std::vector<std::filesystem::path::string_type> matching;
+  std::vector<std::unique_ptr<WalkedFolder>> subfolders;  // in listing order
+  std::exception_ptr failure;
+};
+
+using FolderStack = std::vector<std::unique_ptr<WalkedFolder>>;
 
 bool matches(const std::filesystem::path::string_type& name, const std::vector<std::string>& extensions) {
 #ifdef _WIN32
@@ -22,69 +44,207 @@ bool matches(const std::filesystem::path::string_type& name, const std::vector<s
 #endif
 }
 
+bool is_below_itself(const FileIdentity& identity, const EnteredFolder* above) {
+  for (; above != nullptr; above = above->parent)
+    if (above->identity == identity) return true;
+  return false;
+}
+
+// Lists folders on several threads, each folder as soon as its parent's listing names it, while
+// the caller takes them in walk order. Listing one folder after another left all but one core
+// waiting on the system for every folder of a large tree.
+class FolderLister {
+  // Names listed but not yet taken by the caller, beyond which the threads wait: they must not
+  // hold a large tree's whole listing at once.
+  static constexpr std::size_t MAX_NAMES_AHEAD = 1 << 16;
+
+ public:
+  explicit FolderLister(const std::vector<std::string>& extensions) : extensions_(extensions) {}
+
+  ~FolderLister() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    queued_.notify_all();
+    for (auto& thread : threads_) thread.join();
+  }
+
+  void add(WalkedFolder& folder) {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(&folder);
+  }
+
+  // Waits until the folder is listed, listing others (or it) meanwhile when nobody else has.
+  // The caller lists whatever the limit ahead holds back, so the folder it waits for comes.
+  void wait_for(const WalkedFolder& folder) {
+    std::unique_lock lock(mutex_);
+    while (!folder.listed) {
+      if (queue_.empty()) {
+        listed_.wait(lock);
+        continue;
+      }
+      WalkedFolder* next = queue_.back();
+      queue_.pop_back();
+      lock.unlock();
+      _list(*next);
+      lock.lock();
+    }
+  }
+
+  // The caller has taken a listed folder: its names no longer count as ahead.
+  void taken(const WalkedFolder& folder) {
+    bool below_limit = false;
+    {
+      std::lock_guard lock(mutex_);
+      const bool was_held = names_ahead_ >= MAX_NAMES_AHEAD;
+      names_ahead_ -= names_of(folder);
+      below_limit = was_held && names_ahead_ < MAX_NAMES_AHEAD;
+    }
+    if (below_limit) queued_.notify_all();
+  }
+
+  // Threads only once there is more than one folder: a walk of one folder needs none.
+  void start_threads() {
+    if (!threads_.empty()) return;
+    const unsigned count = default_thread_count();
+    for (unsigned t = 0; t < count; ++t) {
+      try {
+        threads_.emplace_back([this] { _work(); });
+      } catch (const std::system_error&) {
+        break;  // the ones made, and the caller, list the rest
+      }
+    }
+  }
+
+ private:
+  void _work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      queued_.wait(lock, [&] { return stopping_ || (!queue_.empty() && names_ahead_ < MAX_NAMES_AHEAD); });
+      if (stopping_) return;
+      WalkedFolder* next = queue_.back();
+      queue_.pop_back();
+      lock.unlock();
+      _list(*next);
+      lock.lock();
+    }
+  }
+
+  static std::size_t names_of(const WalkedFolder& folder) {
+    return folder.matching.size() + folder.subfolders.size();
+  }
+
+  void _list(WalkedFolder& folder) {
+    std::vector<FolderEntry> entries;
+    FolderStack subfolders;
+    try {
+      try {
+        folder.identity = read_status(folder.path).identity;
+        // The walk remembers the folders on the way down, so that a bind mount or junction that
+        // leads back to an ancestor is not entered again and the walk ends.
+        if (!is_below_itself(folder.identity, folder.parent)) {
+          entries = list_folder(folder.path);
+          folder.entered = true;
+        }
+      } catch (const FileSystemError&) {
+        // a folder that cannot be listed is left out whole
+      }
+      for (auto& entry : entries) {
+        bool is_folder = entry.kind == EntryKind::folder;
+        // The listing tells the kind; only links (and entries of unknown kind) need a status.
+        if (entry.kind == EntryKind::symbolic_link || entry.kind == EntryKind::unknown) {
+          // Followed only to tell folders from files; a link to a folder is not entered.
+          bool leads_to_folder = false;
+          try {
+            leads_to_folder = read_status(folder.path / entry.name).is_folder;
+          } catch (const FileSystemError&) {
+            // a broken link counts as a file
+          }
+          if (leads_to_folder) {
+            if (entry.kind == EntryKind::unknown)
+              is_folder = true;
+            else
+              continue;
+          }
+        }
+        if (is_folder) {
+          subfolders.push_back(std::make_unique<WalkedFolder>());
+          subfolders.back()->path = folder.path / entry.name;
+        } else if (matches(entry.name, extensions_)) {
+          folder.matching.push_back(std::move(entry.name));
+        }
+      }
+    } catch (...) {
+      folder.failure = std::current_exception();
+      folder.entered = false;
+      subfolders.clear();
+    }
+    {
+      std::lock_guard lock(mutex_);
+      if (folder.entered) {
+        entered_.push_back({folder.identity, folder.parent});
+        for (auto& subfolder : subfolders) subfolder->parent = &entered_.back();
+      }
+      // The first subfolder is taken first, as the walk will want it.
+      for (auto it = subfolders.rbegin(); it != subfolders.rend(); ++it) queue_.push_back(it->get());
+      folder.subfolders = std::move(subfolders);
+      folder.listed = true;
+      names_ahead_ += names_of(folder);
+    }
+    queued_.notify_all();
+    listed_.notify_all();
+  }
+
+  const std::vector<std::string>& extensions_;
+  std::mutex mutex_;
+  std::condition_variable queued_;
+  std::condition_variable listed_;
+  std::vector<WalkedFolder*> queue_;
+  std::deque<EnteredFolder> entered_;  // never moves, and lives as long as the walk
+  std::vector<std::thread> threads_;
+  std::size_t names_ahead_ = 0;
+  bool stopping_ = false;
+};
+
+// Folders not yet taken are let go one at a time: a deep tree must not exhaust the call stack.
+struct PendingFolders {
+  FolderStack folders;
+  ~PendingFolders() {
+    while (!folders.empty()) {
+      const std::unique_ptr<WalkedFolder> folder = std::move(folders.back());
+      folders.pop_back();
+      for (auto& subfolder : folder->subfolders) folders.push_back(std::move(subfolder));
+    }
+  }
+};
+
 }  // namespace
 
 FileList collect_file_list(const std::filesystem::path& directory,
                            const std::vector<std::string>& extensions) {
   FileList filepaths;
-  // The walk remembers the folders on the way down, so that a bind mount or junction that
-  // leads back to an ancestor is not entered again and the walk ends.
-  std::unordered_set<FileIdentity, FileIdentityHash> ancestors;
   // An explicit stack: a tree nested thousands of folders deep must not exhaust the call stack.
-  std::vector<PendingFolder> pending{{directory, false, {}}};
-  std::vector<std::filesystem::path> subfolders;
-  std::vector<const std::filesystem::path::string_type*> matching;
-  while (!pending.empty()) {
-    PendingFolder folder = std::move(pending.back());
-    pending.pop_back();
-    if (folder.leaving) {
-      ancestors.erase(folder.identity);
-      continue;
+  PendingFolders pending;
+  pending.folders.push_back(std::make_unique<WalkedFolder>());
+  pending.folders.back()->path = directory;
+  // Declared after the folders it lists, so that its threads end before the folders go.
+  FolderLister lister(extensions);
+  lister.add(*pending.folders.back());
+  while (!pending.folders.empty()) {
+    const std::unique_ptr<WalkedFolder> folder = std::move(pending.folders.back());
+    pending.folders.pop_back();
+    lister.wait_for(*folder);
+    lister.taken(*folder);
+    if (folder->failure) std::rethrow_exception(folder->failure);
+    if (!folder->entered) continue;
+    if (!folder->matching.empty()) {
+      filepaths.add_folder(normalise_path(folder->path), folder->identity);
+      for (const auto& name : folder->matching) filepaths.add_file(name);
     }
-    std::vector<FolderEntry> entries;
-    FileIdentity identity;
-    try {
-      identity = read_status(folder.path).identity;
-      if (ancestors.contains(identity)) continue;
-      entries = list_folder(folder.path);
-    } catch (const FileSystemError&) {
-      continue;  // a folder that cannot be listed is left out whole
-    }
-    ancestors.insert(identity);
-    pending.push_back({{}, true, identity});
-
-    subfolders.clear();
-    matching.clear();
-    for (const auto& entry : entries) {
-      bool is_folder = entry.kind == EntryKind::folder;
-      // The listing tells the kind; only links (and entries of unknown kind) need a status.
-      if (entry.kind == EntryKind::symbolic_link || entry.kind == EntryKind::unknown) {
-        // Followed only to tell folders from files; a link to a folder is not entered.
-        bool leads_to_folder = false;
-        try {
-          leads_to_folder = read_status(folder.path / entry.name).is_folder;
-        } catch (const FileSystemError&) {
-          // a broken link counts as a file
-        }
-        if (leads_to_folder) {
-          if (entry.kind == EntryKind::unknown)
-            is_folder = true;
-          else
-            continue;
-        }
-      }
-      if (is_folder) {
-        subfolders.push_back(folder.path / entry.name);
-      } else if (matches(entry.name, extensions)) {
-        matching.push_back(&entry.name);
-      }
-    }
-    if (!matching.empty()) {
-      filepaths.add_folder(normalise_path(folder.path), identity);
-      for (const auto* name : matching) filepaths.add_file(*name);
-    }
-    for (auto it = subfolders.rbegin(); it != subfolders.rend(); ++it)
-      pending.push_back({std::move(*it), false, {}});
+    if (!folder->subfolders.empty()) lister.start_threads();
+    for (auto it = folder->subfolders.rbegin(); it != folder->subfolders.rend(); ++it)
+      pending.folders.push_back(std::move(*it));
   }
   return filepaths;
 }

@@ -1,3 +1,4 @@
+#include <new>
 #include <optional>
 #include <unordered_map>
 
@@ -62,9 +63,15 @@ CandidateGroups size_groups(const FileList& filepaths, bool compare_dates, RunRe
   const std::uint64_t total_files = filepaths.size();
   const unsigned threads = default_thread_count();
   // One buffer per chunk that may be in flight: workers fill them, this thread groups in order.
-  const std::size_t ahead = 4 * static_cast<std::size_t>(threads);
-  std::vector<std::vector<std::optional<FileStatus>>> buffers(
-      ahead + 1, std::vector<std::optional<FileStatus>>(FILES_PER_CHUNK));
+  // Where memory is short (a limit of address space), one chunk ahead is enough to go on.
+  std::size_t ahead = 4 * static_cast<std::size_t>(threads);
+  std::vector<std::vector<std::optional<FileStatus>>> buffers;
+  try {
+    buffers.assign(ahead + 1, std::vector<std::optional<FileStatus>>(FILES_PER_CHUNK));
+  } catch (const std::bad_alloc&) {
+    ahead = 1;
+    buffers.assign(ahead + 1, std::vector<std::optional<FileStatus>>(FILES_PER_CHUNK));
+  }
   const auto buffer_of = [&](std::size_t begin) -> auto& {
     return buffers[(begin / FILES_PER_CHUNK) % buffers.size()];
   };

@@ -57,6 +57,37 @@ TEST(FolderWalk, FilesOfAFolderComeBeforeItsSubfoldersDepthFirst) {
   EXPECT_EQ(relative_names(testing::collect_files(tree.path(), all_extensions()), tree.path()), expected);
 }
 
+// One folder after another, as the walk's order is defined.
+void walk_one_by_one(const fs::path& folder, const fs::path& base, std::vector<std::string>& names) {
+  for (const auto& name : listed(folder, EntryKind::file))
+    names.push_back((folder / name).lexically_relative(base).generic_string());
+  for (const auto& name : listed(folder, EntryKind::folder)) walk_one_by_one(folder / name, base, names);
+}
+
+TEST(FolderWalk, FoldersListedAtOnceGiveTheOrderOfListingThemOneByOne) {
+  testing::TempFolder tree;
+  for (int top = 0; top < 40; ++top)
+    for (int sub = 0; sub < 8; ++sub)
+      for (int file = 0; file <= (top + sub) % 4; ++file)
+        tree.write(
+            "t" + std::to_string(top) + "/s" + std::to_string(sub) + "/f" + std::to_string(file) + ".jpg",
+            "x");
+  fs::create_directories(tree.path() / "t3/empty");
+  std::string deep = "deep";
+  for (int level = 0; level < 300; ++level) {
+    deep += "/d";
+    if (level % 50 == 0) tree.write(deep + "/x.jpg", "x");
+  }
+  fs::create_directories(tree.path() / deep);
+
+  std::vector<std::string> expected;
+  walk_one_by_one(tree.path(), tree.path(), expected);
+  ASSERT_GT(expected.size(), 800u);
+  // Several times, since which thread lists which folder changes from walk to walk.
+  for (int walk = 0; walk < 5; ++walk)
+    ASSERT_EQ(relative_names(testing::collect_files(tree.path(), all_extensions()), tree.path()), expected);
+}
+
 TEST(FolderWalk, LinksAreFollowedOnlyToTellFoldersFromFiles) {
   testing::TempFolder tree;
   tree.write("sub/real.jpg", "x");
