@@ -425,6 +425,20 @@ void CandidateHashing::_admit() {
   const std::size_t limit = std::min(count_, released_ + WINDOW);
   // The next batch, once an eighth of the window is free again.
   admit_from_ = limit < count_ ? limit + WINDOW / 8 - WINDOW : SIZE_MAX;
+  // The batch's tasks are sorted once, together.
+  admitting_ = true;
+  try {
+    _admit_until(limit);
+  } catch (...) {
+    admitting_ = false;
+    tasks_.push_batch(admitted_tasks_);
+    throw;
+  }
+  admitting_ = false;
+  tasks_.push_batch(admitted_tasks_);
+}
+
+void CandidateHashing::_admit_until(std::size_t limit) {
   for (; admitted_until_ < limit; ++admitted_until_) {
     const std::size_t position = admitted_until_;
     while (position >= groups_[admit_group_].end) ++admit_group_;
@@ -475,7 +489,11 @@ void CandidateHashing::_push(std::size_t position, Work work, std::uint64_t orde
     order -= order % stretch_bytes_;
     within = candidates_.members[position].status.identity.file_id;
   }
-  tasks_.push({order, within, position, work, with_key, NO_TICKET});
+  const Task task{order, within, position, work, with_key, NO_TICKET};
+  if (admitting_)
+    admitted_tasks_.push_back(task);
+  else
+    tasks_.push(task);
 }
 
 std::uint64_t CandidateHashing::_deadline_order(std::size_t position) const {

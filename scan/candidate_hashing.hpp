@@ -7,7 +7,6 @@
 #include <exception>
 #include <memory>
 #include <mutex>
-#include <queue>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -15,6 +14,7 @@
 
 #include "scan/content_hash.hpp"
 #include "scan/edge_key.hpp"
+#include "scan/ordered_tasks.hpp"
 #include "scan/run_steps.hpp"
 
 namespace fenwyrd {
@@ -83,7 +83,6 @@ class CandidateHashing {
       return position > other.position;
     }
   };
-  using TaskHeap = std::priority_queue<Task, std::vector<Task>, std::greater<Task>>;
   struct Result {
     bool same_file = false;  // the open file is the one step 2 compared
     bool failed = false;
@@ -108,6 +107,7 @@ class CandidateHashing {
   void _stop();
 
   void _admit();
+  void _admit_until(std::size_t limit);
   void _push_edge_key_group(const Group& group);
   void _push(std::size_t position, Work work, std::uint64_t order, bool with_key = false);
   std::uint64_t _deadline_order(std::size_t position) const;
@@ -153,7 +153,9 @@ class CandidateHashing {
 
   std::mutex mutex_;
   std::condition_variable work_ready_;
-  TaskHeap tasks_;
+  OrderedTasks<Task> tasks_;
+  std::vector<Task> admitted_tasks_;  // while admitting, the batch being gathered
+  bool admitting_ = false;
   std::size_t admitted_until_ = 0, admit_group_ = 0, released_ = 0;
   std::size_t admit_from_ = 0;  // the consumer's: the first release that admits more
   bool stopping_ = false;
