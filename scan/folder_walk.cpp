@@ -1,8 +1,10 @@
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <queue>
 #include <system_error>
 #include <thread>
 
@@ -25,6 +27,7 @@ struct EnteredFolder {
 struct WalkedFolder {
   std::filesystem::path path;
   const EnteredFolder* parent = nullptr;  // the nearest entered folder above it
+  std::vector<std::uint32_t> rank;        // its place among its parent's subfolders, and theirs up
   // What its listing found; a folder left out (not listable, or a way back up) is not entered.
   bool listed = false;
   bool entered = false;
@@ -35,6 +38,11 @@ struct WalkedFolder {
 };
 
 using FolderStack = std::vector<std::unique_ptr<WalkedFolder>>;
+
+// Folders in walk order: the least rank first.
+struct LaterInWalk {
+  bool operator()(const WalkedFolder* a, const WalkedFolder* b) const { return a->rank > b->rank; }
+};
 
 bool matches(const std::filesystem::path::string_type& name, const std::vector<std::string>& extensions) {
 #ifdef _WIN32
@@ -72,11 +80,11 @@ class FolderLister {
 
   void add(WalkedFolder& folder) {
     std::lock_guard lock(mutex_);
-    queue_.push_back(&folder);
+    queue_.push(&folder);
   }
 
-  // Waits until the folder is listed, listing others (or it) meanwhile when nobody else has.
-  // The caller lists whatever the limit ahead holds back, so the folder it waits for comes.
+  // Waits until the folder is listed, listing it when no thread has taken it yet. The folders
+  // are taken in walk order, so that the one the caller waits for is the first still queued.
   void wait_for(const WalkedFolder& folder) {
     std::unique_lock lock(mutex_);
     while (!folder.listed) {
@@ -84,24 +92,25 @@ class FolderLister {
         listed_.wait(lock);
         continue;
       }
-      WalkedFolder* next = queue_.back();
-      queue_.pop_back();
+      WalkedFolder* next = queue_.top();
+      queue_.pop();
       lock.unlock();
       _list(*next);
       lock.lock();
     }
   }
 
-  // The caller has taken a listed folder: its names no longer count as ahead.
+  // The caller has taken a listed folder: its names no longer count as ahead. Threads held back
+  // go on only once half the room is free, not woken for every folder taken.
   void taken(const WalkedFolder& folder) {
-    bool below_limit = false;
+    bool resume = false;
     {
       std::lock_guard lock(mutex_);
-      const bool was_held = names_ahead_ >= MAX_NAMES_AHEAD;
       names_ahead_ -= names_of(folder);
-      below_limit = was_held && names_ahead_ < MAX_NAMES_AHEAD;
+      resume = held_back_ && names_ahead_ < MAX_NAMES_AHEAD / 2;
+      if (resume) held_back_ = false;
     }
-    if (below_limit) queued_.notify_all();
+    if (resume) queued_.notify_all();
   }
 
   // Threads only once there is more than one folder: a walk of one folder needs none.
@@ -121,10 +130,13 @@ class FolderLister {
   void _work() {
     std::unique_lock lock(mutex_);
     for (;;) {
-      queued_.wait(lock, [&] { return stopping_ || (!queue_.empty() && names_ahead_ < MAX_NAMES_AHEAD); });
+      queued_.wait(lock, [&] {
+        if (names_ahead_ >= MAX_NAMES_AHEAD) held_back_ = true;
+        return stopping_ || (!queue_.empty() && !held_back_);
+      });
       if (stopping_) return;
-      WalkedFolder* next = queue_.back();
-      queue_.pop_back();
+      WalkedFolder* next = queue_.top();
+      queue_.pop();
       lock.unlock();
       _list(*next);
       lock.lock();
@@ -171,6 +183,8 @@ class FolderLister {
         if (is_folder) {
           subfolders.push_back(std::make_unique<WalkedFolder>());
           subfolders.back()->path = folder.path / entry.name;
+          subfolders.back()->rank = folder.rank;
+          subfolders.back()->rank.push_back(static_cast<std::uint32_t>(subfolders.size() - 1));
         } else if (matches(entry.name, extensions_)) {
           folder.matching.push_back(std::move(entry.name));
         }
@@ -186,8 +200,7 @@ class FolderLister {
         entered_.push_back({folder.identity, folder.parent});
         for (auto& subfolder : subfolders) subfolder->parent = &entered_.back();
       }
-      // The first subfolder is taken first, as the walk will want it.
-      for (auto it = subfolders.rbegin(); it != subfolders.rend(); ++it) queue_.push_back(it->get());
+      for (const auto& subfolder : subfolders) queue_.push(subfolder.get());
       folder.subfolders = std::move(subfolders);
       folder.listed = true;
       names_ahead_ += names_of(folder);
@@ -200,10 +213,11 @@ class FolderLister {
   std::mutex mutex_;
   std::condition_variable queued_;
   std::condition_variable listed_;
-  std::vector<WalkedFolder*> queue_;
+  std::priority_queue<WalkedFolder*, std::vector<WalkedFolder*>, LaterInWalk> queue_;
   std::deque<EnteredFolder> entered_;  // never moves, and lives as long as the walk
   std::vector<std::thread> threads_;
   std::size_t names_ahead_ = 0;
+  bool held_back_ = false;  // names_ahead_ reached the limit, and has not fallen to half since
   bool stopping_ = false;
 };
 
