@@ -121,15 +121,19 @@ fresh_copy() {  # master copy place: a copy as the place wants it
 }
 
 timed_run() {  # tree place tool run copy manifest label
-  local status=ok inodes seconds kib
+  local status=ok inodes seconds kib started ended
+  # The wall time to the millisecond (time's own has hundredths, too coarse for a second run).
+  started=$EPOCHREALTIME
   # shellcheck disable=SC2046
   (cd "$scratch" && /usr/bin/time -f "%e %M" -o "$scratch/time" timeout "$time_limit" $(tool_command "$3" "$5") \
     >"$scratch/out" 2>"$scratch/err") || status="exit $?"
+  ended=$EPOCHREALTIME
   inodes=$("$tree_tool" check "$5" "$6" 2>"$scratch/check") || {
     status="CHECK FAILED: $(head -3 "$scratch/check" | tr '\n' ' ')"
     inodes=-
   }
-  read -r seconds kib < <(tail -1 "$scratch/time")
+  read -r _ kib < <(tail -1 "$scratch/time")
+  seconds=$(awk -v s="$started" -v e="$ended" 'BEGIN { printf "%.3f", e - s }')
   printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$1" "$7" "$3" "$4" "$seconds" "$kib" "$inodes" "$status" >>"$results"
   echo "$1 $7 $3 run $4: $seconds s, $kib KiB, $inodes inodes, $status, load $(cut -d' ' -f1 /proc/loadavg)" >&2
 }
@@ -156,7 +160,7 @@ table() {  # tree
       checks=$(cut -f8 <<<"$rows" | sort -u | tr '\n' ' ')
       count=$(wc -l <<<"$rows")
       awk -v p="$place" -v o="$tool" -v w="$wall" -v n="$count" -v m="$memory" -v i="$inodes" -v b="$base" -v c="$checks" \
-        'BEGIN { printf "| %s | %s | %.2f | %d | %.1f | %s | %.2f | %s |\n", p, o, w, n, m / 1024, i, (b > 0 ? w / b : 0), c }'
+        'BEGIN { printf "| %s | %s | %.3f | %d | %.1f | %s | %.2f | %s |\n", p, o, w, n, m / 1024, i, (b > 0 ? w / b : 0), c }'
     done
   done
   echo
