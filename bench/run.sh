@@ -77,7 +77,9 @@ export HOME="$scratch"
 tool_command() {  # tool folder
   case $1 in
     fenwyrd-cli) echo "$cli --yes $2" ;;
-    hardlink) echo "hardlink $2" ;;
+    # -t: by default hardlink also wants equal modification times, which copies written at
+    # different seconds do not have; fenwyrd-cli and the other peers compare content alone.
+    hardlink) echo "hardlink -t $2" ;;
     jdupes) echo "jdupes -L -H -r $2" ;;
     rdfind) echo "rdfind -makehardlinks true $2" ;;
   esac
