@@ -99,7 +99,7 @@ readers_against_step3 "$bytes" "$step3" 1 4 16
 for tool in fenwyrd-cli hardlink jdupes; do
   case $tool in
     fenwyrd-cli) command=("$cli" --yes "$copy") ;;
-    hardlink) command=(hardlink "$copy") ;;
+    hardlink) command=(hardlink -t "$copy") ;;  # content alone, as in run.sh
     jdupes) command=(jdupes -L -H -r "$copy") ;;
   esac
   fresh_cold_copy
