@@ -1,11 +1,10 @@
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <exception>
 #include <memory>
 #include <mutex>
-#include <queue>
-#include <system_error>
 #include <thread>
 
 #include "scan/file_categories.hpp"
@@ -80,7 +79,8 @@ class FolderLister {
 
   void add(WalkedFolder& folder) {
     std::lock_guard lock(mutex_);
-    queue_.push(&folder);
+    queue_.push_back(&folder);
+    std::push_heap(queue_.begin(), queue_.end(), LaterInWalk{});
   }
 
   // Waits until the folder is listed, listing it when no thread has taken it yet. The folders
@@ -92,8 +92,7 @@ class FolderLister {
         listed_.wait(lock);
         continue;
       }
-      WalkedFolder* next = queue_.top();
-      queue_.pop();
+      WalkedFolder* next = _take_first();
       lock.unlock();
       _list(*next);
       lock.lock();
@@ -115,12 +114,13 @@ class FolderLister {
 
   // Threads only once there is more than one folder: a walk of one folder needs none.
   void start_threads() {
-    if (!threads_.empty()) return;
+    if (threads_started_) return;
+    threads_started_ = true;
     const unsigned count = default_thread_count();
     for (unsigned t = 0; t < count; ++t) {
       try {
         threads_.emplace_back([this] { _work(); });
-      } catch (const std::system_error&) {
+      } catch (const std::exception&) {
         break;  // the ones made, and the caller, list the rest
       }
     }
@@ -135,12 +135,19 @@ class FolderLister {
         return stopping_ || (!queue_.empty() && !held_back_);
       });
       if (stopping_) return;
-      WalkedFolder* next = queue_.top();
-      queue_.pop();
+      WalkedFolder* next = _take_first();
       lock.unlock();
       _list(*next);
       lock.lock();
     }
+  }
+
+  // The first folder queued, in walk order. Under the lock.
+  WalkedFolder* _take_first() {
+    std::pop_heap(queue_.begin(), queue_.end(), LaterInWalk{});
+    WalkedFolder* first = queue_.back();
+    queue_.pop_back();
+    return first;
   }
 
   static std::size_t names_of(const WalkedFolder& folder) {
@@ -196,11 +203,22 @@ class FolderLister {
     }
     {
       std::lock_guard lock(mutex_);
-      if (folder.entered) {
-        entered_.push_back({folder.identity, folder.parent});
-        for (auto& subfolder : subfolders) subfolder->parent = &entered_.back();
+      try {
+        if (folder.entered) {
+          entered_.push_back({folder.identity, folder.parent});
+          for (auto& subfolder : subfolders) subfolder->parent = &entered_.back();
+        }
+        // Room first: once one subfolder is queued, the rest must be too.
+        queue_.reserve(queue_.size() + subfolders.size());
+      } catch (...) {
+        folder.failure = std::current_exception();
+        folder.entered = false;
+        subfolders.clear();
       }
-      for (const auto& subfolder : subfolders) queue_.push(subfolder.get());
+      for (const auto& subfolder : subfolders) {
+        queue_.push_back(subfolder.get());
+        std::push_heap(queue_.begin(), queue_.end(), LaterInWalk{});
+      }
       folder.subfolders = std::move(subfolders);
       folder.listed = true;
       names_ahead_ += names_of(folder);
@@ -213,9 +231,10 @@ class FolderLister {
   std::mutex mutex_;
   std::condition_variable queued_;
   std::condition_variable listed_;
-  std::priority_queue<WalkedFolder*, std::vector<WalkedFolder*>, LaterInWalk> queue_;
+  std::vector<WalkedFolder*> queue_;   // a heap: the first in walk order on top
   std::deque<EnteredFolder> entered_;  // never moves, and lives as long as the walk
   std::vector<std::thread> threads_;
+  bool threads_started_ = false;
   std::size_t names_ahead_ = 0;
   bool held_back_ = false;  // names_ahead_ reached the limit, and has not fallen to half since
   bool stopping_ = false;
