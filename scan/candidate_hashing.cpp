@@ -425,17 +425,19 @@ void CandidateHashing::_admit() {
   const std::size_t limit = std::min(count_, released_ + WINDOW);
   // The next batch, once an eighth of the window is free again.
   admit_from_ = limit < count_ ? limit + WINDOW / 8 - WINDOW : SIZE_MAX;
-  // The batch's tasks are sorted once, together.
+  // The batch's tasks are sorted once, together; those gathered before a failure are kept too.
+  const auto end_batch = [&] {
+    admitting_ = false;
+    tasks_.push_batch(admitted_tasks_);
+  };
   admitting_ = true;
   try {
     _admit_until(limit);
   } catch (...) {
-    admitting_ = false;
-    tasks_.push_batch(admitted_tasks_);
+    end_batch();
     throw;
   }
-  admitting_ = false;
-  tasks_.push_batch(admitted_tasks_);
+  end_batch();
 }
 
 void CandidateHashing::_admit_until(std::size_t limit) {

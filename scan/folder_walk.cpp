@@ -157,6 +157,12 @@ class FolderLister {
   void _list(WalkedFolder& folder) {
     std::vector<FolderEntry> entries;
     FolderStack subfolders;
+    // Any other failure is the caller's to raise; the folder then has no subfolders to queue.
+    const auto fail = [&] {
+      folder.failure = std::current_exception();
+      folder.entered = false;
+      subfolders.clear();
+    };
     try {
       try {
         folder.identity = read_status(folder.path).identity;
@@ -197,9 +203,7 @@ class FolderLister {
         }
       }
     } catch (...) {
-      folder.failure = std::current_exception();
-      folder.entered = false;
-      subfolders.clear();
+      fail();
     }
     {
       std::lock_guard lock(mutex_);
@@ -211,9 +215,7 @@ class FolderLister {
         // Room first: once one subfolder is queued, the rest must be too.
         queue_.reserve(queue_.size() + subfolders.size());
       } catch (...) {
-        folder.failure = std::current_exception();
-        folder.entered = false;
-        subfolders.clear();
+        fail();
       }
       for (const auto& subfolder : subfolders) {
         queue_.push_back(subfolder.get());
