@@ -1,8 +1,10 @@
 #include <algorithm>
+#include <deque>
 #include <unordered_map>
 
 #include "scan/candidate_hashing.hpp"
 #include "scan/ordered_chunks.hpp"
+#include "scan/replacements_ahead.hpp"
 #include "scan/run_steps.hpp"
 #include "scan/step_names.hpp"
 
@@ -20,64 +22,94 @@ struct SharedDigest {
 
 using Outcome = CandidateHashing::Outcome;
 
-// Equal content needs equal size, so digests are compared only among candidates of one size.
-std::vector<std::vector<std::size_t>> positions_by_size(const CandidateGroups& candidates,
-                                                        const std::vector<Outcome>& outcomes) {
-  std::unordered_map<std::uint64_t, std::size_t> class_of_size;
-  std::vector<std::vector<std::size_t>> classes;
-  for (std::size_t position = 0; position < candidates.candidate_count(); ++position) {
-    if (outcomes[position] != Outcome::digest) continue;
-    const auto [found, added] =
-        class_of_size.try_emplace(candidates.members[position].status.size, classes.size());
-    if (added) classes.emplace_back();
-    classes[found->second].push_back(position);
-  }
-  return classes;
-}
+// Equal content needs equal size, so digests are compared only among candidates of one size:
+// a class of step 2's groups, which in strict date mode may be several.
+struct SizeClasses {
+  std::vector<std::size_t> class_of_group;
+  std::vector<std::vector<std::size_t>> groups;  // of each class, rising
+  std::vector<std::size_t> files;                // in each class
 
-// Paths of one file that no other content could match are a group by themselves.
-void add_unread_files(const std::vector<Outcome>& outcomes, const CandidateHashing& hashing,
-                      std::vector<SharedDigest>& shared) {
+  explicit SizeClasses(const CandidateGroups& candidates) {
+    std::unordered_map<std::uint64_t, std::size_t> class_of_size;
+    std::size_t begin = 0;
+    for (std::size_t group = 0; group < candidates.group_ends.size(); ++group) {
+      const std::size_t end = candidates.group_ends[group];
+      const auto [found, added] =
+          class_of_size.try_emplace(candidates.members[begin].status.size, groups.size());
+      if (added) {
+        groups.emplace_back();
+        files.push_back(0);
+      }
+      class_of_group.push_back(found->second);
+      groups[found->second].push_back(group);
+      files[found->second] += end - begin;
+      begin = end;
+    }
+  }
+  bool ends_class(std::size_t group) const { return groups[class_of_group[group]].back() == group; }
+};
+
+// The shared digests among one class's candidates, and its paths of one file left unread.
+void add_class_digests(const CandidateGroups& candidates, const std::vector<std::size_t>& class_groups,
+                       const std::vector<Outcome>& outcomes, const CandidateHashing& hashing,
+                       std::vector<SharedDigest>& shared) {
+  std::vector<std::size_t> positions;
+  // Paths of one file that no other content could match are a group by themselves.
   std::unordered_map<std::size_t, std::size_t> group_of_file;
   std::vector<SharedDigest> files;
-  for (std::size_t position = 0; position < outcomes.size(); ++position) {
-    if (outcomes[position] != Outcome::one_file) continue;
-    const auto [found, added] = group_of_file.try_emplace(hashing.file_of(position), files.size());
-    if (added) files.push_back({position, {}, {}, false});
-    files[found->second].positions.push_back(position);
+  for (const std::size_t group : class_groups) {
+    const std::size_t end = candidates.group_ends[group];
+    for (std::size_t position = group == 0 ? 0 : candidates.group_ends[group - 1]; position < end;
+         ++position) {
+      if (outcomes[position] == Outcome::digest) positions.push_back(position);
+      if (outcomes[position] != Outcome::one_file) continue;
+      const auto [found, added] = group_of_file.try_emplace(hashing.file_of(position), files.size());
+      if (added) files.push_back({position, {}, {}, false});
+      files[found->second].positions.push_back(position);
+    }
   }
   for (auto& file : files)
     if (file.positions.size() > 1) shared.push_back(std::move(file));
+  std::sort(positions.begin(), positions.end(), [&](std::size_t a, std::size_t b) {
+    return hashing.digest(a) != hashing.digest(b) ? hashing.digest(a) < hashing.digest(b) : a < b;
+  });
+  for (std::size_t run = 0; run < positions.size();) {
+    std::size_t run_end = run + 1;
+    while (run_end < positions.size() && hashing.digest(positions[run_end]) == hashing.digest(positions[run]))
+      ++run_end;
+    if (run_end - run > 1) {
+      shared.push_back({positions[run],
+                        {positions.begin() + static_cast<std::ptrdiff_t>(run),
+                         positions.begin() + static_cast<std::ptrdiff_t>(run_end)},
+                        hashing.digest(positions[run])});
+    }
+    run = run_end;
+  }
 }
 
-std::vector<SharedDigest> shared_digests(const CandidateGroups& candidates,
-                                         const std::vector<Outcome>& outcomes,
-                                         const CandidateHashing& hashing) {
-  std::vector<SharedDigest> shared;
-  add_unread_files(outcomes, hashing, shared);
-  for (auto& positions : positions_by_size(candidates, outcomes)) {
-    std::sort(positions.begin(), positions.end(), [&](std::size_t a, std::size_t b) {
-      return hashing.digest(a) != hashing.digest(b) ? hashing.digest(a) < hashing.digest(b) : a < b;
-    });
-    for (std::size_t run = 0; run < positions.size();) {
-      std::size_t run_end = run + 1;
-      while (run_end < positions.size() &&
-             hashing.digest(positions[run_end]) == hashing.digest(positions[run]))
-        ++run_end;
-      if (run_end - run > 1) {
-        shared.push_back({positions[run],
-                          {positions.begin() + static_cast<std::ptrdiff_t>(run),
-                           positions.begin() + static_cast<std::ptrdiff_t>(run_end)},
-                          hashing.digest(positions[run])});
-      }
-      run = run_end;
-    }
-  }
-  // Digests in the order each was first produced, as one pass over the candidates meets them.
+// Digests in the order each was first produced, as one pass over the candidates meets them.
+void sort_by_first(std::vector<SharedDigest>& shared) {
   std::sort(shared.begin(), shared.end(),
             [](const SharedDigest& a, const SharedDigest& b) { return a.first < b.first; });
-  return shared;
 }
+
+DigestGroup spelled_out(const CandidateGroups& candidates, SharedDigest& shared) {
+  DigestGroup group{shared.digest, {}, shared.digest_known};
+  group.files.reserve(shared.positions.size());
+  for (const std::size_t position : shared.positions) group.files.push_back(candidates.candidate(position));
+  std::vector<std::size_t>().swap(shared.positions);
+  return group;
+}
+
+// Groups spelled out while step 3 still ran, for step 4 to begin on; they stay in place until
+// the replacements ahead are settled, however step 3 ends.
+struct EarlyGroups {
+  std::deque<std::pair<std::size_t, DigestGroup>> groups;  // with the position of the first file
+  ReplacementsAhead* ahead = nullptr;
+  ~EarlyGroups() {
+    if (ahead != nullptr) ahead->settle();
+  }
+};
 
 // Longest-first assignment of whole files to threads: the bytes the busiest thread hashes.
 std::uint64_t busiest_thread_bytes(std::vector<std::uint64_t> sizes, unsigned threads) {
@@ -104,11 +136,16 @@ unsigned hashing_thread_count(const CandidateGroups& candidates) {
 }
 
 DigestGroups digest_groups(const CandidateGroups& potential_duplicates, bool show_hash_p,
-                           RunReporter& reporter, unsigned hashing_threads, bool every_digest) {
+                           RunReporter& reporter, unsigned hashing_threads, bool every_digest,
+                           ReplacementsAhead* ahead) {
   const std::uint64_t candidate_count = potential_duplicates.candidate_count();
   reporter.log(std::string(DIGEST_GROUPS_STEP.header_line));
   reporter.update_progress(0, candidate_count);
 
+  const SizeClasses classes(potential_duplicates);
+  std::vector<char> class_spelled_out(classes.groups.size(), 0);
+  EarlyGroups early;
+  early.ahead = ahead;
   std::vector<SharedDigest> shared;
   {
     // Whatever order the pool finishes in, the outcomes are taken here in candidate order, so the
@@ -119,6 +156,7 @@ DigestGroups digest_groups(const CandidateGroups& potential_duplicates, bool sho
     std::vector<Outcome> outcomes(candidate_count, Outcome::failed);
     std::uint64_t processed_count = 0;
     const std::string count_suffix = "/" + std::to_string(candidate_count);
+    std::size_t group = 0;
     for (std::size_t position = 0; position < candidate_count; ++position) {
       // A file set apart by its edge key has a digest no other candidate has: a group of its own.
       outcomes[position] = hashing.wait_for(position);
@@ -128,21 +166,41 @@ DigestGroups digest_groups(const CandidateGroups& potential_duplicates, bool sho
       reporter.update_progress(processed_count, candidate_count);
       if (show_hash_p)
         reporter.log_progress("正在計算雜湊值: " + std::to_string(processed_count) + count_suffix);
+      if (position + 1 < potential_duplicates.group_ends[group]) continue;
+      // No later candidate can join the groups of a class whose last candidate this was.
+      const std::size_t size_class = classes.class_of_group[group];
+      if (ahead != nullptr && classes.ends_class(group) && ahead->has_room_for(classes.files[size_class])) {
+        std::vector<SharedDigest> settled;
+        add_class_digests(potential_duplicates, classes.groups[size_class], outcomes, hashing, settled);
+        sort_by_first(settled);
+        for (SharedDigest& digest : settled) {
+          early.groups.emplace_back(digest.first, spelled_out(potential_duplicates, digest));
+          ahead->add(early.groups.back().second);
+        }
+        class_spelled_out[size_class] = 1;
+      }
+      ++group;
     }
     if (show_hash_p) reporter.log("雜湊值計算完成: " + std::to_string(processed_count) + count_suffix);
-    shared = shared_digests(potential_duplicates, outcomes, hashing);
+    for (std::size_t size_class = 0; size_class < classes.groups.size(); ++size_class)
+      if (!class_spelled_out[size_class])
+        add_class_digests(potential_duplicates, classes.groups[size_class], outcomes, hashing, shared);
+    sort_by_first(shared);
   }
+  if (ahead != nullptr) ahead->settle();
 
-  // The pool's memory is given back before the groups' paths are spelled out.
+  // The pool's memory is given back before the other groups' paths are spelled out.
+  std::sort(early.groups.begin(), early.groups.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
   DigestGroups hashes;
-  hashes.reserve(shared.size());
-  for (auto& group : shared) {
-    hashes.push_back({group.digest, {}, group.digest_known});
-    hashes.back().files.reserve(group.positions.size());
-    for (const std::size_t position : group.positions)
-      hashes.back().files.push_back(potential_duplicates.candidate(position));
-    std::vector<std::size_t>().swap(group.positions);
+  hashes.reserve(shared.size() + early.groups.size());
+  auto next_early = early.groups.begin();
+  for (auto& digest : shared) {
+    for (; next_early != early.groups.end() && next_early->first < digest.first; ++next_early)
+      hashes.push_back(std::move(next_early->second));
+    hashes.push_back(spelled_out(potential_duplicates, digest));
   }
+  for (; next_early != early.groups.end(); ++next_early) hashes.push_back(std::move(next_early->second));
   return hashes;
 }
 

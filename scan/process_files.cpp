@@ -15,6 +15,7 @@
 #include "history/run_history.hpp"
 #include "scan/path_text.hpp"
 #include "scan/replacement_journal.hpp"
+#include "scan/replacements_ahead.hpp"
 #include "scan/run_report.hpp"
 #include "scan/run_steps.hpp"
 #include "scan/step_names.hpp"
@@ -104,17 +105,23 @@ void run_steps(const ScanOptions& options, RunReporter& reporter, WallTime overa
   }
 
   stage = DIGEST_GROUPS_STEP.completion;
+  ReplacementJournal journal(options, overall_start_time);
+  // Step 4 begins on each group once step 3 has settled it, where that hides the wait for
+  // freeing content behind the reading; what it did is told in step 4's turn.
+  std::optional<ReplacementsAhead> ahead;
+  if (!options.preview) ahead.emplace(journal.on_linked(), [&journal] { journal.open(); });
   // The report names each group's digest, so it has every group read.
-  const auto hashes =
-      digest_groups(potential_duplicates, options.show_hash_p, reporter, 0, options.keep_report);
+  const auto hashes = digest_groups(potential_duplicates, options.show_hash_p, reporter, 0,
+                                    options.keep_report, ahead ? &*ahead : nullptr);
   last_timestamp = _log_step_completion(reporter, DIGEST_GROUPS_STEP, last_timestamp);
 
   stage = REPLACE_DUPLICATES_STEP.completion;
-  ReplacementJournal journal(options, overall_start_time, hashes, reporter);
+  journal.begin_step(hashes, reporter);
   std::vector<DuplicateObserver> observers;
   if (options.keep_report) observers.push_back(report_observer(report.groups));
   const auto summary = replace_duplicates(hashes, options.show_dup_d, reporter, observers,
-                                          journal.on_linked(), options.preview);
+                                          journal.on_linked(), options.preview, ahead ? &*ahead : nullptr);
+  ahead.reset();
   journal.finish(reporter);
   report.processed = summary.duplicates_found;
   report.saved_bytes = summary.space_saved;

@@ -18,26 +18,37 @@ std::filesystem::path absolute_path(const std::filesystem::path& path) {
 
 }  // namespace
 
-ReplacementJournal::ReplacementJournal(const ScanOptions& options, WallTime start_time,
-                                       const DigestGroups& hashes, RunReporter& reporter) {
-  // A preview changes nothing, so there is nothing to undo.
-  if (options.preview || options.journal_folder.empty() || hashes.empty()) return;
+ReplacementJournal::ReplacementJournal(const ScanOptions& options, WallTime start_time)
+    : options_(options),
+      start_time_(start_time),
+      // A preview changes nothing, so there is nothing to undo.
+      wanted_(!options.preview && !options.journal_folder.empty()) {}
+
+void ReplacementJournal::open() {
+  const std::lock_guard lock(mutex_);
+  if (!wanted_ || opened_) return;
+  opened_ = true;
   try {
-    journal_ = std::make_unique<RunJournal>(options.journal_folder, options, start_time);
+    journal_ = std::make_unique<RunJournal>(options_.journal_folder, options_, start_time_);
   } catch (const std::exception& error) {
-    reporter.log(failure_line(error.what()));
+    open_failure_ = error.what();
   }
 }
 
+void ReplacementJournal::begin_step(const DigestGroups& hashes, RunReporter& reporter) {
+  if (!hashes.empty()) open();
+  if (open_failure_) reporter.log(failure_line(*open_failure_));
+}
+
 LinkObserver ReplacementJournal::on_linked() {
-  if (!journal_) return {};
+  if (!wanted_) return {};
   return [this](const DuplicateReplacement& replaced, const Digest& digest) { record(replaced, digest); };
 }
 
 void ReplacementJournal::record(const DuplicateReplacement& replaced, const Digest& digest) {
   {
     const std::lock_guard lock(mutex_);
-    if (failure_) return;
+    if (!journal_ || failure_) return;
   }
   try {
     JournalEntry entry;

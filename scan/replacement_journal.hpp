@@ -17,10 +17,15 @@ namespace fenwyrd {
 // stops the run; it is told once.
 class ReplacementJournal {
  public:
-  ReplacementJournal(const ScanOptions& options, WallTime start_time, const DigestGroups& hashes,
-                     RunReporter& reporter);
+  ReplacementJournal(const ScanOptions& options, WallTime start_time);
 
-  // For replace_duplicates; empty when there is no journal.
+  // Opens the journal before the first replacement; later calls do nothing. From any thread.
+  void open();
+  // Where step 4 begins: opens the journal if any group is to be replaced, and tells if it
+  // could not be opened.
+  void begin_step(const DigestGroups& hashes, RunReporter& reporter);
+
+  // For replace_duplicates; empty when the run keeps no journal.
   LinkObserver on_linked();
 
   // The journal's last line: the step ended in order.
@@ -30,6 +35,11 @@ class ReplacementJournal {
   void record(const DuplicateReplacement& replaced, const Digest& digest);
   void fail(const std::string& error);
 
+  const ScanOptions& options_;
+  const WallTime start_time_;
+  const bool wanted_;
+  bool opened_ = false;
+  std::optional<std::string> open_failure_;
   std::unique_ptr<RunJournal> journal_;
   std::mutex mutex_;
   std::optional<std::string> failure_;  // the first write that failed; nothing is written after it

@@ -71,8 +71,12 @@ CandidateGroups size_groups(const FileList& filepaths, bool compare_dates, RunRe
 // threads that read and hash (0: as many as the machine has cores). Paths that all lead to one
 // file which no other candidate can match form their group unread, without a digest, unless
 // every_digest asks for each group's digest.
+// With replacements ahead, each class of one size is handed to them as soon as its last
+// candidate is hashed, and they are settled before this returns.
+class ReplacementsAhead;
 DigestGroups digest_groups(const CandidateGroups& potential_duplicates, bool show_hash_p,
-                           RunReporter& reporter, unsigned hashing_threads = 0, bool every_digest = false);
+                           RunReporter& reporter, unsigned hashing_threads = 0, bool every_digest = false,
+                           ReplacementsAhead* ahead = nullptr);
 
 // The hashing threads step 3 uses when left to choose: one per core, or fewer when a few large
 // files are all there is and fewer threads finish them as soon.
@@ -89,9 +93,11 @@ using DuplicateObserver = std::function<void(const DuplicateReplacement&)>;
 using LinkObserver = std::function<void(const DuplicateReplacement&, const Digest&)>;
 
 // Step 4: replace every file but the first of each digest group by a hard link to the first.
-// A preview decides the same and changes nothing.
+// A preview decides the same and changes nothing. Groups already replaced ahead are only
+// worded and counted in their turn.
 ReplacementSummary replace_duplicates(const DigestGroups& hashes, bool show_dup_d, RunReporter& reporter,
                                       std::span<const DuplicateObserver> observers = {},
-                                      const LinkObserver& on_linked = {}, bool preview = false);
+                                      const LinkObserver& on_linked = {}, bool preview = false,
+                                      ReplacementsAhead* ahead = nullptr);
 
 }  // namespace fenwyrd

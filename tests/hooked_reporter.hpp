@@ -4,6 +4,7 @@
 #include <map>
 #include <string>
 
+#include "scan/step_names.hpp"
 #include "tests/recording_reporter.hpp"
 
 namespace fenwyrd::testing {
@@ -13,9 +14,24 @@ class HookedReporter : public RecordingReporter {
  public:
   void log(const std::string& message) override {
     RecordingReporter::log(message);
+    if (message == DIGEST_GROUPS_STEP.header_line) hashing_ = true;
     if (const auto hook = hooks.find(message); hook != hooks.end()) hook->second();
   }
+  void update_progress(std::uint64_t value, std::uint64_t maximum) override {
+    RecordingReporter::update_progress(value, maximum);
+    if (hashing_ && value == maximum && after_hashing) {
+      const auto hook = std::move(after_hashing);
+      after_hashing = nullptr;
+      hook();
+    }
+  }
   std::map<std::string, std::function<void()>> hooks;
+  // Runs once, as soon as step 3 has hashed its last file: after every comparison and before
+  // any group can be replaced, even by a step 4 begun while step 3 still reads.
+  std::function<void()> after_hashing;
+
+ private:
+  bool hashing_ = false;
 };
 
 }  // namespace fenwyrd::testing

@@ -91,10 +91,7 @@ TEST_P(ChangedBetweenSteps, NothingIsReplacedThatWasNotCompared) {
   const TreeSnapshot outside_before = snapshot_tree(outside.path());
 
   HookedReporter reporter;
-  const std::string& hook = c.moment == Moment::before_step2   ? STEP2_HEADER
-                            : c.moment == Moment::before_step3 ? STEP3_HEADER
-                                                               : STEP4_HEADER;
-  reporter.hooks[hook] = [&] {
+  const auto change = [&] {
     if (c.change == Change::deleted) {
       fs::remove(changed);
     } else if (c.change == Change::rewritten_in_place) {
@@ -107,6 +104,10 @@ TEST_P(ChangedBetweenSteps, NothingIsReplacedThatWasNotCompared) {
       fs::rename(copy, changed);
     }
   };
+  if (c.moment == Moment::before_step4)
+    reporter.after_hashing = change;
+  else
+    reporter.hooks[c.moment == Moment::before_step2 ? STEP2_HEADER : STEP3_HEADER] = change;
   EXPECT_EQ(process_files(detailed_options(tree.path()), reporter), RunEnd::in_order);
   const auto lines = reporter.lines_without_times();
   const TreeSnapshot after = snapshot_tree(tree.path());
@@ -184,7 +185,7 @@ TEST_P(FolderSwappedForALink, BetweenTheScanAndTheReplacementRedirectsNothing) {
                                                                               : duplicates[0].parent_path();
   const fs::path moved = swapped.string() + "-moved";
   HookedReporter reporter;
-  reporter.hooks[STEP4_HEADER] = [&] {
+  reporter.after_hashing = [&] {
     fs::rename(swapped, moved);
     fs::create_directory_symlink(outside.path() / swapped.lexically_relative(work.path()), swapped);
   };
@@ -217,7 +218,7 @@ TEST(FolderSwappedForALink, ANameOfTheDuplicateOutsideTheTreeIsNotReplaced) {
   const FileIdentity duplicate_identity = read_status(duplicate).identity;
 
   HookedReporter reporter;
-  reporter.hooks[STEP4_HEADER] = [&] {
+  reporter.after_hashing = [&] {
     fs::rename(tree / "sub", tree / "sub-moved");
     fs::create_directory_symlink(outside.path() / "sub", tree / "sub");
   };
@@ -264,7 +265,7 @@ TEST(FolderSwappedForALink, OverAndOverDuringStep4NothingOutsideIsTouched) {
     }
   });
   HookedReporter reporter;
-  reporter.hooks[STEP4_HEADER] = [&] { flipping = true; };
+  reporter.after_hashing = [&] { flipping = true; };
   process_files(detailed_options(tree), reporter);
   done = true;
   flipper.join();

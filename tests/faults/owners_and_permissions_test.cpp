@@ -100,7 +100,7 @@ TEST(OwnersAndPermissions, AModeChangedAfterComparisonStopsTheReplacement) {
   const auto duplicate = tree.write("sub/b.jpg", content);
   ASSERT_EQ(::chmod(duplicate.c_str(), 0644), 0);
   HookedReporter reporter;
-  reporter.hooks[STEP4_HEADER] = [&] { ::chmod(duplicate.c_str(), 0600); };
+  reporter.after_hashing = [&] { ::chmod(duplicate.c_str(), 0600); };
   EXPECT_EQ(process_files(detailed_options(tree.path()), reporter), RunEnd::in_order);
   EXPECT_EQ(outcome_line(reporter.lines, duplicate),
             "    -> 錯誤：處理失敗: 檔案在比對後已被修改: " + duplicate.string());

@@ -351,7 +351,7 @@ TEST(ProcessFiles, AFileChangedAfterComparisonIsNeverReplaced) {
     const auto changed = tree.path() / testing::listing_order(tree.path())[c.changed];
     const FileIdentity changed_identity = identity_of(changed);
     testing::HookedReporter reporter;
-    reporter.hooks[STEP4_HEADER] = [&] {
+    reporter.after_hashing = [&] {
       // Same size, so only the modification time, the identity or the change time can tell.
       const auto modified = fs::last_write_time(changed);
       if (!c.in_place) fs::remove(changed);

@@ -1,0 +1,191 @@
+#include "scan/group_replacement.hpp"
+
+#include <unordered_map>
+#include <unordered_set>
+
+#include "scan/replace_with_link.hpp"
+
+namespace fenwyrd {
+
+namespace {
+
+// The change time catches a rewrite that restores the modification time (cp -p), but the
+// group's own links move it too: for a file this group already linked or unlinked, it says nothing.
+bool same_as_compared(const FileStatus& now, const FileStatus& compared, bool compare_change_time = true) {
+  return now.size == compared.size && now.modified_seconds == compared.modified_seconds &&
+         now.modified_nanoseconds == compared.modified_nanoseconds && now.identity == compared.identity &&
+         now.owner == compared.owner && now.permissions == compared.permissions &&
+         (!compare_change_time || now.changed_stamp == compared.changed_stamp);
+}
+
+// A file the rest of a group may be linked to.
+struct KeptFile {
+  const Candidate* candidate = nullptr;
+  FileStatus status;
+  bool changed = false;  // since it was compared
+};
+
+// A preview changes no link count, so it keeps the counts a real run would have reached so far.
+class ForeseenLinks {
+ public:
+  std::uint64_t now(const FileStatus& status) const {
+    const auto found = counts_.find(status.identity);
+    return found != counts_.end() ? found->second : status.link_count;
+  }
+  // The kept file gains a name; the duplicate's file loses one unless the name was a symbolic link.
+  void link(const FileStatus& kept, const FileStatus& duplicate, bool duplicate_name_is_its_own) {
+    const std::uint64_t kept_links = now(kept), duplicate_links = now(duplicate);
+    counts_[kept.identity] = kept_links + 1;
+    if (duplicate_name_is_its_own) counts_[duplicate.identity] = duplicate_links - 1;
+  }
+
+ private:
+  std::unordered_map<FileIdentity, std::uint64_t, FileIdentityHash> counts_;
+};
+
+// The files the rest of a group is linked to, one for each owner, group and set of permission
+// bits met (a link shares them, so it must never join files that differ there), and the files
+// whose link counts the group changed.
+struct GroupState {
+  const DigestGroup* group = nullptr;
+  std::vector<KeptFile> kept;
+  std::unordered_set<FileIdentity, FileIdentityHash> touched;
+  bool preview = false;
+  std::uint64_t link_limit = 0;  // foreseen by a preview
+  ForeseenLinks foreseen;
+
+  KeptFile* kept_for(const FileStatus& status) {
+    for (KeptFile& file : kept)
+      if (same_access(file.status, status)) return &file;
+    return nullptr;
+  }
+};
+
+DuplicateOutcome changed_after_comparison(DuplicateReplacement& done, const std::filesystem::path& path) {
+  done.error = ChangedAfterComparison(path).what();
+  return DuplicateOutcome::changed_after_comparison;
+}
+
+// What a real run would do now, foreseen without changing anything: the checks it makes before
+// linking, a kept file too full to take one more link (even a name of it needs a temporary one),
+// and the link counts it would meet.
+DuplicateOutcome foresee_link(DuplicateReplacement& done, GroupState& group, KeptFile& kept) {
+  const Candidate& duplicate = *done.duplicate;
+  FileStatus& before = *done.before;
+  const OpenFolder folder(duplicate.path.parent_path());
+  const std::filesystem::path name = duplicate.path.filename();
+  if (folder.identity() != duplicate.folder || folder.entry_status(name, true).identity != before.identity)
+    return changed_after_comparison(done, duplicate.path);
+  if (group.foreseen.now(kept.status) >= group.link_limit) {
+    // As a real run would: this unchanged duplicate keeps the content for its owner's later copies.
+    kept = {&duplicate, before, false};
+    return DuplicateOutcome::link_limit;
+  }
+  before.link_count = static_cast<std::uint32_t>(group.foreseen.now(before));
+  if (before.identity != kept.status.identity)
+    group.foreseen.link(kept.status, before, folder.entry_status(name, false).identity == before.identity);
+  return DuplicateOutcome::would_link;
+}
+
+// Links the duplicate whose status before was read, and verifies the link.
+DuplicateOutcome link_and_verify(DuplicateReplacement& done, GroupState& group, DeferredRelease* release) {
+  const Candidate& duplicate = *done.duplicate;
+  const FileStatus& before = *done.before;
+  const bool unchanged = same_as_compared(before, duplicate.status, !group.touched.contains(before.identity));
+  KeptFile* kept = group.kept_for(before);
+  if (kept == nullptr) {
+    if (!unchanged) return changed_after_comparison(done, duplicate.path);
+    // The first of its owner's copies: kept, so that the later ones are linked to it.
+    group.kept.push_back({&duplicate, before, false});
+    return DuplicateOutcome::owner_differs;
+  }
+  done.kept = kept->candidate;
+  done.kept_status = kept->status;
+  // Content that changed since it was hashed, or a name that now leads elsewhere, must never be replaced.
+  if (kept->changed) return changed_after_comparison(done, kept->candidate->path);
+  if (!unchanged) return changed_after_comparison(done, duplicate.path);
+  if (before.identity.device != kept->status.identity.device) return DuplicateOutcome::cross_device;
+  group.touched.insert(kept->status.identity);
+  group.touched.insert(before.identity);
+  if (group.preview) return foresee_link(done, group, *kept);
+  // A name that leads to the kept file already needs no new link: the status just read verifies
+  // it. A symbolic link to it is still replaced by a link of its own.
+  if (before.identity == kept->status.identity && !done.is_symbolic_link) {
+    done.after = before;
+    return DuplicateOutcome::already_linked;
+  }
+  try {
+    replace_with_link(kept->candidate->path, kept->status.identity, duplicate.path, before.identity,
+                      duplicate.folder, release);
+  } catch (const LinkLimitReached&) {
+    // The kept file is full; this unchanged duplicate keeps the content for its owner's later copies.
+    *kept = {&duplicate, before, false};
+    return DuplicateOutcome::link_limit;
+  }
+  done.after = read_status(duplicate.path);
+  if (done.after->identity != kept->status.identity) return DuplicateOutcome::not_a_link;
+  return before.identity == kept->status.identity ? DuplicateOutcome::already_linked
+                                                  : DuplicateOutcome::linked;
+}
+
+DuplicateReplacement replace_one(const Candidate& duplicate, GroupState& group, DeferredRelease* release) {
+  DuplicateReplacement done;
+  done.group = group.group;
+  done.duplicate = &duplicate;
+  done.kept = group.kept.front().candidate;
+  done.kept_status = group.kept.front().status;
+  try {
+    done.before = read_status(duplicate.path, done.before_metadata);
+    done.is_symbolic_link = read_own_status(duplicate.path).is_symbolic_link;
+    done.outcome = link_and_verify(done, group, release);
+  } catch (const ChangedAfterComparison& error) {
+    done.outcome = DuplicateOutcome::changed_after_comparison;
+    done.error = error.what();
+  } catch (const std::exception& error) {
+    done.outcome = DuplicateOutcome::failed;
+    done.error = error.what();
+  }
+  return done;
+}
+
+// Nothing is done with any duplicate of a group whose kept file cannot be examined: each has failed
+// for the kept file's reason.
+void fail_every_duplicate(GroupReplacement& done) {
+  const DigestGroup& group = *done.group;
+  for (std::size_t i = 1; i < group.files.size(); ++i) {
+    DuplicateReplacement& untouched = done.duplicates.emplace_back();
+    untouched.group = &group;
+    untouched.duplicate = &group.files[i];
+    untouched.kept = &group.files.front();
+    untouched.error = *done.kept_error;
+  }
+}
+
+}  // namespace
+
+GroupReplacement replace_group(const DigestGroup& group, bool preview, DeferredRelease* release,
+                               const LinkObserver& on_linked) {
+  GroupReplacement done{&group, std::nullopt, {}};
+  const Candidate& first = group.files.front();
+  GroupState state;
+  state.group = &group;
+  state.preview = preview;
+  done.duplicates.reserve(group.files.size() - 1);
+  try {
+    const FileStatus status = read_status(first.path);
+    state.kept.push_back({&first, status, !same_as_compared(status, first.status)});
+  } catch (const std::exception& error) {
+    done.kept_error = error.what();
+    fail_every_duplicate(done);
+    return done;
+  }
+  if (preview) state.link_limit = hard_link_limit(first.path);
+  for (std::size_t i = 1; i < group.files.size(); ++i) {
+    const DuplicateReplacement& replaced =
+        done.duplicates.emplace_back(replace_one(group.files[i], state, release));
+    if (on_linked && replaced.outcome == DuplicateOutcome::linked) on_linked(replaced, group.digest);
+  }
+  return done;
+}
+
+}  // namespace fenwyrd

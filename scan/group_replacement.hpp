@@ -1,0 +1,25 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "scan/deferred_release.hpp"
+#include "scan/duplicate_outcome.hpp"
+#include "scan/run_steps.hpp"
+
+namespace fenwyrd {
+
+// What replacing one group did, worded and counted in group order by the consumer.
+struct GroupReplacement {
+  const DigestGroup* group = nullptr;
+  std::optional<std::string> kept_error;  // the kept file could not be examined: nothing was done
+  std::vector<DuplicateReplacement> duplicates;
+};
+
+// Keeps the group's first file and replaces each other file by a link to it; a preview decides
+// the same and changes nothing. With a release, freed content is closed on its threads.
+GroupReplacement replace_group(const DigestGroup& group, bool preview, DeferredRelease* release,
+                               const LinkObserver& on_linked);
+
+}  // namespace fenwyrd

@@ -1,0 +1,126 @@
+#include "scan/replacements_ahead.hpp"
+
+#include "scan/platform/file_system.hpp"
+
+namespace fenwyrd {
+
+namespace {
+
+// The replacing itself is a few calls per duplicate; the closing threads wait on the disk.
+constexpr unsigned REPLACING_THREADS = 4;
+// Records kept for step 4 until its turn: bounded, so that a tree of millions of files holds
+// no more than a prefix of them in memory at once.
+constexpr std::size_t MOST_FILES_AHEAD = 65536;
+
+}  // namespace
+
+ReplacementsAhead::ReplacementsAhead(LinkObserver on_linked, std::function<void()> before_first_link,
+                                     Devices devices)
+    : on_linked_(std::move(on_linked)), before_first_link_(std::move(before_first_link)), devices_(devices) {}
+
+ReplacementsAhead::~ReplacementsAhead() {
+  settle();
+  release_.reset();
+}
+
+bool ReplacementsAhead::has_room_for(std::size_t files) const {
+  const std::lock_guard lock(mutex_);
+  return !settled_ && files_handed_ + files <= MOST_FILES_AHEAD;
+}
+
+bool ReplacementsAhead::_takes_device(const DigestGroup& group) {
+  if (devices_ == Devices::every) return true;
+  const Candidate& kept = group.files.front();
+  const auto [found, added] = takes_device_.try_emplace(kept.status.identity.device, false);
+  if (added) found->second = frees_content_slowly(kept.path);
+  return found->second;
+}
+
+bool ReplacementsAhead::add(const DigestGroup& group) {
+  const bool takes_device = _takes_device(group);
+  {
+    const std::lock_guard lock(mutex_);
+    if (settled_ || files_handed_ + group.files.size() > MOST_FILES_AHEAD) return false;
+    // Counted even when left to step 4: step 3 holds it spelled out meanwhile.
+    files_handed_ += group.files.size();
+    if (group.files.size() < 2 || !takes_device) return false;
+    if (threads_.empty()) {
+      // Threads or memory refused: step 4 does it all in its turn, as without this.
+      try {
+        if (!release_) release_.emplace();
+        threads_.reserve(REPLACING_THREADS);
+        for (unsigned t = 0; t < REPLACING_THREADS; ++t) threads_.emplace_back([this] { _replace_added(); });
+      } catch (const std::exception&) {
+      }
+      if (threads_.empty()) {
+        settled_ = true;
+        return false;
+      }
+    }
+    added_groups_.push_back(&group);
+  }
+  added_.notify_one();
+  return true;
+}
+
+void ReplacementsAhead::_replace_added() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    added_.wait(lock, [&] { return settled_ || !added_groups_.empty(); });
+    if (settled_) return;
+    const DigestGroup* group = added_groups_.front();
+    added_groups_.pop_front();
+    Done* done = nullptr;
+    try {
+      done = &done_.try_emplace(&group->files.front()).first->second;
+    } catch (const std::bad_alloc&) {
+      continue;  // no room for its record: left to step 4
+    }
+    ++replacing_;
+    lock.unlock();
+    try {
+      std::call_once(first_link_, before_first_link_);
+      done->replaced = replace_group(*group, false, &*release_, on_linked_);
+    } catch (...) {
+      done->escaped = std::current_exception();
+    }
+    lock.lock();
+    ++groups_done_;
+    if (--replacing_ == 0) idle_.notify_all();
+  }
+}
+
+void ReplacementsAhead::settle() noexcept {
+  std::vector<std::thread> threads;
+  {
+    std::unique_lock lock(mutex_);
+    settled_ = true;
+    added_groups_.clear();
+    added_.notify_all();
+    idle_.wait(lock, [&] { return replacing_ == 0; });
+    threads.swap(threads_);
+  }
+  for (auto& thread : threads) thread.join();
+}
+
+std::optional<GroupReplacement> ReplacementsAhead::take(const DigestGroup& group) {
+  Done done;
+  {
+    const std::lock_guard lock(mutex_);
+    const auto found = done_.find(&group.files.front());
+    if (found == done_.end()) return std::nullopt;
+    done = std::move(found->second);
+    done_.erase(found);
+  }
+  if (done.escaped) std::rethrow_exception(done.escaped);
+  done.replaced.group = &group;
+  for (DuplicateReplacement& duplicate : done.replaced.duplicates) duplicate.group = &group;
+  return std::move(done.replaced);
+}
+
+std::size_t ReplacementsAhead::groups_done() const {
+  const std::lock_guard lock(mutex_);
+  return groups_done_;
+}
+
+}  // namespace fenwyrd
