@@ -51,7 +51,9 @@ enum Flag : std::uint8_t {
 // ticket is within the limit of the oldest one not yet started, so that a thread the system
 // has put aside holds up no one. How many at once is probed: more while the rate rises.
 struct CandidateHashing::ReadGate {
-  static constexpr unsigned FIRST_LIMIT = 4, MAX_LIMIT = 32;
+  // Virtual and array disks that call themselves rotational serve 32 to 64 reads at once at
+  // twice the rate of 16, and a run of a second or two has no time to probe its way up from few.
+  static constexpr unsigned FIRST_LIMIT = 16, MAX_LIMIT = 64;
   static constexpr std::uint64_t PROBE_BYTES = 16 << 20;
   static constexpr double PROBE_SECONDS = 0.1, BETTER = 1.15;
   // A rate measured over a few files is noisy, and the files change: a probe that ended too low
