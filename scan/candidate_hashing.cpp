@@ -556,7 +556,8 @@ void CandidateHashing::_run(const Task& task, Result& result, Buffers& buffers) 
     if (cached) turn.pass_by();
     if (gate != NO_GATE) {
       gates_[gate]->found(cached);
-      if (!gate_threads_started_ &&
+      // Only once uncached reads wait at the gate: a run over cached files never starts them.
+      if (!gate_threads_started_ && gates_[gate]->closed.load(std::memory_order_relaxed) &&
           gates_[gate]->highest_limit.load(std::memory_order_relaxed) > thread_count_)
         _start_gate_threads();
     }

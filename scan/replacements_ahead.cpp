@@ -1,5 +1,7 @@
 #include "scan/replacements_ahead.hpp"
 
+#include <algorithm>
+
 #include "scan/platform/file_system.hpp"
 
 namespace fenwyrd {
@@ -36,8 +38,20 @@ bool ReplacementsAhead::_takes_device(const DigestGroup& group) {
   return found->second;
 }
 
+namespace {
+
+// Names that lead to the kept file already free nothing: a run over a tree linked before is
+// left to step 4 whole, which verifies them with no thread to hand them to.
+bool frees_content(const DigestGroup& group) {
+  const FileIdentity& kept = group.files.front().status.identity;
+  return std::any_of(group.files.begin() + 1, group.files.end(),
+                     [&](const Candidate& file) { return file.status.identity != kept; });
+}
+
+}  // namespace
+
 bool ReplacementsAhead::add(const DigestGroup& group) {
-  const bool takes_device = _takes_device(group);
+  const bool takes_device = frees_content(group) && _takes_device(group);
   {
     const std::lock_guard lock(mutex_);
     if (settled_ || files_handed_ + group.files.size() > MOST_FILES_AHEAD) return false;

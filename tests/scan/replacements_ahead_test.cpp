@@ -43,7 +43,9 @@ void build_tree(const fs::path& root) {
   const auto kept = write("linked/a.png", testing::seeded_content(9000, 500));
   write("linked/b.png", testing::seeded_content(9000, 500));
   fs::create_hard_link(kept, root / "linked/c.png");
+#ifndef _WIN32
   fs::create_symlink(kept, root / "linked/link.png");
+#endif
   write("linked/other.png", testing::seeded_content(9000, 501));
   for (int copy = 0; copy < 4; ++copy)
     set_seconds(write("dated/" + std::to_string(copy) + ".pdf", testing::seeded_content(7000, 600)),
