@@ -79,6 +79,8 @@ ReplacementSummary replace_duplicates(const DigestGroups& hashes, bool show_dup_
                                       const LinkObserver& on_linked, bool preview, ReplacementsAhead* ahead) {
   reporter.log(std::string(REPLACE_DUPLICATES_STEP.header_line));
   ReplacementSummary summary;
+  // Without a group done ahead (a second run, another device), no group looks for one.
+  if (ahead != nullptr && ahead->groups_done() == 0) ahead = nullptr;
   // Holding a duplicate open across its rename pays only where freeing its content waits on the
   // disk: elsewhere handing it to another thread to close costs more than the rename itself.
   const auto freeing_slowly = freeing_slowly_by_device(hashes);
