@@ -19,7 +19,9 @@
 # the engine's steps in-process and tells step 3's time, the bytes it read and the longest
 # interval between two of its progress calls. In the cold place the same candidate files are
 # then read by plain readers (cat, 1, 4 and 16 at once, the cache dropped before each): the rate
-# the disk itself allows.
+# the disk itself allows. Last, rm removes from a cold copy the files a run frees ("freeing
+# alone"): on a disk that trims freed blocks that cost is in every tool's cold time, and the
+# line "cold beyond freeing alone" compares what the tools took besides it.
 #
 # Settings (environment): DISK_DIR (a folder on the disk, default /var/tmp/fenwyrd-bench),
 # TMPFS_DIR (default /dev/shm/fenwyrd-bench), RUNS (runs per tool, default 3; trees B and N run
@@ -63,6 +65,27 @@ time_readers() {  # count: the candidates read from a cold copy of the tree at h
   start=$(date +%s.%N)
   (cd "$copy" && xargs -0 -P "$1" -n 64 cat <"$scratch/candidates" >/dev/null)
   awk -v s="$start" -v e="$(date +%s.%N)" 'BEGIN { printf "%.3f", e - s }'
+}
+# What freeing the duplicates' content costs the disk by itself, cold: every name of every file a
+# run frees (all of a content's files but one) removed by rm, 8 at once, then sync, after only
+# their status was read. On a disk that trims freed blocks, every tool pays this within its run.
+freeing_alone() {
+  local start freed
+  fresh_copy "$master" "$copy" disk
+  (cd "$copy" && find . -type f -printf '%i\t%P\n') |
+    awk -F'\t' 'NR == FNR { sha[$1] = $2; next }
+      { s = sha[$2]; if (!(s in kept)) kept[s] = $1; if ($1 != kept[s]) { print $2; freed[$1] = 1 } }
+      END { n = 0; for (i in freed) n++; print n > "/dev/stderr" }' "$master.manifest" - \
+      >"$scratch/freed" 2>"$scratch/freed_count"
+  freed=$(cat "$scratch/freed_count")
+  # The files' status read back, as a run's walk has it before it frees anything.
+  drop_caches
+  (cd "$copy" && find . -type f -printf '%i\n' >/dev/null)
+  start=$(date +%s.%N)
+  (cd "$copy" && xargs -d '\n' -P 8 -n 64 rm -f <"$scratch/freed")
+  sync
+  awk -v s="$start" -v e="$(date +%s.%N)" -v n="$freed" -v m="$(wc -l <"$scratch/freed")" \
+    'BEGIN { printf "freeing alone, cold: the %d files a run frees (%d names) removed by rm, 8 at once, then sync, their status read before: %.3f s\n", n, m, e - s }'
 }
 
 mkdir -p "$disk_dir/masters" "$tmpfs_dir"
@@ -194,6 +217,16 @@ table() {  # tree
     echo
     cat "$scratch/readers_$1"
   fi
+  freeing=$(awk '/^freeing alone/ { print $(NF - 1) }' "$scratch/readers_$1" 2>/dev/null | tail -1)
+  if [ -n "$freeing" ]; then
+    # What each tool took beyond the freeing that no tool can leave out on this disk.
+    awk -F'\t' -v t="$1" '$1 == t && $2 == "cold" { print $3 "\t" $5 }' "$results" | sort -k1,1 -k2g |
+      awk -F'\t' -v f="$freeing" '{ w[$1] = w[$1] " " $2 } END {
+        for (tool in w) { n = split(substr(w[tool], 2), v, " "); m[tool] = n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2 }
+        fastest = ""; for (tool in m) if (tool != "fenwyrd-cli" && (fastest == "" || m[tool] < m[fastest])) fastest = tool
+        if (fastest != "" && ("fenwyrd-cli" in m))
+          printf "cold beyond freeing alone (%.3f s): fenwyrd-cli %.3f s, %s %.3f s: %.2f\n", f, m["fenwyrd-cli"] - f, fastest, m[fastest] - f, (m["fenwyrd-cli"] - f) / (m[fastest] - f) }'
+  fi
 }
 
 for tree in $trees; do
@@ -234,6 +267,7 @@ for tree in $trees; do
         step3=$(awk -F'\t' -v t="$tree" '$1 == t && $2 == "cold" { split($3, f, " "); print f[2] }' "$steps" | tail -1)
         # shellcheck disable=SC2086
         readers_against_step3 "$bytes" "$step3" $tree_readers | tee -a "$scratch/readers_$tree" >&2
+        freeing_alone | tee -a "$scratch/readers_$tree" >&2
       else
         step_figures "$tree" "$place" "$copy"
       fi
