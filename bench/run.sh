@@ -74,17 +74,16 @@ freeing_alone() {
   fresh_copy "$master" "$copy" disk
   (cd "$copy" && find . -type f -printf '%i\t%P\n') |
     awk -F'\t' 'NR == FNR { sha[$1] = $2; next }
-      { s = sha[$2]; if (!(s in kept)) kept[s] = $1; if ($1 != kept[s]) { print $2; freed[$1] = 1 } }
-      END { n = 0; for (i in freed) n++; print n > "/dev/stderr" }' "$master.manifest" - \
-      >"$scratch/freed" 2>"$scratch/freed_count"
-  freed=$(cat "$scratch/freed_count")
+      { s = sha[$2]; if (!(s in kept)) kept[s] = $1; if ($1 != kept[s]) print }' "$master.manifest" - >"$scratch/freed"
+  freed=$(cut -f1 "$scratch/freed" | sort -u | wc -l)
+  cut -f2- "$scratch/freed" >"$scratch/freed_names"
   # The files' status read back, as a run's walk has it before it frees anything.
   drop_caches
   (cd "$copy" && find . -type f -printf '%i\n' >/dev/null)
   start=$(date +%s.%N)
-  (cd "$copy" && xargs -d '\n' -P 8 -n 64 rm -f <"$scratch/freed")
+  (cd "$copy" && xargs -d '\n' -P 8 -n 64 rm -f <"$scratch/freed_names")
   sync
-  awk -v s="$start" -v e="$(date +%s.%N)" -v n="$freed" -v m="$(wc -l <"$scratch/freed")" \
+  awk -v s="$start" -v e="$(date +%s.%N)" -v n="$freed" -v m="$(wc -l <"$scratch/freed_names")" \
     'BEGIN { printf "freeing alone, cold: the %d files a run frees (%d names) removed by rm, 8 at once, then sync, their status read before: %.3f s\n", n, m, e - s }'
 }
 
@@ -170,6 +169,13 @@ step_figures() {  # tree place copy: step_timing's step-3 line, in the steps tab
   echo "$1 $2 step_timing: $line" >&2
 }
 
+tool_medians() {  # tree place: "tool<TAB>median wall s" per tool there, fastest first
+  awk -F'\t' -v t="$1" -v p="$2" '$1 == t && $2 == p { print $3 "\t" $5 }' "$results" | sort -k1,1 -k2g |
+    awk -F'\t' '{ w[$1] = w[$1] " " $2 } END {
+      for (tool in w) { n = split(substr(w[tool], 2), v, " "); print tool "\t" (n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2) } }' |
+    sort -t$'\t' -k2g
+}
+
 table() {  # tree
   echo
   echo "| place | tool | median wall s | runs | peak memory MiB | inodes after | time ÷ fenwyrd-cli | check |"
@@ -190,10 +196,8 @@ table() {  # tree
   done
   echo
   for place in cold "first (cached)" second disk tmpfs; do
-    awk -F'\t' -v t="$1" -v p="$place" '$1 == t && $2 == p { print $3 "\t" $5 }' "$results" | sort -k1,1 -k2g |
-      awk -F'\t' -v p="$place" '{ w[$1] = w[$1] " " $2 } END {
-        for (tool in w) { n = split(substr(w[tool], 2), v, " "); m[tool] = n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2 }
-        fastest = ""; for (tool in m) if (tool != "fenwyrd-cli" && (fastest == "" || m[tool] < m[fastest])) fastest = tool
+    tool_medians "$1" "$place" |
+      awk -F'\t' -v p="$place" '{ m[$1] = $2; if ($1 != "fenwyrd-cli" && fastest == "") fastest = $1 } END {
         if (fastest != "" && ("fenwyrd-cli" in m)) printf "fenwyrd-cli ÷ fastest peer (%s), %s: %.2f\n", fastest, p, m["fenwyrd-cli"] / m[fastest]
         if (p == "second") {
           if ("hardlink" in m) printf "fenwyrd-cli second run ÷ hardlink second run: %.2f\n", m["fenwyrd-cli"] / m["hardlink"]
@@ -220,10 +224,8 @@ table() {  # tree
   freeing=$(awk '/^freeing alone/ { print $(NF - 1) }' "$scratch/readers_$1" 2>/dev/null | tail -1)
   if [ -n "$freeing" ]; then
     # What each tool took beyond the freeing that no tool can leave out on this disk.
-    awk -F'\t' -v t="$1" '$1 == t && $2 == "cold" { print $3 "\t" $5 }' "$results" | sort -k1,1 -k2g |
-      awk -F'\t' -v f="$freeing" '{ w[$1] = w[$1] " " $2 } END {
-        for (tool in w) { n = split(substr(w[tool], 2), v, " "); m[tool] = n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2 }
-        fastest = ""; for (tool in m) if (tool != "fenwyrd-cli" && (fastest == "" || m[tool] < m[fastest])) fastest = tool
+    tool_medians "$1" cold |
+      awk -F'\t' -v f="$freeing" '{ m[$1] = $2; if ($1 != "fenwyrd-cli" && fastest == "") fastest = $1 } END {
         if (fastest != "" && ("fenwyrd-cli" in m))
           printf "cold beyond freeing alone (%.3f s): fenwyrd-cli %.3f s, %s %.3f s: %.2f\n", f, m["fenwyrd-cli"] - f, fastest, m[fastest] - f, (m["fenwyrd-cli"] - f) / (m[fastest] - f) }'
   fi
