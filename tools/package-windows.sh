@@ -8,6 +8,7 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 source "$top/tools/qt-windows.sh"
+source "$top/tools/wine-prefix.sh"
 out=$(realpath -m "${1:-$top}")
 qt_prefix=$(realpath -m "$FENWYRD_QT_WINDOWS")
 build="$top/build-package-window"
@@ -45,7 +46,7 @@ sed 's/$/\r/' "$top/LICENSE" >"$folder/LICENSE.txt"
 # (it is ended after a few seconds) and the command line must answer.
 export WINEPREFIX="$stage/wine-prefix" WINEDEBUG=err+module WINEDLLOVERRIDES="mscoree,mshtml="
 unset WINEPATH
-wine cmd /c exit >/dev/null 2>&1
+wine_prefix_setup
 wine "$folder/fenwyrd-cli.exe" --help >/dev/null 2>"$stage/cli.err" || {
   cat "$stage/cli.err" >&2
   exit 1

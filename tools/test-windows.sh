@@ -10,6 +10,7 @@ source_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build_dir="$(realpath -m "${1:-$source_dir/build-windows}")"
 jobs="$(nproc)"
 source "$source_dir/tools/qt-windows.sh"
+source "$source_dir/tools/wine-prefix.sh"
 
 "$source_dir/tools/install-packages.sh" g++-mingw-w64-x86-64-posix googletest nlohmann-json3-dev \
   wine wine64 cmake ninja-build fonts-noto-cjk
@@ -39,7 +40,8 @@ export WINEPREFIX="$build_dir/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="msco
 mkdir -p "$WINEPREFIX"
 wineserver -p >/dev/null 2>&1 || true # one may already serve this prefix
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
-wine cmd /c exit >/dev/null 2>&1
+wine_prefix_setup
+wineserver -p >/dev/null 2>&1 || true # again, in case the set-up had to stop it
 # Empty drives of their own for the engine's and the window's tests of a scan of a drive's root.
 for drive in r s; do
   rm -rf "$build_dir/drive-$drive" && mkdir "$build_dir/drive-$drive"
@@ -52,8 +54,8 @@ if [ "${window[0]}" = -DFENWYRD_BUILD_APP=ON ]; then
   export WINEPATH
   # On Windows the offscreen platform reads fonts from one folder only, and Wine passes no QT_
   # variables on from Linux: the prefix's user environment names Debian's CJK fonts.
-  wine reg add 'HKCU\Environment' /v QT_QPA_FONTDIR /d "$(winepath -w /usr/share/fonts/opentype/noto)" /f \
-    >/dev/null 2>&1
+  wine_quietly wine reg add 'HKCU\Environment' /v QT_QPA_FONTDIR \
+    /d "$(winepath -w /usr/share/fonts/opentype/noto)" /f
 fi
 
 cd "$build_dir"
