@@ -2,25 +2,6 @@
 # A CI run once ended its Windows stage right after the build with status 1 and nothing shown,
 # where only these steps ran silenced: their output is now kept and shown when they fail, and
 # the first start of the prefix (wineboot) is tried once more from a stopped server.
-wine_prefix_setup() {
-  local attempt log status
-  log=$(mktemp "${TMPDIR:-/tmp}/fenwyrd-wine-setup.XXXXXX")
-  for attempt in 1 2; do
-    mkdir -p "$WINEPREFIX"
-    status=0
-    wine cmd /c exit >"$log" 2>&1 || status=$?
-    if [ "$status" -eq 0 ]; then
-      rm -f "$log"
-      return 0
-    fi
-    echo "Setting up the Wine prefix $WINEPREFIX failed (attempt $attempt of 2, status $status):" >&2
-    cat "$log" >&2
-    wineserver -k >/dev/null 2>&1 || true
-    wineserver -w >/dev/null 2>&1 || true
-  done
-  rm -f "$log"
-  return 1
-}
 
 # A Wine command whose output is only wanted when it fails.
 wine_quietly() {
@@ -33,4 +14,16 @@ wine_quietly() {
   fi
   rm -f "$log"
   return "$status"
+}
+
+wine_prefix_setup() {
+  local attempt
+  for attempt in 1 2; do
+    mkdir -p "$WINEPREFIX"
+    wine_quietly wine cmd /c exit && return 0
+    echo "Setting up the Wine prefix $WINEPREFIX failed (attempt $attempt of 2)" >&2
+    wineserver -k >/dev/null 2>&1 || true
+    wineserver -w >/dev/null 2>&1 || true
+  done
+  return 1
 }
