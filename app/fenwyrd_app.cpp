@@ -20,9 +20,9 @@
 #include <QVBoxLayout>
 
 #include "app/detachable_reporter.hpp"
+#include "base/path_text.hpp"
 #include "fenwyrd_version.hpp"
 #include "scan/file_categories.hpp"
-#include "scan/path_text.hpp"
 
 namespace fenwyrd {
 

@@ -7,7 +7,7 @@
 
 #include "app/fenwyrd_app.hpp"
 #include "app/log_file_name.hpp"
-#include "scan/time_text.hpp"
+#include "base/time_text.hpp"
 
 namespace fenwyrd {
 

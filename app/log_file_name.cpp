@@ -2,7 +2,7 @@
 
 #include <QStringView>
 
-#include "scan/path_text.hpp"
+#include "base/path_text.hpp"
 
 namespace fenwyrd {
 

@@ -2,7 +2,7 @@
 
 #include <QString>
 
-#include "scan/time_text.hpp"
+#include "base/time_text.hpp"
 
 namespace fenwyrd {
 

@@ -15,7 +15,7 @@
 
 #include "app/detachable_reporter.hpp"
 #include "app/fenwyrd_app.hpp"
-#include "scan/path_text.hpp"
+#include "base/path_text.hpp"
 #include "scan/run_journal.hpp"
 #include "scan/undo_run.hpp"
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "scan/path_text.hpp"
+#include "base/path_text.hpp"
 
 namespace fenwyrd::cli {
 

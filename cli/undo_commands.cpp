@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <string>
 
+#include "base/path_text.hpp"
 #include "cli/terminal.hpp"
 #include "cli/terminal_reporter.hpp"
-#include "scan/path_text.hpp"
 #include "scan/run_journal.hpp"
 #include "scan/undo_run.hpp"
 

@@ -11,8 +11,8 @@
 #include <QString>
 
 #include "app/log_file_name.hpp"
+#include "base/path_text.hpp"
 #include "scan/file_categories.hpp"
-#include "scan/path_text.hpp"
 #include "scan/replace_with_link.hpp"
 
 namespace {

@@ -1,8 +1,8 @@
 #include "history/run_history.hpp"
 
-#include "history/file_replacement.hpp"
+#include "base/atomic_file_write.hpp"
+#include "base/utf8_text.hpp"
 #include "history/history_text_parser.hpp"
-#include "history/utf8_text.hpp"
 
 #ifndef _WIN32
 #include <pwd.h>

@@ -9,7 +9,7 @@
 #include <system_error>
 #include <unordered_map>
 
-#include "scan/path_text.hpp"
+#include "base/path_text.hpp"
 #include "scan/platform/atomic_wait.hpp"
 #include "scan/platform/file_system.hpp"
 

@@ -1,6 +1,6 @@
 #include "scan/duplicate_outcome.hpp"
 
-#include "scan/path_text.hpp"
+#include "base/path_text.hpp"
 
 namespace fenwyrd {
 

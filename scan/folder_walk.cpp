@@ -7,9 +7,9 @@
 #include <mutex>
 #include <thread>
 
+#include "base/path_text.hpp"
 #include "scan/file_categories.hpp"
 #include "scan/ordered_chunks.hpp"
-#include "scan/path_text.hpp"
 #include "scan/run_steps.hpp"
 
 namespace fenwyrd {

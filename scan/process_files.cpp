@@ -12,14 +12,14 @@
 #include <memory>
 #endif
 
+#include "base/path_text.hpp"
+#include "base/time_text.hpp"
 #include "history/run_history.hpp"
-#include "scan/path_text.hpp"
 #include "scan/replacement_journal.hpp"
 #include "scan/replacements_ahead.hpp"
 #include "scan/run_report.hpp"
 #include "scan/run_steps.hpp"
 #include "scan/step_names.hpp"
-#include "scan/time_text.hpp"
 
 namespace fenwyrd {
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "scan/path_text.hpp"
+#include "base/path_text.hpp"
 
 namespace fenwyrd {
 

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "scan/path_text.hpp"
+#include "base/path_text.hpp"
 
 namespace fenwyrd {
 

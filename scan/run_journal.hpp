@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "base/time_text.hpp"
 #include "scan/content_hash.hpp"
 #include "scan/platform/file_system.hpp"
 #include "scan/scan_options.hpp"
-#include "scan/time_text.hpp"
 
 namespace fenwyrd {
 

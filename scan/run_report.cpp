@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/path_text.hpp"
 #include "scan/duplicate_outcome.hpp"
-#include "scan/path_text.hpp"
 
 namespace fenwyrd {
 

@@ -4,9 +4,9 @@
 #include <system_error>
 #include <utility>
 
+#include "base/path_text.hpp"
 #include "history/run_history.hpp"
 #include "scan/file_categories.hpp"
-#include "scan/path_text.hpp"
 
 namespace fenwyrd {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <unordered_map>
 
-#include "scan/path_text.hpp"
+#include "base/path_text.hpp"
+#include "base/time_text.hpp"
 #include "scan/restore_file.hpp"
-#include "scan/time_text.hpp"
 
 namespace fenwyrd {
 

@@ -12,7 +12,7 @@ cd "$top"
 echo "== Formatting"
 git ls-files -z -- '*.cpp' '*.hpp' | xargs -0 clang-format --dry-run --Werror
 # The history depends on no other folder of the project.
-if grep -n '#include "' history/*.hpp history/*.cpp | grep -v '#include "history/'; then
+if grep -n '#include "' history/*.hpp history/*.cpp | grep -v -e '#include "history/' -e '#include "base/'; then
   echo "history/ includes from another folder"
   exit 1
 fi

@@ -22,7 +22,7 @@
 #include <sstream>
 #include <vector>
 
-#include "scan/path_text.hpp"
+#include "base/path_text.hpp"
 #include "scan/platform/file_system.hpp"
 
 namespace fenwyrd {

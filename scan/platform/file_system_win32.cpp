@@ -13,7 +13,7 @@
 #include <random>
 #include <string_view>
 
-#include "scan/path_text.hpp"
+#include "base/path_text.hpp"
 #include "scan/platform/file_system.hpp"
 
 namespace fenwyrd {

@@ -8,7 +8,7 @@
 #include <QProgressBar>
 #include <QRegularExpression>
 
-#include "scan/time_text.hpp"
+#include "base/time_text.hpp"
 #include "tests/app/window_fixture.hpp"
 #include "tests/temp_folder.hpp"
 

@@ -17,7 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/detachable_reporter.hpp"
-#include "scan/path_text.hpp"
+#include "base/path_text.hpp"
 #include "tests/app/window_fixture.hpp"
 #include "tests/link_count.hpp"
 #include "tests/temp_folder.hpp"

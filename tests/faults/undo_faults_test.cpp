@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "scan/path_text.hpp"
+#include "base/path_text.hpp"
 #include "scan/run_journal.hpp"
 #include "scan/step_names.hpp"
 #include "tests/faults/cli_child.hpp"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "base/path_text.hpp"
 #include "scan/duplicate_outcome.hpp"
-#include "scan/path_text.hpp"
 #include "scan/platform/file_system.hpp"
 #include "scan/run_steps.hpp"
 #include "tests/recording_reporter.hpp"

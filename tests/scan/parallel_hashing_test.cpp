@@ -13,9 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/path_text.hpp"
 #include "scan/content_hash.hpp"
 #include "scan/file_categories.hpp"
-#include "scan/path_text.hpp"
 #include "scan/platform/file_system.hpp"
 #include "scan/run_steps.hpp"
 #include "scan/step_names.hpp"

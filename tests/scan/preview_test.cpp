@@ -14,9 +14,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/path_text.hpp"
 #include "history/run_history.hpp"
 #include "scan/file_categories.hpp"
-#include "scan/path_text.hpp"
 #include "scan/platform/file_system.hpp"
 #include "scan/process_files.hpp"
 #include "tests/recording_reporter.hpp"

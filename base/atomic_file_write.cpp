@@ -1,4 +1,4 @@
-#include "history/file_replacement.hpp"
+#include "base/atomic_file_write.hpp"
 
 #ifdef _WIN32
 #ifndef NOMINMAX

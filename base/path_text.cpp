@@ -1,4 +1,4 @@
-#include "scan/path_text.hpp"
+#include "base/path_text.hpp"
 
 #ifdef _WIN32
 #ifndef NOMINMAX

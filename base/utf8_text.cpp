@@ -1,4 +1,4 @@
-#include "history/utf8_text.hpp"
+#include "base/utf8_text.hpp"
 
 namespace fenwyrd {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "history/utf8_text.hpp"
+#include "base/utf8_text.hpp"
 
 namespace fenwyrd {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "scan/path_text.hpp"
+#include "base/path_text.hpp"
 
 namespace fenwyrd {
 namespace {
