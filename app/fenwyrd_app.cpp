@@ -22,7 +22,7 @@
 #include "app/detachable_reporter.hpp"
 #include "base/path_text.hpp"
 #include "fenwyrd_version.hpp"
-#include "scan/file_categories.hpp"
+#include "scan/walk/file_categories.hpp"
 
 namespace fenwyrd {
 

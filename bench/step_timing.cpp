@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "scan/file_categories.hpp"
 #include "scan/ordered_chunks.hpp"
 #include "scan/run_steps.hpp"
+#include "scan/walk/file_categories.hpp"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "scan/file_categories.hpp"
+#include "scan/walk/file_categories.hpp"
 
 namespace fenwyrd::cli {
 

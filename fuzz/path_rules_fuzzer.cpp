@@ -12,8 +12,8 @@
 
 #include "app/log_file_name.hpp"
 #include "base/path_text.hpp"
-#include "scan/file_categories.hpp"
 #include "scan/replace_with_link.hpp"
+#include "scan/walk/file_categories.hpp"
 
 namespace {
 

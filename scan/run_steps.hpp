@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "scan/content_hash.hpp"
-#include "scan/file_list.hpp"
 #include "scan/platform/file_system.hpp"
 #include "scan/run_reporter.hpp"
+#include "scan/walk/file_list.hpp"
 
 namespace fenwyrd {
 

@@ -6,7 +6,7 @@
 
 #include "base/path_text.hpp"
 #include "history/run_history.hpp"
-#include "scan/file_categories.hpp"
+#include "scan/walk/file_categories.hpp"
 
 namespace fenwyrd {
 

@@ -7,7 +7,7 @@
 #include <QPushButton>
 
 #include "fenwyrd_version.hpp"
-#include "scan/file_categories.hpp"
+#include "scan/walk/file_categories.hpp"
 #include "tests/app/window_fixture.hpp"
 
 namespace fenwyrd::testing {

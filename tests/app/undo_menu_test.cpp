@@ -10,9 +10,9 @@
 #include <QTimer>
 #include <QTreeWidget>
 
-#include "scan/file_categories.hpp"
 #include "scan/process_files.hpp"
 #include "scan/run_journal.hpp"
+#include "scan/walk/file_categories.hpp"
 #include "tests/app/window_fixture.hpp"
 #include "tests/link_count.hpp"
 #include "tests/recording_reporter.hpp"

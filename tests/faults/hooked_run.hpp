@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "scan/file_categories.hpp"
 #include "scan/process_files.hpp"
 #include "scan/step_names.hpp"
+#include "scan/walk/file_categories.hpp"
 #include "tests/hooked_reporter.hpp"
 
 namespace fenwyrd::testing {

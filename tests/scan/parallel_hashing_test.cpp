@@ -15,10 +15,10 @@
 
 #include "base/path_text.hpp"
 #include "scan/content_hash.hpp"
-#include "scan/file_categories.hpp"
 #include "scan/platform/file_system.hpp"
 #include "scan/run_steps.hpp"
 #include "scan/step_names.hpp"
+#include "scan/walk/file_categories.hpp"
 #include "tests/recording_reporter.hpp"
 #include "tests/temp_folder.hpp"
 

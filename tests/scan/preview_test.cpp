@@ -16,9 +16,9 @@
 
 #include "base/path_text.hpp"
 #include "history/run_history.hpp"
-#include "scan/file_categories.hpp"
 #include "scan/platform/file_system.hpp"
 #include "scan/process_files.hpp"
+#include "scan/walk/file_categories.hpp"
 #include "tests/recording_reporter.hpp"
 #include "tests/symbolic_link.hpp"
 #include "tests/temp_folder.hpp"

@@ -12,10 +12,10 @@
 
 #include "base/path_text.hpp"
 #include "history/run_history.hpp"
-#include "scan/file_categories.hpp"
 #include "scan/platform/file_system.hpp"
 #include "scan/process_files.hpp"
 #include "scan/step_names.hpp"
+#include "scan/walk/file_categories.hpp"
 #include "tests/hooked_reporter.hpp"
 #include "tests/immutable_flag.hpp"
 #include "tests/listing_order.hpp"

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "scan/file_categories.hpp"
 #include "scan/platform/file_system.hpp"
 #include "scan/replace_with_link.hpp"
+#include "scan/walk/file_categories.hpp"
 #include "tests/immutable_flag.hpp"
 #include "tests/symbolic_link.hpp"
 #include "tests/temp_folder.hpp"

@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include "scan/file_categories.hpp"
 #include "scan/platform/file_system.hpp"
 #include "scan/replacements_ahead.hpp"
 #include "scan/run_steps.hpp"
+#include "scan/walk/file_categories.hpp"
 #include "tests/recording_reporter.hpp"
 #include "tests/temp_folder.hpp"
 

@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "history/run_history.hpp"
-#include "scan/file_categories.hpp"
 #include "scan/platform/file_system.hpp"
 #include "scan/start_checks.hpp"
+#include "scan/walk/file_categories.hpp"
 #include "tests/temp_folder.hpp"
 
 namespace fenwyrd {

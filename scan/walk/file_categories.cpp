@@ -1,4 +1,4 @@
-#include "scan/file_categories.hpp"
+#include "scan/walk/file_categories.hpp"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "scan/file_categories.hpp"
+#include "scan/walk/file_categories.hpp"
 
 namespace fenwyrd {
 namespace {

@@ -1,4 +1,4 @@
-#include "scan/file_list.hpp"
+#include "scan/walk/file_list.hpp"
 
 namespace fenwyrd {
 

@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "scan/file_categories.hpp"
 #include "scan/platform/file_system.hpp"
 #include "scan/run_steps.hpp"
+#include "scan/walk/file_categories.hpp"
 #include "tests/collect_files.hpp"
 #include "tests/symbolic_link.hpp"
 #include "tests/temp_folder.hpp"
