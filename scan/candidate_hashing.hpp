@@ -12,9 +12,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "scan/content_hash.hpp"
 #include "scan/edge_key.hpp"
 #include "scan/ordered_tasks.hpp"
+#include "scan/platform/content_hash.hpp"
 #include "scan/run_steps.hpp"
 
 namespace fenwyrd {

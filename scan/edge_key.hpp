@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "scan/content_hash.hpp"
+#include "scan/platform/content_hash.hpp"
 
 namespace fenwyrd {
 

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "scan/content_hash.hpp"
+#include "scan/platform/content_hash.hpp"
 #include "scan/platform/file_system.hpp"
 
 namespace fenwyrd {

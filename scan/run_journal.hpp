@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/time_text.hpp"
-#include "scan/content_hash.hpp"
+#include "scan/platform/content_hash.hpp"
 #include "scan/platform/file_system.hpp"
 #include "scan/scan_options.hpp"
 

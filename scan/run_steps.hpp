@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "scan/content_hash.hpp"
+#include "scan/platform/content_hash.hpp"
 #include "scan/platform/file_system.hpp"
 #include "scan/run_reporter.hpp"
 #include "scan/walk/file_list.hpp"

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "scan/content_hash.hpp"
+#include "scan/platform/content_hash.hpp"
 #include "scan/platform/file_system.hpp"
 
 namespace fenwyrd {

@@ -3,7 +3,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "scan/content_hash.hpp"
+#include "scan/platform/content_hash.hpp"
 #include "scan/platform/file_system.hpp"
 
 namespace fenwyrd {

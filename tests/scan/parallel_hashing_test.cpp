@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "base/path_text.hpp"
-#include "scan/content_hash.hpp"
+#include "scan/platform/content_hash.hpp"
 #include "scan/platform/file_system.hpp"
 #include "scan/run_steps.hpp"
 #include "scan/step_names.hpp"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "scan/content_hash.hpp"
+#include "scan/platform/content_hash.hpp"
 #include "scan/platform/file_system.hpp"
 #include "tests/temp_folder.hpp"
 

@@ -1,4 +1,4 @@
-#include "scan/content_hash.hpp"
+#include "scan/platform/content_hash.hpp"
 
 namespace fenwyrd {
 
