@@ -1,4 +1,4 @@
-#include "scan/edge_key.hpp"
+#include "scan/hash/edge_key.hpp"
 
 #include <cstring>
 #include <vector>

@@ -12,8 +12,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "scan/edge_key.hpp"
-#include "scan/ordered_tasks.hpp"
+#include "scan/hash/edge_key.hpp"
+#include "scan/hash/ordered_tasks.hpp"
 #include "scan/platform/content_hash.hpp"
 #include "scan/run_steps.hpp"
 

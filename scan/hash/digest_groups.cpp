@@ -2,7 +2,7 @@
 #include <deque>
 #include <unordered_map>
 
-#include "scan/candidate_hashing.hpp"
+#include "scan/hash/candidate_hashing.hpp"
 #include "scan/ordered_chunks.hpp"
 #include "scan/replacements_ahead.hpp"
 #include "scan/run_steps.hpp"

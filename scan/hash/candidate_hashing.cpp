@@ -1,4 +1,4 @@
-#include "scan/candidate_hashing.hpp"
+#include "scan/hash/candidate_hashing.hpp"
 
 #include <algorithm>
 #include <cerrno>
