@@ -12,7 +12,7 @@
 
 #include "app/log_file_name.hpp"
 #include "base/path_text.hpp"
-#include "scan/replace_with_link.hpp"
+#include "scan/replace/replace_with_link.hpp"
 #include "scan/walk/file_categories.hpp"
 
 namespace {

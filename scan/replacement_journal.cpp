@@ -1,6 +1,6 @@
 #include "scan/replacement_journal.hpp"
 
-#include "scan/duplicate_outcome.hpp"
+#include "scan/replace/duplicate_outcome.hpp"
 
 namespace fenwyrd {
 

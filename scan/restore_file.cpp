@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "scan/replace_with_link.hpp"
+#include "scan/replace/replace_with_link.hpp"
 
 namespace fenwyrd {
 

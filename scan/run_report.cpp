@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/path_text.hpp"
-#include "scan/duplicate_outcome.hpp"
+#include "scan/replace/duplicate_outcome.hpp"
 
 namespace fenwyrd {
 

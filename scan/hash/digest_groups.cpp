@@ -4,7 +4,7 @@
 
 #include "scan/hash/candidate_hashing.hpp"
 #include "scan/ordered_chunks.hpp"
-#include "scan/replacements_ahead.hpp"
+#include "scan/replace/replacements_ahead.hpp"
 #include "scan/run_steps.hpp"
 #include "scan/step_names.hpp"
 

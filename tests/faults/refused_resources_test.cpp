@@ -9,9 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "history/run_history.hpp"
-#include "scan/deferred_release.hpp"
 #include "scan/ordered_chunks.hpp"
 #include "scan/platform/file_system.hpp"
+#include "scan/replace/deferred_release.hpp"
 #include "scan/run_steps.hpp"
 #include "tests/faults/tree_snapshot.hpp"
 #include "tests/recording_reporter.hpp"

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "scan/replace_with_link.hpp"
+#include "scan/replace/replace_with_link.hpp"
 
 namespace fenwyrd::testing {
 

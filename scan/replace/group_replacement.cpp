@@ -1,9 +1,9 @@
-#include "scan/group_replacement.hpp"
+#include "scan/replace/group_replacement.hpp"
 
 #include <unordered_map>
 #include <unordered_set>
 
-#include "scan/replace_with_link.hpp"
+#include "scan/replace/replace_with_link.hpp"
 
 namespace fenwyrd {
 

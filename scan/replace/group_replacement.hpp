@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "scan/deferred_release.hpp"
-#include "scan/duplicate_outcome.hpp"
+#include "scan/replace/deferred_release.hpp"
+#include "scan/replace/duplicate_outcome.hpp"
 #include "scan/run_steps.hpp"
 
 namespace fenwyrd {

@@ -1,4 +1,4 @@
-#include "scan/duplicate_outcome.hpp"
+#include "scan/replace/duplicate_outcome.hpp"
 
 #include "base/path_text.hpp"
 

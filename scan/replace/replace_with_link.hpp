@@ -4,8 +4,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "scan/deferred_release.hpp"
 #include "scan/platform/file_system.hpp"
+#include "scan/replace/deferred_release.hpp"
 
 namespace fenwyrd {
 

@@ -1,4 +1,4 @@
-#include "scan/replace_with_link.hpp"
+#include "scan/replace/replace_with_link.hpp"
 
 #include <cstdio>
 #include <string>

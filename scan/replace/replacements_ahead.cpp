@@ -1,4 +1,4 @@
-#include "scan/replacements_ahead.hpp"
+#include "scan/replace/replacements_ahead.hpp"
 
 #include <algorithm>
 

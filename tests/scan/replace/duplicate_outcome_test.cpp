@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "base/path_text.hpp"
-#include "scan/duplicate_outcome.hpp"
 #include "scan/platform/file_system.hpp"
+#include "scan/replace/duplicate_outcome.hpp"
 #include "scan/run_steps.hpp"
 #include "tests/recording_reporter.hpp"
 #include "tests/temp_folder.hpp"

@@ -2,9 +2,9 @@
 #include <optional>
 #include <unordered_map>
 
-#include "scan/group_replacement.hpp"
 #include "scan/ordered_chunks.hpp"
-#include "scan/replacements_ahead.hpp"
+#include "scan/replace/group_replacement.hpp"
+#include "scan/replace/replacements_ahead.hpp"
 #include "scan/run_steps.hpp"
 #include "scan/step_names.hpp"
 

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "scan/platform/file_system.hpp"
-#include "scan/replacements_ahead.hpp"
+#include "scan/replace/replacements_ahead.hpp"
 #include "scan/run_steps.hpp"
 #include "scan/walk/file_categories.hpp"
 #include "tests/recording_reporter.hpp"

@@ -1,4 +1,4 @@
-#include "scan/deferred_release.hpp"
+#include "scan/replace/deferred_release.hpp"
 
 #include <exception>
 

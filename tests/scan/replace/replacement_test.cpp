@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "scan/platform/file_system.hpp"
-#include "scan/replace_with_link.hpp"
+#include "scan/replace/replace_with_link.hpp"
 #include "scan/walk/file_categories.hpp"
 #include "tests/immutable_flag.hpp"
 #include "tests/symbolic_link.hpp"

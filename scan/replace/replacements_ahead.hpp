@@ -11,8 +11,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "scan/deferred_release.hpp"
-#include "scan/group_replacement.hpp"
+#include "scan/replace/deferred_release.hpp"
+#include "scan/replace/group_replacement.hpp"
 
 namespace fenwyrd {
 
