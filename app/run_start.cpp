@@ -12,8 +12,8 @@
 
 #include "app/detachable_reporter.hpp"
 #include "app/fenwyrd_app.hpp"
+#include "scan/journal/run_journal.hpp"
 #include "scan/process_files.hpp"
-#include "scan/run_journal.hpp"
 #include "scan/start_checks.hpp"
 
 namespace fenwyrd {

@@ -16,8 +16,8 @@
 #include "app/detachable_reporter.hpp"
 #include "app/fenwyrd_app.hpp"
 #include "base/path_text.hpp"
-#include "scan/run_journal.hpp"
-#include "scan/undo_run.hpp"
+#include "scan/journal/run_journal.hpp"
+#include "scan/journal/undo_run.hpp"
 
 namespace fenwyrd {
 

@@ -9,8 +9,8 @@
 #include "cli/terminal.hpp"
 #include "cli/terminal_question.hpp"
 #include "cli/terminal_reporter.hpp"
+#include "scan/journal/run_journal.hpp"
 #include "scan/process_files.hpp"
-#include "scan/run_journal.hpp"
 #include "scan/scan_options.hpp"
 #include "scan/start_checks.hpp"
 

@@ -6,8 +6,8 @@
 #include "base/path_text.hpp"
 #include "cli/terminal.hpp"
 #include "cli/terminal_reporter.hpp"
-#include "scan/run_journal.hpp"
-#include "scan/undo_run.hpp"
+#include "scan/journal/run_journal.hpp"
+#include "scan/journal/undo_run.hpp"
 
 namespace fenwyrd::cli {
 

@@ -10,8 +10,8 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include "scan/journal/run_journal.hpp"
 #include "scan/process_files.hpp"
-#include "scan/run_journal.hpp"
 #include "scan/walk/file_categories.hpp"
 #include "tests/app/window_fixture.hpp"
 #include "tests/link_count.hpp"

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "base/path_text.hpp"
-#include "scan/run_journal.hpp"
+#include "scan/journal/run_journal.hpp"
 #include "scan/step_names.hpp"
 #include "tests/faults/cli_child.hpp"
 #include "tests/faults/mounted_folder.hpp"

@@ -1,4 +1,4 @@
-#include "scan/run_journal.hpp"
+#include "scan/journal/run_journal.hpp"
 
 #include <algorithm>
 #include <chrono>

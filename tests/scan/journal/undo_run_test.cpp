@@ -12,10 +12,10 @@
 
 #include "base/path_text.hpp"
 #include "history/run_history.hpp"
+#include "scan/journal/run_journal.hpp"
+#include "scan/journal/undo_run.hpp"
 #include "scan/process_files.hpp"
-#include "scan/run_journal.hpp"
 #include "scan/step_names.hpp"
-#include "scan/undo_run.hpp"
 #include "scan/walk/file_categories.hpp"
 #include "tests/recording_reporter.hpp"
 #include "tests/temp_folder.hpp"

@@ -1,4 +1,4 @@
-#include "scan/undo_run.hpp"
+#include "scan/journal/undo_run.hpp"
 
 #include <cstdio>
 #include <map>
@@ -8,7 +8,7 @@
 
 #include "base/path_text.hpp"
 #include "base/time_text.hpp"
-#include "scan/restore_file.hpp"
+#include "scan/journal/restore_file.hpp"
 
 namespace fenwyrd {
 

@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <vector>
 
+#include "scan/journal/run_journal.hpp"
 #include "scan/process_files.hpp"
-#include "scan/run_journal.hpp"
 #include "scan/run_reporter.hpp"
 
 namespace fenwyrd {

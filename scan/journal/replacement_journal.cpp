@@ -1,4 +1,4 @@
-#include "scan/replacement_journal.hpp"
+#include "scan/journal/replacement_journal.hpp"
 
 #include "scan/replace/duplicate_outcome.hpp"
 

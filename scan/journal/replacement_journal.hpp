@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "scan/run_journal.hpp"
+#include "scan/journal/run_journal.hpp"
 #include "scan/run_reporter.hpp"
 #include "scan/run_steps.hpp"
 #include "scan/scan_options.hpp"

@@ -1,4 +1,4 @@
-#include "scan/restore_file.hpp"
+#include "scan/journal/restore_file.hpp"
 
 #include <cstdio>
 #include <memory>
