@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "scan/run_steps.hpp"
+#include "scan/replace/replace_duplicates.hpp"
 #include "scan/scan_options.hpp"
 
 namespace fenwyrd {

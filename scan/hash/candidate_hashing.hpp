@@ -12,10 +12,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "scan/hash/digest_groups.hpp"
 #include "scan/hash/edge_key.hpp"
 #include "scan/hash/ordered_tasks.hpp"
 #include "scan/platform/content_hash.hpp"
-#include "scan/run_steps.hpp"
 
 namespace fenwyrd {
 

@@ -3,9 +3,8 @@
 #include <unordered_map>
 
 #include "scan/hash/candidate_hashing.hpp"
+#include "scan/hash/digest_groups.hpp"
 #include "scan/ordered_chunks.hpp"
-#include "scan/replace/replacements_ahead.hpp"
-#include "scan/run_steps.hpp"
 #include "scan/step_names.hpp"
 
 namespace fenwyrd {
@@ -105,7 +104,7 @@ DigestGroup spelled_out(const CandidateGroups& candidates, SharedDigest& shared)
 // the replacements ahead are settled, however step 3 ends.
 struct EarlyGroups {
   std::deque<std::pair<std::size_t, DigestGroup>> groups;  // with the position of the first file
-  ReplacementsAhead* ahead = nullptr;
+  GroupsAhead* ahead = nullptr;
   ~EarlyGroups() {
     if (ahead != nullptr) ahead->settle();
   }
@@ -137,7 +136,7 @@ unsigned hashing_thread_count(const CandidateGroups& candidates) {
 
 DigestGroups digest_groups(const CandidateGroups& potential_duplicates, bool show_hash_p,
                            RunReporter& reporter, unsigned hashing_threads, bool every_digest,
-                           ReplacementsAhead* ahead) {
+                           GroupsAhead* ahead) {
   const std::uint64_t candidate_count = potential_duplicates.candidate_count();
   reporter.log(std::string(DIGEST_GROUPS_STEP.header_line));
   reporter.update_progress(0, candidate_count);

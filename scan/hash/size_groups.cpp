@@ -2,8 +2,8 @@
 #include <optional>
 #include <unordered_map>
 
+#include "scan/hash/size_groups.hpp"
 #include "scan/ordered_chunks.hpp"
-#include "scan/run_steps.hpp"
 
 namespace fenwyrd {
 

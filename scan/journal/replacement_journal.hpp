@@ -6,8 +6,8 @@
 #include <string>
 
 #include "scan/journal/run_journal.hpp"
+#include "scan/replace/replace_duplicates.hpp"
 #include "scan/run_reporter.hpp"
-#include "scan/run_steps.hpp"
 #include "scan/scan_options.hpp"
 
 namespace fenwyrd {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "scan/platform/file_system.hpp"
-#include "scan/run_steps.hpp"
+#include "scan/replace/replace_duplicates.hpp"
 
 namespace fenwyrd {
 

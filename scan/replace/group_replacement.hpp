@@ -6,7 +6,7 @@
 
 #include "scan/replace/deferred_release.hpp"
 #include "scan/replace/duplicate_outcome.hpp"
-#include "scan/run_steps.hpp"
+#include "scan/replace/replace_duplicates.hpp"
 
 namespace fenwyrd {
 

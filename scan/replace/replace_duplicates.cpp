@@ -4,8 +4,8 @@
 
 #include "scan/ordered_chunks.hpp"
 #include "scan/replace/group_replacement.hpp"
+#include "scan/replace/replace_duplicates.hpp"
 #include "scan/replace/replacements_ahead.hpp"
-#include "scan/run_steps.hpp"
 #include "scan/step_names.hpp"
 
 namespace fenwyrd {

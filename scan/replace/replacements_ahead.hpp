@@ -11,8 +11,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "scan/hash/digest_groups.hpp"
 #include "scan/replace/deferred_release.hpp"
 #include "scan/replace/group_replacement.hpp"
+#include "scan/replace/replace_duplicates.hpp"
 
 namespace fenwyrd {
 
@@ -21,7 +23,7 @@ namespace fenwyrd {
 // trims it), that wait then overlaps step 3's reads instead of following them. What each group
 // did is kept for step 4, which words and counts it in the group's turn, so the log is that of
 // replacing after hashing.
-class ReplacementsAhead {
+class ReplacementsAhead final : public GroupsAhead {
  public:
   enum class Devices { freeing_slowly, every };
 
@@ -35,12 +37,12 @@ class ReplacementsAhead {
 
   // Whether more groups of this many files in all may still be handed over: what is spelled
   // out and kept for step 4 before its turn is bounded.
-  bool has_room_for(std::size_t files) const;
+  bool has_room_for(std::size_t files) const override;
   // Step 3's thread hands over a group no later candidate can join; it must stay where it is
   // until settle. False when it is left to step 4 (another device, or no room left).
-  bool add(const DigestGroup& group);
+  bool add(const DigestGroup& group) override;
   // Step 3 is done: waits for the groups begun; those not begun are left to step 4.
-  void settle() noexcept;
+  void settle() noexcept override;
   // After settle: what replacing the group did, if it was done here, its records now naming
   // this group (which holds the same files, moved). A failure that escaped it is raised again.
   std::optional<GroupReplacement> take(const DigestGroup& group);

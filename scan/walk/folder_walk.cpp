@@ -9,8 +9,8 @@
 
 #include "base/path_text.hpp"
 #include "scan/ordered_chunks.hpp"
-#include "scan/run_steps.hpp"
 #include "scan/walk/file_categories.hpp"
+#include "scan/walk/folder_walk.hpp"
 
 namespace fenwyrd {
 
