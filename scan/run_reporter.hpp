@@ -7,6 +7,12 @@
 
 namespace fenwyrd {
 
+// How a run, an undo or a split ended, after its end sequence.
+enum class RunEnd {
+  in_order,  // the steps ran to their end or to an early exit
+  failed,    // an unexpected failure ended the steps; the end sequence still ran
+};
+
 // Everything a run needs of its front end, the history's two calls included. Texts are UTF-8.
 // log, log_progress and update_progress may be called from any thread;
 // confirm_retry blocks the worker until the user answers; run_finished is the run's last act.

@@ -11,11 +11,9 @@ cd "$top"
 
 echo "== Formatting"
 git ls-files -z -- '*.cpp' '*.hpp' | xargs -0 clang-format --dry-run --Werror
-# The history depends on no other folder of the project.
-if grep -n '#include "' history/*.hpp history/*.cpp | grep -v -e '#include "history/' -e '#include "base/'; then
-  echo "history/ includes from another folder"
-  exit 1
-fi
+# Includes run only downward: base/ includes nothing of the project, history/ only base/,
+# scan/ never a front end, and scan/'s rooms none above them.
+python3 "$top/tools/check-includes.py"
 
 echo "== Linux build"
 cmake --preset release >/dev/null

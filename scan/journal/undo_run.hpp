@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "scan/journal/run_journal.hpp"
-#include "scan/process_files.hpp"
 #include "scan/run_reporter.hpp"
 
 namespace fenwyrd {
