@@ -7,12 +7,12 @@ else()
 endif()
 include(GoogleTest)
 
-add_library(fenwyrd_test_main STATIC ${PROJECT_SOURCE_DIR}/tests/test_main.cpp)
+add_library(fenwyrd_test_main STATIC ${PROJECT_SOURCE_DIR}/tests/support/test_main.cpp)
 target_link_libraries(fenwyrd_test_main PUBLIC GTest::gtest PRIVATE fenwyrd_warnings)
 target_include_directories(fenwyrd_test_main PUBLIC ${PROJECT_SOURCE_DIR})
 
 # The one way a test executable is registered: fenwyrd_add_test(name SOURCES ... LIBS ...).
-# Every test process gets a fresh temporary home folder from tests/test_main.cpp.
+# Every test process gets a fresh temporary home folder from tests/support/test_main.cpp.
 function(fenwyrd_add_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})

@@ -12,7 +12,7 @@
 
 #include "app/program_end.hpp"
 #include "tests/app/window_fixture.hpp"
-#include "tests/temp_folder.hpp"
+#include "tests/support/temp_folder.hpp"
 
 namespace fenwyrd::testing {
 namespace {

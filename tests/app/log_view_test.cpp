@@ -10,7 +10,7 @@
 
 #include "base/time_text.hpp"
 #include "tests/app/window_fixture.hpp"
-#include "tests/temp_folder.hpp"
+#include "tests/support/temp_folder.hpp"
 
 namespace fenwyrd::testing {
 namespace {

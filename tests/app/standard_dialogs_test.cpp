@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "app/dialogs.hpp"
-#include "tests/temp_folder.hpp"
+#include "tests/support/temp_folder.hpp"
 
 namespace fenwyrd::testing {
 namespace {

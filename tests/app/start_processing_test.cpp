@@ -19,8 +19,8 @@
 #include "app/detachable_reporter.hpp"
 #include "base/path_text.hpp"
 #include "tests/app/window_fixture.hpp"
-#include "tests/link_count.hpp"
-#include "tests/temp_folder.hpp"
+#include "tests/support/link_count.hpp"
+#include "tests/support/temp_folder.hpp"
 
 namespace fenwyrd::testing {
 namespace {

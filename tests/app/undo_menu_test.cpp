@@ -14,9 +14,9 @@
 #include "scan/process_files.hpp"
 #include "scan/walk/file_categories.hpp"
 #include "tests/app/window_fixture.hpp"
-#include "tests/link_count.hpp"
-#include "tests/recording_reporter.hpp"
-#include "tests/temp_folder.hpp"
+#include "tests/support/link_count.hpp"
+#include "tests/support/recording_reporter.hpp"
+#include "tests/support/temp_folder.hpp"
 
 namespace fenwyrd::testing {
 namespace {

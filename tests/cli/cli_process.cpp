@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "tests/temp_folder.hpp"
+#include "tests/support/temp_folder.hpp"
 
 #ifdef _WIN32
 #ifndef NOMINMAX

@@ -7,7 +7,7 @@
 
 #include "history/run_history.hpp"
 #include "tests/cli/cli_process.hpp"
-#include "tests/temp_folder.hpp"
+#include "tests/support/temp_folder.hpp"
 
 namespace fenwyrd::testing {
 namespace {

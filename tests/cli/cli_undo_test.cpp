@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/cli/cli_process.hpp"
-#include "tests/temp_folder.hpp"
+#include "tests/support/temp_folder.hpp"
 
 namespace fenwyrd::testing {
 namespace {

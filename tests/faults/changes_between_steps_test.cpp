@@ -12,8 +12,8 @@
 #include "scan/platform/file_system.hpp"
 #include "tests/faults/hooked_run.hpp"
 #include "tests/faults/tree_snapshot.hpp"
-#include "tests/listing_order.hpp"
-#include "tests/temp_folder.hpp"
+#include "tests/support/listing_order.hpp"
+#include "tests/support/temp_folder.hpp"
 
 namespace fenwyrd::testing {
 namespace {

@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "tests/temp_folder.hpp"
+#include "tests/support/temp_folder.hpp"
 
 extern char** environ;
 

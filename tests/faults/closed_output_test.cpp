@@ -5,7 +5,7 @@
 #include "history/run_history.hpp"
 #include "tests/faults/cli_child.hpp"
 #include "tests/faults/tree_snapshot.hpp"
-#include "tests/temp_folder.hpp"
+#include "tests/support/temp_folder.hpp"
 
 namespace fenwyrd::testing {
 namespace {

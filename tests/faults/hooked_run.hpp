@@ -10,7 +10,7 @@
 #include "scan/process_files.hpp"
 #include "scan/step_names.hpp"
 #include "scan/walk/file_categories.hpp"
-#include "tests/hooked_reporter.hpp"
+#include "tests/support/hooked_reporter.hpp"
 
 namespace fenwyrd::testing {
 

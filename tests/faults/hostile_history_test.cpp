@@ -5,7 +5,7 @@
 #include "history/run_history.hpp"
 #include "scan/platform/file_system.hpp"
 #include "tests/faults/hooked_run.hpp"
-#include "tests/temp_folder.hpp"
+#include "tests/support/temp_folder.hpp"
 
 namespace fenwyrd::testing {
 namespace {

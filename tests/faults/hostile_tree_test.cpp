@@ -12,11 +12,11 @@
 #include "history/run_history.hpp"
 #include "scan/platform/file_system.hpp"
 #include "scan/run_steps.hpp"
-#include "tests/collect_files.hpp"
 #include "tests/faults/cli_child.hpp"
 #include "tests/faults/hooked_run.hpp"
 #include "tests/faults/tree_snapshot.hpp"
-#include "tests/temp_folder.hpp"
+#include "tests/support/collect_files.hpp"
+#include "tests/support/temp_folder.hpp"
 
 namespace fenwyrd::testing {
 namespace {

@@ -11,7 +11,7 @@
 #include "scan/step_names.hpp"
 #include "tests/faults/cli_child.hpp"
 #include "tests/faults/tree_snapshot.hpp"
-#include "tests/temp_folder.hpp"
+#include "tests/support/temp_folder.hpp"
 
 namespace fenwyrd::testing {
 namespace {

@@ -10,7 +10,7 @@
 #include "tests/faults/cli_child.hpp"
 #include "tests/faults/hooked_run.hpp"
 #include "tests/faults/tree_snapshot.hpp"
-#include "tests/temp_folder.hpp"
+#include "tests/support/temp_folder.hpp"
 
 namespace fenwyrd::testing {
 namespace {

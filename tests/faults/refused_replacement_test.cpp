@@ -8,8 +8,8 @@
 #include "tests/faults/hooked_run.hpp"
 #include "tests/faults/mounted_folder.hpp"
 #include "tests/faults/tree_snapshot.hpp"
-#include "tests/immutable_flag.hpp"
-#include "tests/temp_folder.hpp"
+#include "tests/support/immutable_flag.hpp"
+#include "tests/support/temp_folder.hpp"
 
 namespace fenwyrd::testing {
 namespace {

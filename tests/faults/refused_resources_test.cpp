@@ -14,8 +14,8 @@
 #include "scan/replace/deferred_release.hpp"
 #include "scan/run_steps.hpp"
 #include "tests/faults/tree_snapshot.hpp"
-#include "tests/recording_reporter.hpp"
-#include "tests/temp_folder.hpp"
+#include "tests/support/recording_reporter.hpp"
+#include "tests/support/temp_folder.hpp"
 
 namespace fenwyrd::testing {
 namespace {

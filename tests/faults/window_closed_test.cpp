@@ -21,7 +21,7 @@
 #include "app/program_end.hpp"
 #include "tests/faults/hooked_run.hpp"
 #include "tests/faults/tree_snapshot.hpp"
-#include "tests/temp_folder.hpp"
+#include "tests/support/temp_folder.hpp"
 
 extern char** environ;
 

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "history/run_history.hpp"
-#include "tests/temp_folder.hpp"
+#include "tests/support/temp_folder.hpp"
 
 namespace fenwyrd {
 namespace {

@@ -5,8 +5,8 @@
 
 #include "history/run_history.hpp"
 #include "tests/history/history_lines.hpp"
-#include "tests/recording_reporter.hpp"
-#include "tests/temp_folder.hpp"
+#include "tests/support/recording_reporter.hpp"
+#include "tests/support/temp_folder.hpp"
 
 namespace fenwyrd {
 namespace {

@@ -16,12 +16,12 @@
 #include "scan/process_files.hpp"
 #include "scan/step_names.hpp"
 #include "scan/walk/file_categories.hpp"
-#include "tests/hooked_reporter.hpp"
-#include "tests/immutable_flag.hpp"
-#include "tests/listing_order.hpp"
-#include "tests/recording_reporter.hpp"
-#include "tests/symbolic_link.hpp"
-#include "tests/temp_folder.hpp"
+#include "tests/support/hooked_reporter.hpp"
+#include "tests/support/immutable_flag.hpp"
+#include "tests/support/listing_order.hpp"
+#include "tests/support/recording_reporter.hpp"
+#include "tests/support/symbolic_link.hpp"
+#include "tests/support/temp_folder.hpp"
 
 namespace fenwyrd {
 namespace {

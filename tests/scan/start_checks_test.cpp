@@ -10,7 +10,7 @@
 #include "scan/platform/file_system.hpp"
 #include "scan/start_checks.hpp"
 #include "scan/walk/file_categories.hpp"
-#include "tests/temp_folder.hpp"
+#include "tests/support/temp_folder.hpp"
 
 namespace fenwyrd {
 namespace {

@@ -19,8 +19,8 @@
 #include "scan/run_steps.hpp"
 #include "scan/step_names.hpp"
 #include "scan/walk/file_categories.hpp"
-#include "tests/recording_reporter.hpp"
-#include "tests/temp_folder.hpp"
+#include "tests/support/recording_reporter.hpp"
+#include "tests/support/temp_folder.hpp"
 
 namespace fenwyrd {
 namespace {

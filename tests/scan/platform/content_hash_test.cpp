@@ -2,7 +2,7 @@
 
 #include "scan/platform/content_hash.hpp"
 #include "scan/platform/file_system.hpp"
-#include "tests/temp_folder.hpp"
+#include "tests/support/temp_folder.hpp"
 
 namespace fenwyrd {
 namespace {

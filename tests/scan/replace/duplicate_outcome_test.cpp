@@ -4,8 +4,8 @@
 #include "scan/platform/file_system.hpp"
 #include "scan/replace/duplicate_outcome.hpp"
 #include "scan/run_steps.hpp"
-#include "tests/recording_reporter.hpp"
-#include "tests/temp_folder.hpp"
+#include "tests/support/recording_reporter.hpp"
+#include "tests/support/temp_folder.hpp"
 
 namespace fenwyrd {
 namespace {

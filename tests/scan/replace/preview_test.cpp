@@ -19,9 +19,9 @@
 #include "scan/platform/file_system.hpp"
 #include "scan/process_files.hpp"
 #include "scan/walk/file_categories.hpp"
-#include "tests/recording_reporter.hpp"
-#include "tests/symbolic_link.hpp"
-#include "tests/temp_folder.hpp"
+#include "tests/support/recording_reporter.hpp"
+#include "tests/support/symbolic_link.hpp"
+#include "tests/support/temp_folder.hpp"
 
 namespace fenwyrd {
 namespace {

@@ -3,9 +3,9 @@
 #include "scan/platform/file_system.hpp"
 #include "scan/replace/replace_with_link.hpp"
 #include "scan/walk/file_categories.hpp"
-#include "tests/immutable_flag.hpp"
-#include "tests/symbolic_link.hpp"
-#include "tests/temp_folder.hpp"
+#include "tests/support/immutable_flag.hpp"
+#include "tests/support/symbolic_link.hpp"
+#include "tests/support/temp_folder.hpp"
 
 namespace fenwyrd {
 namespace {

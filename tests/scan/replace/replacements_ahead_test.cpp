@@ -10,8 +10,8 @@
 #include "scan/replace/replacements_ahead.hpp"
 #include "scan/run_steps.hpp"
 #include "scan/walk/file_categories.hpp"
-#include "tests/recording_reporter.hpp"
-#include "tests/temp_folder.hpp"
+#include "tests/support/recording_reporter.hpp"
+#include "tests/support/temp_folder.hpp"
 
 namespace fenwyrd {
 namespace {

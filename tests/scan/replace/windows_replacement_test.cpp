@@ -18,8 +18,8 @@
 #include "history/run_history.hpp"
 #include "scan/process_files.hpp"
 #include "scan/walk/file_categories.hpp"
-#include "tests/recording_reporter.hpp"
-#include "tests/temp_folder.hpp"
+#include "tests/support/recording_reporter.hpp"
+#include "tests/support/temp_folder.hpp"
 
 namespace fenwyrd {
 namespace {

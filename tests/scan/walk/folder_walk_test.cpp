@@ -10,9 +10,9 @@
 #include "scan/platform/file_system.hpp"
 #include "scan/run_steps.hpp"
 #include "scan/walk/file_categories.hpp"
-#include "tests/collect_files.hpp"
-#include "tests/symbolic_link.hpp"
-#include "tests/temp_folder.hpp"
+#include "tests/support/collect_files.hpp"
+#include "tests/support/symbolic_link.hpp"
+#include "tests/support/temp_folder.hpp"
 
 namespace fenwyrd {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "scan/step_names.hpp"
-#include "tests/recording_reporter.hpp"
+#include "tests/support/recording_reporter.hpp"
 
 namespace fenwyrd::testing {
 
