@@ -3,18 +3,15 @@
 #include <cstdio>
 #include <ctime>
 
+#include "base/platform/c_library.hpp"
+
 namespace fenwyrd {
 
 namespace {
 
 std::string local_time_text(WallTime moment, const char* format) {
   const std::time_t seconds = WallClock::to_time_t(std::chrono::floor<std::chrono::seconds>(moment));
-  std::tm local{};
-#ifdef _WIN32
-  localtime_s(&local, &seconds);
-#else
-  localtime_r(&seconds, &local);
-#endif
+  const std::tm local = local_calendar_time(seconds);
   char text[64];
   const std::size_t length = std::strftime(text, sizeof text, format, &local);
   return std::string(text, length);

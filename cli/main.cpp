@@ -1,8 +1,8 @@
-#include <csignal>
 #include <cstdio>
 #include <exception>
 
 #include "cli/cli_options.hpp"
+#include "cli/platform/broken_pipe.hpp"
 #include "cli/start_processing.hpp"
 #include "cli/undo_commands.hpp"
 #include "cli/utf8_console.hpp"
@@ -10,10 +10,7 @@
 
 int main(int argc, char** argv) {
   using namespace fenwyrd::cli;
-#ifndef _WIN32
-  // A reader that goes away (| head) must not end the run between a replacement and its record.
-  std::signal(SIGPIPE, SIG_IGN);
-#endif
+  ignore_broken_pipe();
   const Utf8ConsoleOutput console;
   try {
     const auto options = parse_arguments(utf8_arguments(argc, argv));

@@ -5,36 +5,16 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/line_ends.hpp"
 #include "base/path_text.hpp"
+#include "base/platform/c_library.hpp"
 
 namespace fenwyrd::cli {
 
 namespace {
 
-std::FILE* open_for_writing(const std::filesystem::path& path) {
-#ifdef _WIN32
-  return ::_wfopen(path.c_str(), L"wb");
-#else
-  return std::fopen(path.c_str(), "wb");
-#endif
-}
-
 // Some C libraries leave errno at 0 on a short write; the user still needs a reason.
 std::string system_message(int error) { return std::generic_category().message(error != 0 ? error : EIO); }
-
-std::string platform_line_ends(const std::string& text) {
-#ifdef _WIN32
-  std::string converted;
-  converted.reserve(text.size() + text.size() / 16);
-  for (const char c : text) {
-    if (c == '\n') converted += '\r';
-    converted += c;
-  }
-  return converted;
-#else
-  return text;
-#endif
-}
 
 }  // namespace
 
@@ -51,8 +31,8 @@ std::optional<std::string> report_file_refusal(const std::string& file_text) {
 
 // The flush and the close are checked too: a full disk often shows only there.
 std::optional<std::string> write_report_file(const std::string& file_text, const std::string& report_text) {
-  const std::string text = platform_line_ends(report_text);
-  std::FILE* file = open_for_writing(path_from_text(file_text));
+  const std::string text = with_line_ends(report_text);
+  std::FILE* file = open_c_file(path_from_text(file_text), "wb");
   if (file == nullptr) return system_message(errno) + ": " + valid_utf8_text(file_text);
   errno = 0;
   int error = 0;

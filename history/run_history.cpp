@@ -1,19 +1,14 @@
 #include "history/run_history.hpp"
 
 #include "base/atomic_file_write.hpp"
+#include "base/line_ends.hpp"
+#include "base/platform/c_library.hpp"
+#include "base/user_folders.hpp"
 #include "base/utf8_text.hpp"
 #include "history/history_text_parser.hpp"
 
-#ifndef _WIN32
-#include <pwd.h>
-#include <unistd.h>
-#endif
-
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
-#include <system_error>
 
 namespace fenwyrd {
 
@@ -27,21 +22,12 @@ struct FileCloser {
 using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
 // Binary mode on both platforms: the text carries the platform's line ends, and a reader takes either.
-std::FILE* open_for_reading(const std::filesystem::path& path) {
-#ifdef _WIN32
-  return ::_wfopen(path.c_str(), L"rb");
-#else
-  return std::fopen(path.c_str(), "rb");
-#endif
-}
+std::FILE* open_for_reading(const std::filesystem::path& path) { return open_c_file(path, "rb"); }
 
+// The name's own bytes where names are bytes, converted from UTF-16 on Windows.
 std::string path_utf8(const std::filesystem::path& path) {
-#ifdef _WIN32
   const auto text = path.u8string();
   return std::string(text.begin(), text.end());
-#else
-  return path.native();
-#endif
 }
 
 // The whole file, or nothing when it cannot be opened or read to its end.
@@ -62,21 +48,7 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
 }  // namespace
 
 const std::filesystem::path& HISTORY_FILE() {
-  static const std::filesystem::path file = [] {
-#ifdef _WIN32
-    const wchar_t* home = ::_wgetenv(L"USERPROFILE");
-    return std::filesystem::path(home != nullptr ? home : L"") / HISTORY_FILE_NAME;
-#else
-    // Without HOME the file would land in whatever folder the program was started in; the
-    // password database names the home folder then, as the system's own tools take it.
-    const char* home = std::getenv("HOME");
-    if (home == nullptr || *home == '\0') {
-      const passwd* user = ::getpwuid(::getuid());
-      home = user != nullptr && user->pw_dir != nullptr ? user->pw_dir : "";
-    }
-    return std::filesystem::path(home) / HISTORY_FILE_NAME;
-#endif
-  }();
+  static const std::filesystem::path file = home_folder() / HISTORY_FILE_NAME;
   return file;
 }
 
@@ -133,18 +105,8 @@ std::optional<std::string> previous_run_time(const History& history, const std::
 
 std::string history_file_text(const History& history) {
   const std::string text = history.dump(4, ' ', false, History::error_handler_t::strict);
-#ifdef _WIN32
   // Strings escape their control characters, so every line feed here is a line end.
-  std::string windows_text;
-  windows_text.reserve(text.size() + text.size() / 16);
-  for (const char c : text) {
-    if (c == '\n') windows_text += '\r';
-    windows_text += c;
-  }
-  return windows_text;
-#else
-  return text;
-#endif
+  return with_line_ends(text);
 }
 
 }  // namespace fenwyrd

@@ -2,14 +2,16 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
 
+#include "base/line_ends.hpp"
 #include "base/path_text.hpp"
+#include "base/user_folders.hpp"
 
 namespace fenwyrd {
 
@@ -19,12 +21,6 @@ namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
 constexpr int JOURNAL_VERSION = 1;
-
-#ifdef _WIN32
-constexpr std::string_view LINE_END = "\r\n";
-#else
-constexpr std::string_view LINE_END = "\n";
-#endif
 
 std::string hex_text(std::string_view bytes) {
   static constexpr char DIGITS[] = "0123456789abcdef";
@@ -54,24 +50,15 @@ std::optional<std::string> bytes_of_hex(std::string_view text) {
 }
 
 // A path kept exactly: as text where it is valid Unicode, otherwise as the hex of its native
-// units, so that a name of any bytes comes back as it was.
+// units (bytes, or UTF-16 units on Windows), so that a name of any units comes back as it was.
 void put_path(Json& object, const std::string& key, const fs::path& path) {
-#ifdef _WIN32
-  try {
-    const auto text = path.u8string();
-    object[key] = std::string(text.begin(), text.end());
-  } catch (const std::exception&) {
-    const std::wstring& units = path.native();
-    object[key + "_hex"] = hex_text(
-        std::string_view(reinterpret_cast<const char*>(units.data()), units.size() * sizeof(wchar_t)));
+  if (has_exact_text(path)) {
+    object[key] = path_display_text(path);
+    return;
   }
-#else
-  const std::string& bytes = path.native();
-  if (valid_utf8_text(bytes) == bytes)
-    object[key] = bytes;
-  else
-    object[key + "_hex"] = hex_text(bytes);
-#endif
+  const fs::path::string_type& units = path.native();
+  object[key + "_hex"] = hex_text(std::string_view(reinterpret_cast<const char*>(units.data()),
+                                                   units.size() * sizeof(fs::path::value_type)));
 }
 
 fs::path get_path(const Json& object, const std::string& key) {
@@ -79,14 +66,9 @@ fs::path get_path(const Json& object, const std::string& key) {
     return path_from_text(text->get<std::string>());
   const auto bytes = bytes_of_hex(object.at(key + "_hex").get<std::string>());
   if (!bytes) throw std::runtime_error("bad path");
-#ifdef _WIN32
-  std::wstring units(bytes->size() / sizeof(wchar_t), L'\0');
-  std::copy(bytes->begin(), bytes->begin() + static_cast<std::ptrdiff_t>(units.size() * sizeof(wchar_t)),
-            reinterpret_cast<char*>(units.data()));
-  return fs::path(units);
-#else
-  return fs::path(*bytes);
-#endif
+  fs::path::string_type units(bytes->size() / sizeof(fs::path::value_type), fs::path::value_type{});
+  std::memcpy(units.data(), bytes->data(), units.size() * sizeof(fs::path::value_type));
+  return fs::path(std::move(units));
 }
 
 Json identity_json(const FileIdentity& identity) {
@@ -99,20 +81,6 @@ FileIdentity identity_of(const Json& object) {
 
 std::string line_text(const Json& line) {
   return line.dump(-1, ' ', false, Json::error_handler_t::replace) + std::string(LINE_END);
-}
-
-std::optional<std::string> environment(const char* name) {
-#ifdef _WIN32
-  const std::wstring wide_name(name, name + std::char_traits<char>::length(name));
-  const wchar_t* value = ::_wgetenv(wide_name.c_str());
-  if (value == nullptr || *value == L'\0') return std::nullopt;
-  const auto text = fs::path(value).u8string();
-  return std::string(text.begin(), text.end());
-#else
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  return std::string(value);
-#endif
 }
 
 // The folder's own name, fit for a file name: the characters Windows refuses are dropped.
@@ -165,18 +133,7 @@ JournalEntry entry_of(const Json& line) {
 
 }  // namespace
 
-fs::path default_journal_folder() {
-#ifdef _WIN32
-  if (const auto local = environment("LOCALAPPDATA")) return path_from_text(*local) / "Fenwyrd" / "runs";
-  const auto profile = environment("USERPROFILE").value_or(".");
-  return path_from_text(profile) / "AppData" / "Local" / "Fenwyrd" / "runs";
-#else
-  // A relative XDG_DATA_HOME is to be ignored.
-  if (const auto data = environment("XDG_DATA_HOME"); data && data->front() == '/')
-    return fs::path(*data) / "fenwyrd" / "runs";
-  return fs::path(environment("HOME").value_or(".")) / ".local" / "share" / "fenwyrd" / "runs";
-#endif
-}
+fs::path default_journal_folder() { return data_folder() / PROGRAM_FOLDER_NAME / "runs"; }
 
 RunJournal::RunJournal(const fs::path& journal_folder, const ScanOptions& options, WallTime start_time) {
   std::error_code error;

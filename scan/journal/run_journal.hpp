@@ -29,8 +29,10 @@ struct JournalEntry {
   Digest digest{};
 };
 
-// The folder of journals: $XDG_DATA_HOME/fenwyrd/runs (~/.local/share/fenwyrd/runs when unset);
-// %LOCALAPPDATA%\Fenwyrd\runs on Windows. Read from the environment on every call.
+// The folder of journals, in the user's data folder (base/user_folders.hpp):
+// $XDG_DATA_HOME/fenwyrd/runs (~/.local/share/fenwyrd/runs when unset, ~ being the home folder
+// the history takes too); %LOCALAPPDATA%\Fenwyrd\runs on Windows. Read from the environment on
+// every call.
 std::filesystem::path default_journal_folder();
 
 // The journal of the run being made, written as it replaces. Safe to share between threads.

@@ -11,6 +11,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace fenwyrd {
@@ -86,6 +87,12 @@ struct FolderEntry {
 // The entries of a folder in the platform's listing order, without "." and "..".
 // Throws when the folder cannot be listed, at once or part-way.
 std::vector<FolderEntry> list_folder(const std::filesystem::path& folder);
+
+// An entry's name as UTF-8 text, to be compared with text: the name itself where names are
+// bytes; converted from UTF-16 on Windows, a surrogate without its partner becoming U+FFFD.
+// Only the form for the system's own names is defined.
+std::string_view name_text(const std::string& name);
+std::string name_text(const std::wstring& name);
 
 // The hard-link limit of the file system was reached: the file cannot take another name.
 class LinkLimitReached : public FileSystemError {
@@ -198,6 +205,9 @@ bool frees_content_slowly(const std::filesystem::path& path);
 // replaced meanwhile frees its old content at that moment instead. -1 when it cannot be held.
 std::intptr_t hold_open(const std::filesystem::path& path);
 void close_held(std::intptr_t handle);
+// Whether hold_open can hold anything: not on Windows, where an open handle would make the
+// system refuse the rename over the name.
+bool can_hold_open();
 
 // What a file carries besides its content and its identity, so that a copy can carry the same.
 struct FileMetadata {

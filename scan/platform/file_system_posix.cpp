@@ -108,6 +108,8 @@ AccessTimesKept::AccessTimesKept() { ++access_time_keepers; }
 
 AccessTimesKept::~AccessTimesKept() { --access_time_keepers; }
 
+std::string_view name_text(const std::string& name) { return name; }
+
 std::vector<FolderEntry> list_folder(const std::filesystem::path& folder) {
   const int descriptor = open_for_reading(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (descriptor < 0) throw_errno(errno, folder);
@@ -336,6 +338,8 @@ std::intptr_t hold_open(const std::filesystem::path& path) {
 void close_held(std::intptr_t handle) {
   if (handle >= 0) ::close(static_cast<int>(handle));
 }
+
+bool can_hold_open() { return true; }
 
 // Nanoseconds since the epoch; a time past what 64 bits of them hold (after 2262) is held at the
 // limit rather than overflowing.

@@ -268,6 +268,8 @@ FileStatus read_own_status(const std::filesystem::path& path) {
   return status_of_path(path, FILE_FLAG_OPEN_REPARSE_POINT);
 }
 
+std::string name_text(const std::wstring& name) { return path_display_text(std::filesystem::path(name)); }
+
 std::vector<FolderEntry> list_folder(const std::filesystem::path& folder) {
   WIN32_FIND_DATAW found{};
   const HANDLE search = ::FindFirstFileExW(system_path(folder / L"*").c_str(), FindExInfoBasic, &found,
@@ -448,6 +450,8 @@ std::uint64_t hard_link_limit(const std::filesystem::path& file) {
 std::intptr_t hold_open(const std::filesystem::path&) { return -1; }
 
 void close_held(std::intptr_t) {}
+
+bool can_hold_open() { return false; }
 
 namespace {
 

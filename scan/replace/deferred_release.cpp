@@ -15,14 +15,14 @@ constexpr std::size_t MOST_HELD = 256;
 }  // namespace
 
 DeferredRelease::DeferredRelease() {
-#ifndef _WIN32
+  // Nothing is ever held where nothing can be: no threads wait to close it.
+  if (!can_hold_open()) return;
   // Threads the system refuses are done without: with none at all, release closes at once.
   try {
     threads_.reserve(CLOSING_THREADS);
     for (unsigned t = 0; t < CLOSING_THREADS; ++t) threads_.emplace_back([this] { _close_held(); });
   } catch (const std::exception&) {
   }
-#endif
 }
 
 DeferredRelease::~DeferredRelease() {
@@ -35,11 +35,7 @@ DeferredRelease::~DeferredRelease() {
 }
 
 std::intptr_t DeferredRelease::hold(const std::filesystem::path& path) {
-#ifdef _WIN32
-  // An open handle would make Windows refuse the rename over the name.
-  (void)path;
-  return -1;
-#else
+  if (!can_hold_open()) return -1;
   {
     std::unique_lock lock(mutex_);
     room_made_.wait(lock, [&] { return held_ < MOST_HELD; });
@@ -55,7 +51,6 @@ std::intptr_t DeferredRelease::hold(const std::filesystem::path& path) {
     return -1;
   }
   return handle;
-#endif
 }
 
 void DeferredRelease::release(std::intptr_t handle) {
@@ -77,7 +72,6 @@ void DeferredRelease::release(std::intptr_t handle) {
 }
 
 void DeferredRelease::_close_held() {
-#ifndef _WIN32
   std::unique_lock lock(mutex_);
   for (;;) {
     to_close_added_.wait(lock, [&] { return stopping_ || !to_close_.empty(); });
@@ -91,7 +85,6 @@ void DeferredRelease::_close_held() {
     --held_;
     room_made_.notify_one();
   }
-#endif
 }
 
 }  // namespace fenwyrd

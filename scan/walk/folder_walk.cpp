@@ -44,11 +44,7 @@ struct LaterInWalk {
 };
 
 bool matches(const std::filesystem::path::string_type& name, const std::vector<std::string>& extensions) {
-#ifdef _WIN32
-  return name_matches(path_display_text(std::filesystem::path(name)), extensions);
-#else
-  return name_matches(name, extensions);
-#endif
+  return name_matches(name_text(name), extensions);
 }
 
 bool is_below_itself(const FileIdentity& identity, const EnteredFolder* above) {

@@ -1,19 +1,14 @@
-#include "cli/utf8_console.hpp"
-
-#include "cli/terminal.hpp"
-
-#ifdef _WIN32
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
 #include <windows.h>
 // After windows.h, which it builds on.
 #include <shellapi.h>
-#endif
+
+#include "cli/terminal.hpp"
+#include "cli/utf8_console.hpp"
 
 namespace fenwyrd::cli {
-
-#ifdef _WIN32
 
 namespace {
 
@@ -50,16 +45,5 @@ Utf8ConsoleOutput::Utf8ConsoleOutput() {
 Utf8ConsoleOutput::~Utf8ConsoleOutput() {
   if (previous_code_page_ != 0) SetConsoleOutputCP(previous_code_page_);
 }
-
-#else
-
-std::vector<std::string> utf8_arguments(int argc, char** argv) {
-  return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
-}
-
-Utf8ConsoleOutput::Utf8ConsoleOutput() = default;
-Utf8ConsoleOutput::~Utf8ConsoleOutput() = default;
-
-#endif
 
 }  // namespace fenwyrd::cli

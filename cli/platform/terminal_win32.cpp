@@ -1,19 +1,11 @@
-#include "cli/terminal.hpp"
-
-#ifdef _WIN32
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
 #include <windows.h>
-#else
-#include <cstdio>
 
-#include <unistd.h>
-#endif
+#include "cli/terminal.hpp"
 
 namespace fenwyrd::cli {
-
-#ifdef _WIN32
 
 namespace {
 
@@ -29,13 +21,5 @@ bool is_console(DWORD standard_handle) {
 bool input_is_terminal() { return is_console(STD_INPUT_HANDLE); }
 bool output_is_terminal() { return is_console(STD_OUTPUT_HANDLE); }
 bool error_is_terminal() { return is_console(STD_ERROR_HANDLE); }
-
-#else
-
-bool input_is_terminal() { return isatty(fileno(stdin)) != 0; }
-bool output_is_terminal() { return isatty(fileno(stdout)) != 0; }
-bool error_is_terminal() { return isatty(fileno(stderr)) != 0; }
-
-#endif
 
 }  // namespace fenwyrd::cli
