@@ -12,8 +12,8 @@
 
 #include "app/detachable_reporter.hpp"
 #include "app/fenwyrd_app.hpp"
-#include "scan/journal/run_journal.hpp"
 #include "scan/process_files.hpp"
+#include "scan/scan_options.hpp"
 #include "scan/start_checks.hpp"
 
 namespace fenwyrd {
@@ -27,15 +27,17 @@ void FenwyrdApp::start_processing() {
         return dialogs.ask_yes_no(root, QString::fromStdString(title), QString::fromStdString(text));
       },
   };
-  ScanOptions flags;
-  flags.compare_dates = compare_dates_var();
-  flags.show_hash_p = show_hash_progress_var();
-  flags.show_dup_d = show_duplicate_details_var();
-  flags.journal_folder = default_journal_folder();
-  flags.preview = preview_var();
-  flags.keep_report = true;
+  const RunChoices choices{
+      .directory = target_directory().toStdString(),
+      .categories = category_vars(),
+      .compare_dates = compare_dates_var(),
+      .show_hash_p = show_hash_progress_var(),
+      .show_dup_d = show_duplicate_details_var(),
+      .preview = preview_var(),
+      .keep_report = true,
+  };
   std::optional<ScanOptions> options =
-      check_start(target_directory().toStdString(), category_vars(), std::move(flags), prompts);
+      check_start(choices.directory, choices.categories, scan_options_from(choices), prompts);
   if (!options) return;
 
   run_button->setEnabled(false);

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <initializer_list>
+#include <optional>
 #include <string_view>
+#include <utility>
 
 #include "scan/walk/file_categories.hpp"
 
@@ -62,6 +65,132 @@ std::vector<bool> parse_categories(std::string_view list) {
   return selected;
 }
 
+enum class CommandKind : unsigned { run, list_runs, undo, split, help, version };
+
+class Commands {
+ public:
+  constexpr Commands() = default;
+  constexpr Commands(std::initializer_list<CommandKind> kinds) {
+    for (const auto kind : kinds) bits_ |= bit(kind);
+  }
+  constexpr void add(Commands other) { bits_ |= other.bits_; }
+  constexpr bool contains(CommandKind kind) const { return (bits_ & bit(kind)) != 0; }
+
+ private:
+  static constexpr unsigned bit(CommandKind kind) { return 1u << static_cast<unsigned>(kind); }
+  unsigned bits_ = 0;
+};
+
+// What the arguments have said so far; the command is chosen once all are read.
+struct CommandLine {
+  RunCommand run;
+  std::string undo_run;
+  std::vector<std::string> split_paths;
+  Commands asked;
+  bool folder_given = false;
+  bool options_ended = false;
+};
+
+enum class Takes {
+  nothing,
+  any_text,   // the next argument, or the text after "=", even when empty
+  some_text,  // the same, refused when empty
+};
+
+struct OptionRow {
+  std::string_view spelling;
+  std::string_view short_spelling;
+  Takes takes;
+  // The refusal when the value is missing, or empty where some text is needed.
+  std::string_view missing_value;
+  // The commands that read what the option sets; given to another one, it is accepted and
+  // changes nothing.
+  Commands belongs_to;
+  // The option asks for its command, beyond setting one of the command's inputs.
+  bool names_command;
+  void (*apply)(CommandLine& line, std::string_view value);
+};
+
+void end_options(CommandLine& line, std::string_view) { line.options_ended = true; }
+void set_undo_run(CommandLine& line, std::string_view value) { line.undo_run = value; }
+void refuse_folder_before_split(CommandLine& line, std::string_view) {
+  if (line.folder_given) throw UsageError("選項 --split 之後才能列出路徑，不能另指定資料夾");
+}
+void set_assume_yes(CommandLine& line, std::string_view) { line.run.assume_yes = true; }
+void set_compare_dates(CommandLine& line, std::string_view) { line.run.choices.compare_dates = true; }
+void set_show_hash_p(CommandLine& line, std::string_view) { line.run.choices.show_hash_p = true; }
+void set_show_dup_d(CommandLine& line, std::string_view) { line.run.choices.show_dup_d = true; }
+void set_preview(CommandLine& line, std::string_view) { line.run.choices.preview = true; }
+void set_report_file(CommandLine& line, std::string_view value) { line.run.report_file = value; }
+void set_categories(CommandLine& line, std::string_view value) {
+  line.run.choices.categories = parse_categories(value);
+}
+
+using enum CommandKind;
+
+// Values are taken as given: "--undo --yes" undoes a run named "--yes".
+constexpr OptionRow OPTIONS[] = {
+    {"--", "", Takes::nothing, "", {run, split}, false, end_options},
+    {"--help", "-h", Takes::nothing, "", {help}, true, nullptr},
+    {"--version", "", Takes::nothing, "", {version}, true, nullptr},
+    {"--list-runs", "", Takes::nothing, "", {list_runs}, true, nullptr},
+    {"--undo", "", Takes::some_text, "選項 --undo 需要一個執行紀錄的名稱或 last", {undo}, true, set_undo_run},
+    {"--split", "", Takes::nothing, "", {split}, true, refuse_folder_before_split},
+    {"--yes", "-y", Takes::nothing, "", {run}, false, set_assume_yes},
+    {"--strict-dates", "", Takes::nothing, "", {run}, false, set_compare_dates},
+    {"--hash-progress", "", Takes::nothing, "", {run}, false, set_show_hash_p},
+    {"--details", "", Takes::nothing, "", {run, undo, split}, false, set_show_dup_d},
+    {"--preview", "", Takes::nothing, "", {run}, false, set_preview},
+    {"--report", "", Takes::some_text, "選項 --report 需要一個檔案路徑", {run}, false, set_report_file},
+    {"--categories", "", Takes::any_text, "選項 --categories 需要一個類型清單", {run}, false, set_categories},
+};
+
+struct OptionMatch {
+  const OptionRow* row = nullptr;
+  // The text after "=" in "--report=FILE"; none when the value is the next argument.
+  std::optional<std::string_view> joined_value;
+};
+
+OptionMatch matching_option(std::string_view argument) {
+  for (const auto& row : OPTIONS) {
+    if (argument == row.spelling || (!row.short_spelling.empty() && argument == row.short_spelling))
+      return {&row, std::nullopt};
+    if (row.takes != Takes::nothing && argument.size() > row.spelling.size() &&
+        argument.starts_with(row.spelling) && argument[row.spelling.size()] == '=')
+      return {&row, argument.substr(row.spelling.size() + 1)};
+  }
+  return {};
+}
+
+// After --split every operand is a path to split, "-" and those after "--" included.
+void take_operand(CommandLine& line, const std::string& argument) {
+  if (line.asked.contains(split)) {
+    line.split_paths.push_back(argument);
+    return;
+  }
+  if (line.folder_given) throw UsageError("只能指定一個資料夾，多出的參數: " + argument);
+  line.run.choices.directory = argument;
+  line.folder_given = true;
+}
+
+// The modes are checked even with --help or --version, which win over any other command.
+Command command_of(CommandLine line) {
+  const int modes = (line.asked.contains(list_runs) ? 1 : 0) + (line.asked.contains(undo) ? 1 : 0) +
+                    (line.asked.contains(split) ? 1 : 0);
+  if (modes > 1) throw UsageError("--list-runs、--undo 與 --split 只能擇一使用");
+  if (modes == 1 && line.folder_given) throw UsageError("--list-runs 與 --undo 不需要指定資料夾");
+  if (line.asked.contains(split) && line.split_paths.empty())
+    throw UsageError("選項 --split 需要至少一個路徑");
+  if (line.asked.contains(help)) return HelpCommand{};
+  if (line.asked.contains(version)) return VersionCommand{};
+  if (line.asked.contains(list_runs)) return ListRunsCommand{};
+  const bool show_dup_d = line.run.choices.show_dup_d;
+  if (line.asked.contains(undo)) return UndoCommand{std::move(line.undo_run), show_dup_d};
+  if (line.asked.contains(split)) return SplitCommand{std::move(line.split_paths), show_dup_d};
+  line.run.choices.keep_report = !line.run.report_file.empty();
+  return std::move(line.run);
+}
+
 }  // namespace
 
 std::vector<std::string> category_words() {
@@ -70,70 +199,30 @@ std::vector<std::string> category_words() {
   return words;
 }
 
-CliOptions parse_arguments(const std::vector<std::string>& arguments) {
-  CliOptions options;
-  options.categories.assign(FILE_CATEGORIES.size(), true);
-  bool folder_given = false;
-  bool options_ended = false;
+Command parse_arguments(const std::vector<std::string>& arguments) {
+  CommandLine line;
+  line.run.choices.categories.assign(FILE_CATEGORIES.size(), true);
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
-    const bool is_option = !options_ended && argument.size() > 1 && argument.front() == '-';
-    if (!is_option && options.split) {
-      options.split_paths.push_back(argument);
-    } else if (!is_option) {
-      if (folder_given) throw UsageError("只能指定一個資料夾，多出的參數: " + argument);
-      options.directory = argument;
-      folder_given = true;
-    } else if (argument == "--") {
-      options_ended = true;
-    } else if (argument == "--help" || argument == "-h") {
-      options.show_help = true;
-    } else if (argument == "--version") {
-      options.show_version = true;
-    } else if (argument == "--list-runs") {
-      options.list_runs = true;
-    } else if (argument == "--undo") {
-      if (i + 1 == arguments.size() || arguments[i + 1].empty())
-        throw UsageError("選項 --undo 需要一個執行紀錄的名稱或 last");
-      options.undo_run = arguments[++i];
-    } else if (argument.starts_with("--undo=")) {
-      options.undo_run = argument.substr(sizeof("--undo=") - 1);
-      if (options.undo_run.empty()) throw UsageError("選項 --undo 需要一個執行紀錄的名稱或 last");
-    } else if (argument == "--split") {
-      if (folder_given) throw UsageError("選項 --split 之後才能列出路徑，不能另指定資料夾");
-      options.split = true;
-    } else if (argument == "--yes" || argument == "-y") {
-      options.assume_yes = true;
-    } else if (argument == "--strict-dates") {
-      options.compare_dates = true;
-    } else if (argument == "--hash-progress") {
-      options.show_hash_p = true;
-    } else if (argument == "--details") {
-      options.show_dup_d = true;
-    } else if (argument == "--preview") {
-      options.preview = true;
-    } else if (argument == "--report") {
-      if (i + 1 == arguments.size() || arguments[i + 1].empty())
-        throw UsageError("選項 --report 需要一個檔案路徑");
-      options.report_file = arguments[++i];
-    } else if (argument.starts_with("--report=")) {
-      options.report_file = argument.substr(sizeof("--report=") - 1);
-      if (options.report_file.empty()) throw UsageError("選項 --report 需要一個檔案路徑");
-    } else if (argument == "--categories") {
-      if (i + 1 == arguments.size()) throw UsageError("選項 --categories 需要一個類型清單");
-      options.categories = parse_categories(arguments[++i]);
-    } else if (argument.starts_with("--categories=")) {
-      options.categories = parse_categories(std::string_view(argument).substr(sizeof("--categories=") - 1));
-    } else {
-      throw UsageError("未知的選項: " + argument);
+    const bool is_option = !line.options_ended && argument.size() > 1 && argument.front() == '-';
+    if (!is_option) {
+      take_operand(line, argument);
+      continue;
     }
+    const auto [row, joined_value] = matching_option(argument);
+    if (row == nullptr) throw UsageError("未知的選項: " + argument);
+    std::string_view value;
+    if (joined_value) {
+      value = *joined_value;
+    } else if (row->takes != Takes::nothing) {
+      if (i + 1 == arguments.size()) throw UsageError(std::string(row->missing_value));
+      value = arguments[++i];
+    }
+    if (row->takes == Takes::some_text && value.empty()) throw UsageError(std::string(row->missing_value));
+    if (row->names_command) line.asked.add(row->belongs_to);
+    if (row->apply != nullptr) row->apply(line, value);
   }
-  const int modes =
-      (options.list_runs ? 1 : 0) + (options.undo_run.empty() ? 0 : 1) + (options.split ? 1 : 0);
-  if (modes > 1) throw UsageError("--list-runs、--undo 與 --split 只能擇一使用");
-  if (modes == 1 && folder_given) throw UsageError("--list-runs 與 --undo 不需要指定資料夾");
-  if (options.split && options.split_paths.empty()) throw UsageError("選項 --split 需要至少一個路徑");
-  return options;
+  return command_of(std::move(line));
 }
 
 std::string help_text() {

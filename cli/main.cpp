@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <exception>
+#include <variant>
 
 #include "cli/cli_options.hpp"
 #include "cli/platform/broken_pipe.hpp"
@@ -8,24 +9,32 @@
 #include "cli/utf8_console.hpp"
 #include "fenwyrd_version.hpp"
 
+namespace {
+
+using namespace fenwyrd::cli;
+
+struct CommandRun {
+  int operator()(const HelpCommand&) const {
+    std::fputs(help_text().c_str(), stdout);
+    return 0;
+  }
+  int operator()(const VersionCommand&) const {
+    std::printf("fenwyrd-cli %s\n", FENWYRD_VERSION);
+    return 0;
+  }
+  int operator()(const ListRunsCommand&) const { return static_cast<int>(list_runs()); }
+  int operator()(const UndoCommand& command) const { return static_cast<int>(undo_run(command)); }
+  int operator()(const SplitCommand& command) const { return static_cast<int>(split_paths(command)); }
+  int operator()(const RunCommand& command) const { return static_cast<int>(start_processing(command)); }
+};
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  using namespace fenwyrd::cli;
   ignore_broken_pipe();
   const Utf8ConsoleOutput console;
   try {
-    const auto options = parse_arguments(utf8_arguments(argc, argv));
-    if (options.show_help) {
-      std::fputs(help_text().c_str(), stdout);
-      return 0;
-    }
-    if (options.show_version) {
-      std::printf("fenwyrd-cli %s\n", FENWYRD_VERSION);
-      return 0;
-    }
-    if (options.list_runs) return static_cast<int>(list_runs());
-    if (!options.undo_run.empty()) return static_cast<int>(undo_run(options));
-    if (options.split) return static_cast<int>(split_paths(options));
-    return static_cast<int>(start_processing(options));
+    return std::visit(CommandRun{}, parse_arguments(utf8_arguments(argc, argv)));
   } catch (const UsageError& error) {
     std::fprintf(stderr, "%s\n請執行 fenwyrd-cli --help 查看用法。\n", error.what());
     return static_cast<int>(ExitCode::invalid_input);

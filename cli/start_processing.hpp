@@ -13,6 +13,6 @@ enum class ExitCode : int {
 
 // The window's Start handler on a terminal: the folder, the re-run question, the
 // categories, the warning, then the run itself on this thread.
-ExitCode start_processing(const CliOptions& options);
+ExitCode start_processing(const RunCommand& command);
 
 }  // namespace fenwyrd::cli

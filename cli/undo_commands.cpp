@@ -40,7 +40,7 @@ ExitCode list_runs() {
   return ExitCode::in_order;
 }
 
-ExitCode undo_run(const CliOptions& options) {
+ExitCode undo_run(const UndoCommand& options) {
   const auto file = find_journal(default_journal_folder(), options.undo_run);
   if (!file) {
     show_error(options.undo_run == "last"
@@ -59,7 +59,7 @@ ExitCode undo_run(const CliOptions& options) {
   return exit_code_of(fenwyrd::undo_run(journal, options.show_dup_d, reporter));
 }
 
-ExitCode split_paths(const CliOptions& options) {
+ExitCode split_paths(const SplitCommand& options) {
   std::vector<std::filesystem::path> paths;
   for (const auto& text : options.split_paths) paths.push_back(path_from_text(text));
   TerminalReporter reporter(error_is_terminal(), input_is_terminal());

@@ -9,9 +9,9 @@ namespace fenwyrd::cli {
 ExitCode list_runs();
 
 // --undo RUN: the journal's replacements made independent files again.
-ExitCode undo_run(const CliOptions& options);
+ExitCode undo_run(const UndoCommand& options);
 
 // --split PATH...: the paths made independent files.
-ExitCode split_paths(const CliOptions& options);
+ExitCode split_paths(const SplitCommand& options);
 
 }  // namespace fenwyrd::cli

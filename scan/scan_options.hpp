@@ -23,4 +23,22 @@ struct ScanOptions {
   bool keep_report = false;
 };
 
+// What a front end gathers for a run, before any check: the window's entry and check boxes,
+// or the command line's folder and options.
+struct RunChoices {
+  // Exactly as typed (UTF-8).
+  std::string directory;
+  // One entry per FILE_CATEGORIES row, in definition order; missing entries count as unchecked.
+  std::vector<bool> categories;
+  bool compare_dates = false;
+  bool show_hash_p = false;
+  bool show_dup_d = false;
+  bool preview = false;
+  bool keep_report = false;
+};
+
+// The run's options for the choices, its journal in the default journal folder. Checks
+// nothing: an empty extension list is refused by the start checks.
+ScanOptions scan_options_from(const RunChoices& choices);
+
 }  // namespace fenwyrd

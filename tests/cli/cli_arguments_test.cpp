@@ -50,6 +50,52 @@ TEST(CliRefusals, RefusedCommandLinesChangeNothing) {
       {"report file missing", {"--yes", "{dir}", "--report"}, 2, "--report"},
       {"empty report file", {"--yes", "--report=", "{dir}"}, 2, "--report"},
       {"two folders", {"--yes", "{dir}", "{dir}"}, 2, "只能指定一個資料夾"},
+      {"an option after -- is a second folder", {"--yes", "{dir}", "--", "--yes"}, 2, "多出的參數: --yes"},
+      {"a lone dash is a folder", {"--yes", "-"}, 2, "請選擇一個有效的資料夾！"},
+      {"a flag given a value", {"--yes=1", "{dir}"}, 2, "未知的選項: --yes=1"},
+      {"help given a value", {"--help=x"}, 2, "未知的選項: --help=x"},
+      {"an option's spelling run on", {"--undolast"}, 2, "未知的選項: --undolast"},
+      {"a short spelling with two dashes", {"--y", "{dir}"}, 2, "未知的選項: --y"},
+      {"undo given an empty name", {"--undo", ""}, 2, "選項 --undo 需要一個執行紀錄的名稱或 last"},
+      {"undo= without a name", {"--undo="}, 2, "選項 --undo 需要一個執行紀錄的名稱或 last"},
+      {"report given an empty path", {"--yes", "--report", "", "{dir}"}, 2, "選項 --report 需要一個檔案路徑"},
+      {"a value is taken even when it looks like an option", {"--undo", "--yes"}, 2, "找不到執行紀錄: --yes"},
+      {"the category list takes the folder", {"--yes", "--categories", "{dir}"}, 2, "未知的檔案類型: "},
+      {"the last category list counts",
+       {"--yes", "--categories", "images", "--categories", "", "{dir}"},
+       2,
+       "請至少選擇一種檔案類型！"},
+      {"an earlier category list is still checked",
+       {"--yes", "--categories", "movies", "--categories=images", "{dir}"},
+       2,
+       "movies"},
+      {"the last undo name counts",
+       {"--undo", "last", "--undo", "20000101_000000_nothing"},
+       2,
+       "找不到執行紀錄: 20000101_000000_nothing"},
+      {"a run's option is checked with another command",
+       {"--list-runs", "--categories", "movies"},
+       2,
+       "movies"},
+      {"a run's option misses its value with another command",
+       {"--undo", "last", "--report"},
+       2,
+       "選項 --report 需要一個檔案路徑"},
+      {"help still refuses an unknown option", {"--help", "--frobnicate"}, 2, "未知的選項: --frobnicate"},
+      {"version still refuses two commands",
+       {"--version", "--list-runs", "--split", "{file}"},
+       2,
+       "--list-runs、--undo 與 --split 只能擇一使用"},
+      {"help still refuses a split without paths", {"--help", "--split"}, 2, "選項 --split 需要至少一個路徑"},
+      {"undo and split",
+       {"--undo=last", "--split", "{file}"},
+       2,
+       "--list-runs、--undo 與 --split 只能擇一使用"},
+      {"list runs of a folder", {"--list-runs", "{dir}"}, 2, "--list-runs 與 --undo 不需要指定資料夾"},
+      {"a folder before split",
+       {"{dir}", "--split", "{file}"},
+       2,
+       "選項 --split 之後才能列出路徑，不能另指定資料夾"},
       {"no terminal and no --yes", {"{dir}"}, 1, "此操作將會刪除重複檔案並用硬連結取代。"},
   };
   const TempFolder tree;
@@ -67,6 +113,68 @@ TEST(CliRefusals, RefusedCommandLinesChangeNothing) {
     EXPECT_EQ(link_status(second).link_count, 1u);
     EXPECT_EQ(read_file(second), content);
     EXPECT_FALSE(load_history(history_file()).contains(path_text(tree.path())));
+  }
+}
+
+// Where options repeat, sit after the folder or belong to another command, the line still runs as
+// it always did: the last category list counts, and another command's options change nothing.
+TEST(CliAccepted, RepeatedMisplacedAndForeignOptionsKeepTheirEffect) {
+  struct AcceptedCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    // What standard output starts with; empty for a run, whose log is checked elsewhere.
+    std::string out_start;
+    bool linked;
+    bool recorded;
+  };
+  const std::vector<AcceptedCase> cases = {
+      // First, while no case has made a journal yet.
+      {"run options with list runs",
+       {"--list-runs", "--yes", "--preview", "--strict-dates", "--report", "{report}"},
+       "沒有可還原的執行紀錄。",
+       false,
+       false},
+      {"the last category list counts",
+       {"--yes", "--categories", "audio", "--categories=images", "{dir}"},
+       "",
+       true,
+       true},
+      {"an earlier category list is replaced",
+       {"--yes", "--categories=images", "--categories", "audio", "{dir}"},
+       "",
+       false,
+       true},
+      {"options after the folder", {"{dir}", "--details", "-y"}, "", true, true},
+      {"a flag given twice", {"--preview", "--yes", "--preview", "--", "{dir}"}, "", false, false},
+      {"run options with version",
+       {"--version", "--details", "--yes", "--categories", "pdf"},
+       "fenwyrd-cli ",
+       false,
+       false},
+      {"help with a folder", {"--help", "{dir}", "--yes"}, "用法: fenwyrd-cli", false, false},
+      {"version after help", {"--version", "--help"}, "用法: fenwyrd-cli", false, false},
+  };
+  for (const auto& accepted : cases) {
+    SCOPED_TRACE(accepted.name);
+    const TempFolder tree;
+    const std::string content = seeded_content(4096, 1);
+    const auto first = tree.write("a.jpg", content);
+    const auto second = tree.write("sub/b.jpg", content);
+    auto arguments = expand(accepted.arguments, tree);
+    for (auto& argument : arguments)
+      if (argument == "{report}") argument = path_text(tree.path() / "report.json");
+
+    const auto result = run_cli(arguments);
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.out.find(accepted.out_start), 0u) << result.out;
+    const auto first_status = link_status(first);
+    const auto second_status = link_status(second);
+    EXPECT_EQ(first_status.device == second_status.device && first_status.file_id == second_status.file_id,
+              accepted.linked);
+    EXPECT_EQ(second_status.link_count, accepted.linked ? 2u : 1u);
+    EXPECT_EQ(read_file(second), content);
+    EXPECT_FALSE(std::filesystem::exists(tree.path() / "report.json"));
+    EXPECT_EQ(load_history(history_file()).contains(path_text(tree.path())), accepted.recorded);
   }
 }
 
