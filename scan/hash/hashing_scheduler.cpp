@@ -1,4 +1,4 @@
-#include "scan/hash/candidate_hashing.hpp"
+#include "scan/hash/hashing_scheduler.hpp"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,5 +1,8 @@
 #pragma once
 
+// Step 3's scheduler, CandidateHashing: which candidate is read and hashed when, by which thread,
+// and the candidate order its outcomes are handed back in.
+
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
