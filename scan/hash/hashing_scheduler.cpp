@@ -126,9 +126,8 @@ void CandidateHashing::_plan_groups() {
       }
     }
     const std::uint64_t size = candidates_.members[begin].status.size;
-    // Paths of one file only need no key: the file is read once, whole, and they take its digest.
     const bool size_of_its_own = groups_of_size[size] == 1;
-    const bool uses_edge_keys = size >= EDGE_KEY_MIN_SIZE && size_of_its_own && roots > 1;
+    const bool uses_edge_keys = edge_keys_decide(size, size_of_its_own, roots);
     const bool one_file_only = size_of_its_own && roots == 1 && !every_digest_;
     groups_.push_back({begin, end, uses_edge_keys, one_file_only, uses_edge_keys ? roots : 0});
     if (uses_edge_keys)
@@ -502,22 +501,13 @@ void CandidateHashing::_resolve_edge_keys(Group& group) {
   std::vector<std::size_t> keyed;
   for (std::size_t position = group.begin; position < group.end; ++position)
     if (_is_root(position) && flags_[position] & has_key) keyed.push_back(position);
-  std::sort(keyed.begin(), keyed.end(), [&](std::size_t a, std::size_t b) {
-    return edge_keys_[a] != edge_keys_[b] ? edge_keys_[a] < edge_keys_[b] : a < b;
+  for_each_by_edge_key(keyed, edge_keys_, [&](std::size_t position, bool shared) {
+    if (_final(position)) return;
+    if (!shared)
+      _settle_unique_key(position, group);
+    else
+      _need_digest(position, group);
   });
-  for (std::size_t run = 0; run < keyed.size();) {
-    std::size_t run_end = run + 1;
-    while (run_end < keyed.size() && edge_keys_[keyed[run_end]] == edge_keys_[keyed[run]]) ++run_end;
-    for (std::size_t i = run; i < run_end; ++i) {
-      const std::size_t position = keyed[i];
-      if (_final(position)) continue;
-      if (run_end - run == 1)
-        _settle_unique_key(position, group);
-      else
-        _need_digest(position, group);
-    }
-    run = run_end;
-  }
   work_ready_.notify_all();
 }
 
