@@ -2,8 +2,8 @@
 #include <deque>
 #include <unordered_map>
 
-#include "scan/hash/candidate_hashing.hpp"
 #include "scan/hash/digest_groups.hpp"
+#include "scan/hash/hashing_scheduler.hpp"
 #include "scan/ordered_chunks.hpp"
 #include "scan/step_names.hpp"
 

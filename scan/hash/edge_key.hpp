@@ -1,7 +1,13 @@
 #pragma once
 
+// Edge keys: a fingerprint of a file's first and last block, which groups step 3 compares by
+// them, and how their keys split a group.
+
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <vector>
 
 #include "scan/platform/content_hash.hpp"
 
@@ -18,6 +24,28 @@ struct EdgeKey {
   friend bool operator==(const EdgeKey&, const EdgeKey&) = default;
   friend auto operator<=>(const EdgeKey&, const EdgeKey&) = default;
 };
+
+// Whether a group's files are first compared by their edge keys: files larger than two blocks, of
+// a size no other group has, and more than one (the paths of one file only need no key: the file
+// is read once, whole, and they take its digest).
+inline bool edge_keys_decide(std::uint64_t size, bool size_of_its_own, std::size_t files) {
+  return size >= EDGE_KEY_MIN_SIZE && size_of_its_own && files > 1;
+}
+
+// Calls visit(position, shared) for each of the positions, in order of their keys and then of
+// position; shared when another of them has the same key. Sorts the positions.
+template <class Visit>
+void for_each_by_edge_key(std::vector<std::size_t>& positions, const std::vector<EdgeKey>& keys,
+                          Visit visit) {
+  std::sort(positions.begin(), positions.end(),
+            [&](std::size_t a, std::size_t b) { return keys[a] != keys[b] ? keys[a] < keys[b] : a < b; });
+  for (std::size_t run = 0; run < positions.size();) {
+    std::size_t run_end = run + 1;
+    while (run_end < positions.size() && keys[positions[run_end]] == keys[positions[run]]) ++run_end;
+    for (std::size_t i = run; i < run_end; ++i) visit(positions[i], run_end - run > 1);
+    run = run_end;
+  }
+}
 
 class PositionedFile;
 

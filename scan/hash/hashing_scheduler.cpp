@@ -1,11 +1,9 @@
-#include "scan/hash/candidate_hashing.hpp"
+#include "scan/hash/hashing_scheduler.hpp"
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <new>
 #include <optional>
-#include <set>
 #include <system_error>
 #include <unordered_map>
 
@@ -46,125 +44,6 @@ enum Flag : std::uint8_t {
 
 }  // namespace
 
-// Lets a few uncached reads at a time reach a disk that pays for seeks, in about the order their
-// tickets were handed out: a read may start once fewer than the limit are under way and its
-// ticket is within the limit of the oldest one not yet started, so that a thread the system
-// has put aside holds up no one. How many at once is probed: more while the rate rises.
-struct CandidateHashing::ReadGate {
-  // Virtual and array disks that call themselves rotational serve 32 to 64 reads at once at
-  // twice the rate of 16, and a run of a second or two has no time to probe its way up from few.
-  static constexpr unsigned FIRST_LIMIT = 16, MAX_LIMIT = 64;
-  static constexpr std::uint64_t PROBE_BYTES = 16 << 20;
-  static constexpr double PROBE_SECONDS = 0.1, BETTER = 1.15;
-  // A rate measured over a few files is noisy, and the files change: a probe that ended too low
-  // is tried again after this many windows.
-  static constexpr unsigned RETRY_WINDOWS = 4;
-  using Clock = std::chrono::steady_clock;
-
-  // Reads pass freely while the files they find are in the memory cache: a run over files read
-  // a moment ago pays nothing for the gate. Files found outside it close the gate once they are
-  // more than a few among the last ones; a page dropped from the cache here and there does not.
-  static constexpr int MISS = 8, CLOSED_ABOVE = 16, MOST = 64;
-  std::atomic<bool> closed{false};
-  std::atomic<int> misses{0};  // up by MISS for each file outside the cache, down by one for each inside
-
-  void found(bool cached) {
-    int now = misses.load(std::memory_order_relaxed), next;
-    do {
-      next = cached ? std::max(0, now - 1) : std::min(MOST, now + MISS);
-    } while (next != now && !misses.compare_exchange_weak(now, next, std::memory_order_relaxed));
-    if ((next > CLOSED_ABOVE) != closed.load(std::memory_order_relaxed))
-      closed.store(next > CLOSED_ABOVE, std::memory_order_relaxed);
-  }
-
-  std::mutex mutex;
-  std::condition_variable turn;
-  std::uint64_t next_ticket = 0;  // handed out under the scheduler's lock
-  std::uint64_t oldest = 0;       // the oldest ticket not yet started or passed by
-  std::set<std::uint64_t> done;   // tickets after it that are
-  unsigned in_flight = 0, limit = FIRST_LIMIT;
-  std::atomic<unsigned> highest_limit{FIRST_LIMIT};  // read without the lock
-  bool probing = true;
-  unsigned windows_since_probe = 0;
-  double best_rate = 0;
-  std::uint64_t probe_bytes = 0;
-  double probe_seconds = 0;  // time with reads in flight
-  Clock::time_point busy_since;
-
-  void start(std::uint64_t ticket) {
-    {
-      std::unique_lock lock(mutex);
-      turn.wait(lock, [&] { return in_flight < limit && ticket < oldest + limit; });
-      _done(ticket);
-      _enter();
-    }
-    turn.notify_all();
-  }
-  void skip(std::uint64_t ticket) {
-    {
-      std::lock_guard lock(mutex);
-      _done(ticket);
-    }
-    turn.notify_all();
-  }
-  // The next piece of a file that already had its turn.
-  void enter() {
-    std::unique_lock lock(mutex);
-    turn.wait(lock, [&] { return in_flight < limit; });
-    _enter();
-  }
-  void leave(std::uint64_t bytes) {
-    {
-      std::lock_guard lock(mutex);
-      if (--in_flight == 0) probe_seconds += std::chrono::duration<double>(Clock::now() - busy_since).count();
-      probe_bytes += bytes;
-      _probe();
-    }
-    turn.notify_all();
-  }
-
- private:
-  void _enter() {
-    if (in_flight++ == 0) busy_since = Clock::now();
-  }
-  void _raise_limit() {
-    limit *= 2;
-    if (limit > highest_limit.load(std::memory_order_relaxed))
-      highest_limit.store(limit, std::memory_order_relaxed);
-  }
-  void _done(std::uint64_t ticket) {
-    done.insert(ticket);
-    while (!done.empty() && *done.begin() == oldest) {
-      done.erase(done.begin());
-      ++oldest;
-    }
-  }
-  void _probe() {
-    double seconds = probe_seconds;
-    if (in_flight > 0) seconds += std::chrono::duration<double>(Clock::now() - busy_since).count();
-    if (probe_bytes < PROBE_BYTES || seconds < PROBE_SECONDS) return;
-    const double rate = static_cast<double>(probe_bytes) / seconds;
-    if (!probing) {
-      if (++windows_since_probe >= RETRY_WINDOWS && limit < MAX_LIMIT) {
-        probing = true;
-        best_rate = rate;
-        _raise_limit();
-      }
-    } else if (rate > best_rate * BETTER && limit < MAX_LIMIT) {
-      best_rate = rate;
-      _raise_limit();
-    } else {
-      // No gain from the last doubling: back to the number that did as well.
-      if (rate <= best_rate * BETTER && limit > FIRST_LIMIT) limit /= 2;
-      probing = false;
-      windows_since_probe = 0;
-    }
-    probe_bytes = 0;
-    probe_seconds = 0;
-    if (in_flight > 0) busy_since = Clock::now();
-  }
-};
-
 // A worker's buffers, had once it first reads: one piece of a file, and a file's two edge blocks.
 struct CandidateHashing::Buffers {
   std::unique_ptr<unsigned char[]> piece, blocks;
@@ -174,45 +53,6 @@ struct CandidateHashing::Buffers {
     if (!blocks) blocks.reset(new (std::nothrow) unsigned char[2 * HASH_BLOCK_SIZE]);
     return piece && blocks;
   }
-};
-
-// One task's place at its disk's gate: started at most once, passed on every path.
-class CandidateHashing::Turn {
- public:
-  Turn(ReadGate* gate, std::uint64_t ticket) : gate_(gate), ticket_(ticket) {}
-  ~Turn() {
-    if (gate_ == nullptr) return;
-    if (inside_) gate_->leave(0);
-    if (!started_) gate_->skip(ticket_);
-  }
-  Turn(const Turn&) = delete;
-  Turn& operator=(const Turn&) = delete;
-
-  // The file is in the memory cache: reading it takes no turn.
-  void pass_by() {
-    if (gate_ != nullptr && !started_) gate_->skip(ticket_);
-    gate_ = nullptr;
-  }
-  void enter() {
-    if (gate_ == nullptr) return;
-    if (started_) {
-      gate_->enter();
-    } else {
-      gate_->start(ticket_);
-      started_ = true;
-    }
-    inside_ = true;
-  }
-  void leave(std::uint64_t bytes) {
-    if (gate_ == nullptr || !inside_) return;
-    inside_ = false;
-    gate_->leave(bytes);
-  }
-
- private:
-  ReadGate* gate_;
-  std::uint64_t ticket_;
-  bool started_ = false, inside_ = false;
 };
 
 CandidateHashing::CandidateHashing(const CandidateGroups& candidates, unsigned threads, bool every_digest)
@@ -286,9 +126,8 @@ void CandidateHashing::_plan_groups() {
       }
     }
     const std::uint64_t size = candidates_.members[begin].status.size;
-    // Paths of one file only need no key: the file is read once, whole, and they take its digest.
     const bool size_of_its_own = groups_of_size[size] == 1;
-    const bool uses_edge_keys = size >= EDGE_KEY_MIN_SIZE && size_of_its_own && roots > 1;
+    const bool uses_edge_keys = edge_keys_decide(size, size_of_its_own, roots);
     const bool one_file_only = size_of_its_own && roots == 1 && !every_digest_;
     groups_.push_back({begin, end, uses_edge_keys, one_file_only, uses_edge_keys ? roots : 0});
     if (uses_edge_keys)
@@ -529,7 +368,7 @@ bool CandidateHashing::_take(std::vector<Task>& taken, std::size_t limit) {
 void CandidateHashing::_run(const Task& task, Result& result, Buffers& buffers) {
   const auto& member = candidates_.members[task.position];
   const std::uint8_t gate = gate_of_[task.position];
-  Turn turn(task.ticket != NO_TICKET ? gates_[gate].get() : nullptr, task.ticket);
+  ReadGate::Turn turn(task.ticket != NO_TICKET ? gates_[gate].get() : nullptr, task.ticket);
   try {
     const auto path = candidates_.files->path(member.file);
     // A later path of a file opened by its first only has to lead to it still: its status tells,
@@ -575,7 +414,8 @@ void CandidateHashing::_run(const Task& task, Result& result, Buffers& buffers) 
   }
 }
 
-void CandidateHashing::_read_key(PositionedFile& file, const Task& task, Turn& turn, Buffers& buffers) {
+void CandidateHashing::_read_key(PositionedFile& file, const Task& task, ReadGate::Turn& turn,
+                                 Buffers& buffers) {
   turn.enter();
   edge_keys_[task.position] =
       read_edge_key(file, candidates_.members[task.position].status.size, buffers.blocks.get());
@@ -585,8 +425,8 @@ void CandidateHashing::_read_key(PositionedFile& file, const Task& task, Turn& t
 // The file read in pieces and hashed, its turn at the disk given back before each piece is hashed.
 // A read that also gives the edge key reads the key first, so that the group may be decided
 // while it goes on: once the key settles the file, the rest is not read.
-void CandidateHashing::_read_whole(PositionedFile& file, const Task& task, bool is_same_file, Turn& turn,
-                                   Buffers& buffers) {
+void CandidateHashing::_read_whole(PositionedFile& file, const Task& task, bool is_same_file,
+                                   ReadGate::Turn& turn, Buffers& buffers) {
   if (task.with_key) {
     _read_key(file, task, turn, buffers);
     _publish_key(task.position, is_same_file);
@@ -661,22 +501,13 @@ void CandidateHashing::_resolve_edge_keys(Group& group) {
   std::vector<std::size_t> keyed;
   for (std::size_t position = group.begin; position < group.end; ++position)
     if (_is_root(position) && flags_[position] & has_key) keyed.push_back(position);
-  std::sort(keyed.begin(), keyed.end(), [&](std::size_t a, std::size_t b) {
-    return edge_keys_[a] != edge_keys_[b] ? edge_keys_[a] < edge_keys_[b] : a < b;
+  for_each_by_edge_key(keyed, edge_keys_, [&](std::size_t position, bool shared) {
+    if (_final(position)) return;
+    if (!shared)
+      _settle_unique_key(position, group);
+    else
+      _need_digest(position, group);
   });
-  for (std::size_t run = 0; run < keyed.size();) {
-    std::size_t run_end = run + 1;
-    while (run_end < keyed.size() && edge_keys_[keyed[run_end]] == edge_keys_[keyed[run]]) ++run_end;
-    for (std::size_t i = run; i < run_end; ++i) {
-      const std::size_t position = keyed[i];
-      if (_final(position)) continue;
-      if (run_end - run == 1)
-        _settle_unique_key(position, group);
-      else
-        _need_digest(position, group);
-    }
-    run = run_end;
-  }
   work_ready_.notify_all();
 }
 

@@ -1,5 +1,8 @@
 #pragma once
 
+// Step 3's scheduler, CandidateHashing: which candidate is read and hashed when, by which thread,
+// and the candidate order its outcomes are handed back in.
+
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -15,6 +18,7 @@
 #include "scan/hash/digest_groups.hpp"
 #include "scan/hash/edge_key.hpp"
 #include "scan/hash/ordered_tasks.hpp"
+#include "scan/hash/read_gate.hpp"
 #include "scan/platform/content_hash.hpp"
 
 namespace fenwyrd {
@@ -95,9 +99,7 @@ class CandidateHashing {
     bool one_file_only;     // its paths all lead to one file, and no other group has its size
     std::size_t keys_left;  // roots whose edge key is still to come
   };
-  struct ReadGate;
   struct Buffers;
-  class Turn;
 
   void _plan_groups();
   void _mark_devices();
@@ -114,8 +116,9 @@ class CandidateHashing {
   Group& _group_of(std::size_t position);
   bool _take(std::vector<Task>& taken, std::size_t limit);
   void _run(const Task& task, Result& result, Buffers& buffers);
-  void _read_key(PositionedFile& file, const Task& task, Turn& turn, Buffers& buffers);
-  void _read_whole(PositionedFile& file, const Task& task, bool is_same_file, Turn& turn, Buffers& buffers);
+  void _read_key(PositionedFile& file, const Task& task, ReadGate::Turn& turn, Buffers& buffers);
+  void _read_whole(PositionedFile& file, const Task& task, bool is_same_file, ReadGate::Turn& turn,
+                   Buffers& buffers);
   void _apply(const Task& task, Result& result);
   void _settle_opened_root(std::size_t root);
   void _publish_key(std::size_t position, bool same_file);
