@@ -17,6 +17,7 @@
 #include "history/run_history.hpp"
 #include "scan/journal/replacement_journal.hpp"
 #include "scan/replace/replacements_ahead.hpp"
+#include "scan/run_frame.hpp"
 #include "scan/run_report.hpp"
 #include "scan/run_steps.hpp"
 #include "scan/step_names.hpp"
@@ -87,7 +88,8 @@ void log_summary(const ScanOptions& options, const ReplacementSummary& summary, 
 
 // Steps 1 to 4; returns early where there is nothing left to compare.
 void run_steps(const ScanOptions& options, RunReporter& reporter, WallTime overall_start_time,
-               WallTime& last_timestamp, std::string& stage, RunReport& report) {
+               std::string& stage, RunReport& report) {
+  WallTime last_timestamp = overall_start_time;
   stage = COLLECT_FILES_STEP.completion;
   const auto filepaths = collect_files_step(options, reporter);
   last_timestamp = _log_step_completion(reporter, COLLECT_FILES_STEP, last_timestamp);
@@ -140,20 +142,18 @@ void keep_report(const ScanOptions& options, RunReport& report, RunReporter& rep
 }
 
 // A preview processed nothing, so it is not recorded.
-void end_sequence(const ScanOptions& options, RunReporter& reporter, WallTime overall_start_time,
-                  RunReport& report) {
-  const WallTime end_time = WallClock::now();
-  const std::string duration = duration_text(end_time - overall_start_time);
-  reporter.log("任務結束時間: " + full_timestamp_text(end_time));
-  reporter.log("總執行時間: " + duration);
+void end_sequence(const ScanOptions& options, const RunTimes& times, RunReport& report,
+                  RunReporter& reporter) {
   if (options.keep_report) {
-    report.start_time = full_timestamp_text(overall_start_time);
-    report.end_time = full_timestamp_text(end_time);
+    report.start_time = full_timestamp_text(times.start_time);
+    report.end_time = full_timestamp_text(times.end_time);
     keep_report(options, report, reporter);
   }
   if (options.preview) return;
   record_run(options.directory,
-             {full_timestamp_text(overall_start_time), full_timestamp_text(end_time), duration}, reporter);
+             {full_timestamp_text(times.start_time), full_timestamp_text(times.end_time),
+              duration_text(times.end_time - times.start_time)},
+             reporter);
 }
 
 }  // namespace
@@ -162,33 +162,20 @@ RunEnd process_files(const ScanOptions& options, RunReporter& reporter) {
   // A preview must not change even the access times of what it reads.
   std::optional<AccessTimesKept> access_times_kept;
   if (options.preview) access_times_kept.emplace();
-  const WallTime overall_start_time = WallClock::now();
-  WallTime last_timestamp = overall_start_time;
-  RunEnd outcome = RunEnd::in_order;
   std::string stage = "開始";
   RunReport report;
-  try {
-    reporter.log("任務開始時間: " + full_timestamp_text(overall_start_time));
-    reporter.log("處理資料夾: " + valid_utf8_text(options.directory) + "\n");
-    run_steps(options, reporter, overall_start_time, last_timestamp, stage, report);
-  } catch (...) {
-    outcome = RunEnd::failed;
-    report.ended_in_order = false;
-    try {
-      reporter.log("\n發生嚴重錯誤，任務終止:");
-      reporter.log(failure_report(stage, std::current_exception()));
-    } catch (...) {
-      // the front end cannot even log; the run still has to end in order
-    }
-  }
-  try {
-    end_sequence(options, reporter, overall_start_time, report);
-  } catch (...) {
-    // A history that cannot be recorded (memory refused) must not keep the front end waiting
-    // for the end of the run.
-  }
-  reporter.run_finished();
-  return outcome;
+  return run_in_frame(
+      reporter,
+      [&](WallTime start_time) {
+        reporter.log("處理資料夾: " + valid_utf8_text(options.directory) + "\n");
+        run_steps(options, reporter, start_time, stage, report);
+        return RunEnd::in_order;
+      },
+      [&](const std::exception_ptr& failure) { return failure_report(stage, failure); },
+      [&](const RunTimes& times, RunEnd outcome) {
+        report.ended_in_order = outcome == RunEnd::in_order;
+        end_sequence(options, times, report, reporter);
+      });
 }
 
 }  // namespace fenwyrd

@@ -1,6 +1,7 @@
 #include "scan/journal/undo_run.hpp"
 
 #include <cstdio>
+#include <exception>
 #include <map>
 #include <optional>
 #include <string>
@@ -9,6 +10,7 @@
 #include "base/path_text.hpp"
 #include "base/time_text.hpp"
 #include "scan/journal/restore_file.hpp"
+#include "scan/run_frame.hpp"
 
 namespace fenwyrd {
 
@@ -108,33 +110,15 @@ void log_summary(const RestoreSummary& summary, RunReporter& reporter) {
                mb_text(summary.space_used) + " MB 的磁碟空間。");
 }
 
-// The start line, then body; a failure inside is logged as a run logs it; then the end lines
-// and run_finished.
-template <typename Body>
-RunEnd run_logged(RunReporter& reporter, Body body) {
-  const WallTime start_time = WallClock::now();
-  RunEnd outcome = RunEnd::in_order;
+// A failure that ends an undo or a split is told by its message alone.
+std::string failure_report(const std::exception_ptr& failure) {
   try {
-    reporter.log("任務開始時間: " + full_timestamp_text(start_time));
-    outcome = body();
+    std::rethrow_exception(failure);
   } catch (const std::exception& error) {
-    outcome = RunEnd::failed;
-    try {
-      reporter.log("\n發生嚴重錯誤，任務終止:");
-      reporter.log(valid_utf8_text(error.what()) + "\n");
-    } catch (...) {
-      // the front end cannot even log; the end lines are still due
-    }
-  }
-  try {
-    const WallTime end_time = WallClock::now();
-    reporter.log("任務結束時間: " + full_timestamp_text(end_time));
-    reporter.log("總執行時間: " + duration_text(end_time - start_time));
+    return valid_utf8_text(error.what()) + "\n";
   } catch (...) {
-    // as above
+    return "unknown exception\n";
   }
-  reporter.run_finished();
-  return outcome;
 }
 
 std::vector<PlannedRestore> plan_undo(const JournalContents& journal, bool show_details,
@@ -179,58 +163,64 @@ std::vector<PlannedRestore> plan_undo(const JournalContents& journal, bool show_
 }  // namespace
 
 RunEnd undo_run(const JournalContents& journal, bool show_details, RunReporter& reporter) {
-  return run_logged(reporter, [&] {
-    reporter.log("還原先前的執行: " + journal.name + " (開始於 " + journal.start_time + ")");
-    reporter.log("處理資料夾: " + valid_utf8_text(journal.folder));
-    if (!journal.ended_in_order)
-      reporter.log("此執行未依序結束；還原記錄中記下的 " + std::to_string(journal.entries.size()) +
-                   " 個取代都會還原。");
-    if (journal.unreadable_lines != 0)
-      reporter.log("還原記錄中有 " + std::to_string(journal.unreadable_lines) + " 行無法讀取，已略過。");
-    const auto plan = plan_undo(journal, show_details, reporter);
-    if (!copies_fit(plan, reporter)) return RunEnd::failed;
-    const RestoreSummary summary = restore_planned(plan, show_details, reporter);
-    reporter.log("\n--- 還原完成: " + journal.name + " ---");
-    log_summary(summary, reporter);
-    if (summary.restored != 0) {
-      try {
-        record_undo(journal.file, WallClock::now(), summary.restored);
-      } catch (const std::exception&) {
-        // the journal only loses the note that it was undone
-      }
-    }
-    return RunEnd::in_order;
-  });
+  return run_in_frame(
+      reporter,
+      [&](WallTime) {
+        reporter.log("還原先前的執行: " + journal.name + " (開始於 " + journal.start_time + ")");
+        reporter.log("處理資料夾: " + valid_utf8_text(journal.folder));
+        if (!journal.ended_in_order)
+          reporter.log("此執行未依序結束；還原記錄中記下的 " + std::to_string(journal.entries.size()) +
+                       " 個取代都會還原。");
+        if (journal.unreadable_lines != 0)
+          reporter.log("還原記錄中有 " + std::to_string(journal.unreadable_lines) + " 行無法讀取，已略過。");
+        const auto plan = plan_undo(journal, show_details, reporter);
+        if (!copies_fit(plan, reporter)) return RunEnd::failed;
+        const RestoreSummary summary = restore_planned(plan, show_details, reporter);
+        reporter.log("\n--- 還原完成: " + journal.name + " ---");
+        log_summary(summary, reporter);
+        if (summary.restored != 0) {
+          try {
+            record_undo(journal.file, WallClock::now(), summary.restored);
+          } catch (const std::exception&) {
+            // the journal only loses the note that it was undone
+          }
+        }
+        return RunEnd::in_order;
+      },
+      failure_report);
 }
 
 RunEnd split_links(const std::vector<std::filesystem::path>& paths, bool show_details,
                    RunReporter& reporter) {
-  return run_logged(reporter, [&] {
-    reporter.log("分離硬連結: " + std::to_string(paths.size()) + " 個路徑");
-    std::vector<PlannedRestore> plan;
-    for (const auto& path : paths) {
-      try {
-        FileMetadata metadata;
-        const FileStatus status = read_status(path, metadata);
-        if (status.is_folder) {
-          reporter.log(path_line("略過", path) + ": 不是檔案");
-          continue;
+  return run_in_frame(
+      reporter,
+      [&](WallTime) {
+        reporter.log("分離硬連結: " + std::to_string(paths.size()) + " 個路徑");
+        std::vector<PlannedRestore> plan;
+        for (const auto& path : paths) {
+          try {
+            FileMetadata metadata;
+            const FileStatus status = read_status(path, metadata);
+            if (status.is_folder) {
+              reporter.log(path_line("略過", path) + ": 不是檔案");
+              continue;
+            }
+            if (status.link_count < 2) {
+              reporter.log(path_line("略過", path) + ": 已是獨立的檔案 (沒有其他硬連結)");
+              continue;
+            }
+            plan.push_back({path, {status.identity, status.size}, file_digest(path), metadata, std::nullopt});
+          } catch (const std::exception& error) {
+            reporter.log(path_line("錯誤", path) + ": " + error.what());
+          }
         }
-        if (status.link_count < 2) {
-          reporter.log(path_line("略過", path) + ": 已是獨立的檔案 (沒有其他硬連結)");
-          continue;
-        }
-        plan.push_back({path, {status.identity, status.size}, file_digest(path), metadata, std::nullopt});
-      } catch (const std::exception& error) {
-        reporter.log(path_line("錯誤", path) + ": " + error.what());
-      }
-    }
-    if (!copies_fit(plan, reporter)) return RunEnd::failed;
-    const RestoreSummary summary = restore_planned(plan, show_details, reporter);
-    reporter.log("\n--- 分離完成 ---");
-    log_summary(summary, reporter);
-    return RunEnd::in_order;
-  });
+        if (!copies_fit(plan, reporter)) return RunEnd::failed;
+        const RestoreSummary summary = restore_planned(plan, show_details, reporter);
+        reporter.log("\n--- 分離完成 ---");
+        log_summary(summary, reporter);
+        return RunEnd::in_order;
+      },
+      failure_report);
 }
 
 }  // namespace fenwyrd
