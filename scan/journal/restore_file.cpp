@@ -1,8 +1,10 @@
 #include "scan/journal/restore_file.hpp"
 
 #include <cstdio>
+#include <map>
 #include <memory>
 
+#include "base/path_text.hpp"
 #include "scan/replace/replace_with_link.hpp"
 
 namespace fenwyrd {
@@ -42,6 +44,17 @@ void copy_content(const std::filesystem::path& from, OutputFile& to) {
     if (count == 0) return;
     to.write(block.get(), count);
   }
+}
+
+std::string mb_text(std::uint64_t bytes) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.2f", static_cast<double>(bytes) / 1048576.0);
+  return text;
+}
+
+std::uint64_t whole_blocks(std::uint64_t size, std::uint64_t block_size) {
+  if (block_size == 0) return size;
+  return (size + block_size - 1) / block_size * block_size;
 }
 
 }  // namespace
@@ -94,6 +107,82 @@ void restore_as_link(const std::filesystem::path& path, const LinkedFile& linked
   check_still_linked(folder, path, linked);
   replace_with_link(restored_path, restored_identity, path, linked.identity, folder.identity());
   if (read_status(path).identity != restored_identity) throw FileSystemError("驗證失敗：非硬連結", path);
+}
+
+std::string path_line(const char* tag, const std::filesystem::path& path) {
+  return std::string("  - [") + tag + "] " + path_display_text(path);
+}
+
+bool copies_fit(const std::vector<PlannedRestore>& plan, RunReporter& reporter) {
+  struct Volume {
+    std::filesystem::path folder;  // any folder on it
+    std::uint64_t needed = 0;
+    std::uint64_t available = 0;
+    std::uint64_t block_size = 0;
+  };
+  std::map<std::uint64_t, Volume> volumes;
+  for (const auto& restore : plan) {
+    if (restore.link_of) continue;
+    auto [volume, added] = volumes.try_emplace(restore.linked.identity.device);
+    if (added) {
+      volume->second.folder = restore.path.parent_path();
+      const VolumeSpace space = volume_space(volume->second.folder);
+      volume->second.available = space.available;
+      volume->second.block_size = space.block_size;
+    }
+    volume->second.needed += whole_blocks(restore.linked.size, volume->second.block_size);
+  }
+  bool fit = true;
+  for (const auto& [device, volume] : volumes) {
+    if (volume.needed <= volume.available) continue;
+    fit = false;
+    reporter.log("磁碟空間不足，未做任何變更: " + path_display_text(volume.folder) + " 所在的磁碟需要 " +
+                 mb_text(volume.needed) + " MB，只有 " + mb_text(volume.available) + " MB 可用，尚缺 " +
+                 mb_text(volume.needed - volume.available) + " MB。");
+  }
+  return fit;
+}
+
+RestoreSummary restore_planned(const std::vector<PlannedRestore>& plan, bool show_details,
+                               RunReporter& reporter) {
+  RestoreSummary summary;
+  std::vector<std::optional<FileIdentity>> restored(plan.size());
+  for (std::size_t i = 0; i < plan.size(); ++i) {
+    const PlannedRestore& restore = plan[i];
+    try {
+      if (restore.link_of && restored[*restore.link_of]) {
+        restore_as_link(restore.path, restore.linked, plan[*restore.link_of].path,
+                        *restored[*restore.link_of]);
+        restored[i] = restored[*restore.link_of];
+      } else {
+        restored[i] =
+            restore_independent_copy(restore.path, restore.linked, restore.digest, restore.metadata);
+        summary.space_used += restore.linked.size;
+      }
+      ++summary.restored;
+      if (show_details) reporter.log(path_line("已還原", restore.path));
+    } catch (const PathChanged& changed) {
+      reporter.log(path_line("略過", restore.path) + ": " + changed.what());
+    } catch (const std::exception& error) {
+      reporter.log(path_line("錯誤", restore.path) + ": " + error.what());
+    }
+  }
+  return summary;
+}
+
+void log_restore_summary(const RestoreSummary& summary, RunReporter& reporter) {
+  reporter.log("已還原 " + std::to_string(summary.restored) + " 個檔案，使用了 " +
+               mb_text(summary.space_used) + " MB 的磁碟空間。");
+}
+
+std::string restore_failure_report(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& error) {
+    return valid_utf8_text(error.what()) + "\n";
+  } catch (...) {
+    return "unknown exception\n";
+  }
 }
 
 }  // namespace fenwyrd
