@@ -4,8 +4,8 @@
 #include <exception>
 #include <filesystem>
 #include <optional>
-#include <stdexcept>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "scan/platform/content_hash.hpp"
@@ -14,11 +14,14 @@
 
 namespace fenwyrd {
 
-// The path is no longer what it was recorded as; it is left alone. what() says why.
-class PathChanged : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
+// The path is no longer what it was recorded as, so it was left alone: why, as the log says it.
+struct PathChanged {
+  std::string reason;
 };
+
+// What restoring one path came to: the identity of the file it names now, or why it was left
+// alone.
+using RestoreResult = std::variant<FileIdentity, PathChanged>;
 
 // What a path must still be for it to be made independent: a name of this file, of this size.
 struct LinkedFile {
@@ -28,15 +31,16 @@ struct LinkedFile {
 
 // Makes path an independent file with the given content and metadata. The content is copied
 // into a temporary name in the path's folder, checked against digest, given the metadata, and
-// renamed over the path, so the path is never missing. Returns the new file's identity.
-// Throws PathChanged (nothing done) or FileSystemError (the path stays as it was).
-FileIdentity restore_independent_copy(const std::filesystem::path& path, const LinkedFile& linked,
-                                      const Digest& digest, const FileMetadata& metadata);
+// renamed over the path, so the path is never missing. A path changed since is left as it is.
+// Throws FileSystemError (the path stays as it was).
+RestoreResult restore_independent_copy(const std::filesystem::path& path, const LinkedFile& linked,
+                                       const Digest& digest, const FileMetadata& metadata);
 
 // Makes path another name of the file restored_path names: names that were one file before
-// become one again. Throws as restore_independent_copy does.
-void restore_as_link(const std::filesystem::path& path, const LinkedFile& linked,
-                     const std::filesystem::path& restored_path, const FileIdentity& restored_identity);
+// become one again. Returns and throws as restore_independent_copy does.
+RestoreResult restore_as_link(const std::filesystem::path& path, const LinkedFile& linked,
+                              const std::filesystem::path& restored_path,
+                              const FileIdentity& restored_identity);
 
 // What undo and split share: a plan of paths, checked and ready, restored one after another.
 
