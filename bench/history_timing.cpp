@@ -77,7 +77,8 @@ int main(int argc, char** argv) {
     }
     saves.push_back(seconds_of([&] { fenwyrd::save_history(history, reporter, file); }));
     recorded.push_back(seconds_of([&] {
-      fenwyrd::record_run("/home/user/photos/" + std::to_string(run), {"a", "b", "c"}, reporter, file);
+      fenwyrd::record_run(fenwyrd::RunFolder("/home/user/photos/" + std::to_string(run)), {"a", "b", "c"},
+                          reporter, file);
     }));
   }
   std::printf("folders %d, file %.1f MB, median of %d runs\n", folders,

@@ -7,6 +7,7 @@
 #include "cli/terminal.hpp"
 #include "cli/terminal_reporter.hpp"
 #include "scan/journal/run_journal.hpp"
+#include "scan/journal/split_links.hpp"
 #include "scan/journal/undo_run.hpp"
 
 namespace fenwyrd::cli {

@@ -79,8 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // Recording a run keeps every other member where it was and adds or replaces only its own.
   const std::string recorded_folder = "/fuzz/folder";
-  fenwyrd::record_run(recorded_folder, {"2026-01-02 03:04:05", "2026-01-02 03:04:06", "0:00:01"}, reporter,
-                      file);
+  fenwyrd::record_run(fenwyrd::RunFolder(recorded_folder),
+                      {"2026-01-02 03:04:05", "2026-01-02 03:04:06", "0:00:01"}, reporter, file);
   const fenwyrd::History recorded = fenwyrd::load_history(file);
   require(recorded.size() == loaded.size() + (loaded.contains(recorded_folder) ? 0 : 1),
           "recording lost or added members");

@@ -79,7 +79,7 @@ void save_history(const History& history_data, HistoryReporter& reporter, const 
   }
 }
 
-void record_run(const std::string& directory, const HistoryEntry& entry, HistoryReporter& reporter,
+void record_run(const RunFolder& folder, const HistoryEntry& entry, HistoryReporter& reporter,
                 const std::filesystem::path& file) {
   History history = load_history(file);
   History record = History::object();
@@ -87,7 +87,7 @@ void record_run(const std::string& directory, const HistoryEntry& entry, History
   record["end_time"] = entry.end_time;
   record["duration"] = entry.duration;
   // operator[] keeps an existing member's place and appends a new one.
-  history[history_member_name(directory)] = std::move(record);
+  history[folder.display_text] = std::move(record);
   save_history(history, reporter, file);
 }
 

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/run_folder.hpp"
 #include "history/history_reporter.hpp"
 
 namespace fenwyrd {
@@ -33,8 +34,9 @@ History load_history(const std::filesystem::path& file = HISTORY_FILE());
 void save_history(const History& history_data, HistoryReporter& reporter,
                   const std::filesystem::path& file = HISTORY_FILE());
 
-// Loads, sets directory's member (keeping its place when it exists), saves.
-void record_run(const std::string& directory, const HistoryEntry& entry, HistoryReporter& reporter,
+// Loads, sets the folder's member (keeping its place when it exists), saves. The member is the
+// folder's display_text, which is history_member_name of its text.
+void record_run(const RunFolder& folder, const HistoryEntry& entry, HistoryReporter& reporter,
                 const std::filesystem::path& file = HISTORY_FILE());
 
 // The member a folder text is recorded and looked up under: the text itself, each byte that is

@@ -12,11 +12,13 @@
 #include <memory>
 #endif
 
-#include "base/path_text.hpp"
+#include "base/run_folder.hpp"
 #include "base/time_text.hpp"
+#include "base/utf8_text.hpp"
 #include "history/run_history.hpp"
 #include "scan/journal/replacement_journal.hpp"
 #include "scan/replace/replacements_ahead.hpp"
+#include "scan/run_frame.hpp"
 #include "scan/run_report.hpp"
 #include "scan/run_steps.hpp"
 #include "scan/step_names.hpp"
@@ -55,9 +57,9 @@ std::string failure_report(const std::string& stage, const std::exception_ptr& f
   return report;
 }
 
-FileList collect_files_step(const ScanOptions& options, RunReporter& reporter) {
+FileList collect_files_step(const RunFolder& folder, const ScanOptions& options, RunReporter& reporter) {
   reporter.log(std::string(COLLECT_FILES_STEP.header_line));
-  auto filepaths = collect_file_list(path_from_text(options.directory), options.extensions);
+  auto filepaths = collect_file_list(folder.path, options.extensions);
   reporter.log("找到 " + std::to_string(filepaths.size()) + " 個符合條件的檔案。");
   return filepaths;
 }
@@ -72,8 +74,9 @@ CandidateGroups size_groups_step(const FileList& filepaths, const ScanOptions& o
   return potential_duplicates;
 }
 
-void log_summary(const ScanOptions& options, const ReplacementSummary& summary, RunReporter& reporter) {
-  reporter.log("\n--- 任務完成: " + valid_utf8_text(last_component_text(options.directory)) + " ---");
+void log_summary(const RunFolder& folder, const ScanOptions& options, const ReplacementSummary& summary,
+                 RunReporter& reporter) {
+  reporter.log("\n--- 任務完成: " + folder.last_component + " ---");
   char saved_mb[64];
   std::snprintf(saved_mb, sizeof saved_mb, "%.2f", static_cast<double>(summary.space_saved) / 1048576.0);
   if (options.preview) {
@@ -86,10 +89,11 @@ void log_summary(const ScanOptions& options, const ReplacementSummary& summary, 
 }
 
 // Steps 1 to 4; returns early where there is nothing left to compare.
-void run_steps(const ScanOptions& options, RunReporter& reporter, WallTime overall_start_time,
-               WallTime& last_timestamp, std::string& stage, RunReport& report) {
+void run_steps(const RunFolder& folder, const ScanOptions& options, RunReporter& reporter,
+               WallTime overall_start_time, std::string& stage, RunReport& report) {
+  WallTime last_timestamp = overall_start_time;
   stage = COLLECT_FILES_STEP.completion;
-  const auto filepaths = collect_files_step(options, reporter);
+  const auto filepaths = collect_files_step(folder, options, reporter);
   last_timestamp = _log_step_completion(reporter, COLLECT_FILES_STEP, last_timestamp);
   if (filepaths.size() < 2) {
     reporter.log("檔案數量不足，無需比較。");
@@ -126,34 +130,33 @@ void run_steps(const ScanOptions& options, RunReporter& reporter, WallTime overa
   report.processed = summary.duplicates_found;
   report.saved_bytes = summary.space_saved;
   last_timestamp = _log_step_completion(reporter, REPLACE_DUPLICATES_STEP, last_timestamp);
-  log_summary(options, summary, reporter);
+  log_summary(folder, options, summary, reporter);
 }
 
 // The report comes with the end lines' times; a report that cannot be made is said in the log
 // and the run still ends in order.
-void keep_report(const ScanOptions& options, RunReport& report, RunReporter& reporter) {
+void keep_report(const RunFolder& folder, const ScanOptions& options, RunReport& report,
+                 RunReporter& reporter) {
   try {
-    reporter.keep_report(run_report_text(options, report));
+    reporter.keep_report(run_report_text(folder, options, report));
   } catch (const std::exception& error) {
     reporter.log("無法建立報告: " + valid_utf8_text(error.what()));
   }
 }
 
 // A preview processed nothing, so it is not recorded.
-void end_sequence(const ScanOptions& options, RunReporter& reporter, WallTime overall_start_time,
-                  RunReport& report) {
-  const WallTime end_time = WallClock::now();
-  const std::string duration = duration_text(end_time - overall_start_time);
-  reporter.log("任務結束時間: " + full_timestamp_text(end_time));
-  reporter.log("總執行時間: " + duration);
+void end_sequence(const RunFolder& folder, const ScanOptions& options, const RunTimes& times,
+                  RunReport& report, RunReporter& reporter) {
   if (options.keep_report) {
-    report.start_time = full_timestamp_text(overall_start_time);
-    report.end_time = full_timestamp_text(end_time);
-    keep_report(options, report, reporter);
+    report.start_time = full_timestamp_text(times.start_time);
+    report.end_time = full_timestamp_text(times.end_time);
+    keep_report(folder, options, report, reporter);
   }
   if (options.preview) return;
-  record_run(options.directory,
-             {full_timestamp_text(overall_start_time), full_timestamp_text(end_time), duration}, reporter);
+  record_run(folder,
+             {full_timestamp_text(times.start_time), full_timestamp_text(times.end_time),
+              duration_text(times.end_time - times.start_time)},
+             reporter);
 }
 
 }  // namespace
@@ -162,33 +165,24 @@ RunEnd process_files(const ScanOptions& options, RunReporter& reporter) {
   // A preview must not change even the access times of what it reads.
   std::optional<AccessTimesKept> access_times_kept;
   if (options.preview) access_times_kept.emplace();
-  const WallTime overall_start_time = WallClock::now();
-  WallTime last_timestamp = overall_start_time;
-  RunEnd outcome = RunEnd::in_order;
   std::string stage = "開始";
   RunReport report;
-  try {
-    reporter.log("任務開始時間: " + full_timestamp_text(overall_start_time));
-    reporter.log("處理資料夾: " + valid_utf8_text(options.directory) + "\n");
-    run_steps(options, reporter, overall_start_time, last_timestamp, stage, report);
-  } catch (...) {
-    outcome = RunEnd::failed;
-    report.ended_in_order = false;
-    try {
-      reporter.log("\n發生嚴重錯誤，任務終止:");
-      reporter.log(failure_report(stage, std::current_exception()));
-    } catch (...) {
-      // the front end cannot even log; the run still has to end in order
-    }
-  }
-  try {
-    end_sequence(options, reporter, overall_start_time, report);
-  } catch (...) {
-    // A history that cannot be recorded (memory refused) must not keep the front end waiting
-    // for the end of the run.
-  }
-  reporter.run_finished();
-  return outcome;
+  std::optional<RunFolder> folder;
+  return run_in_frame(
+      reporter,
+      [&](WallTime start_time) {
+        folder.emplace(options.directory);
+        reporter.log("處理資料夾: " + folder->display_text + "\n");
+        run_steps(*folder, options, reporter, start_time, stage, report);
+        return RunEnd::in_order;
+      },
+      [&](const std::exception_ptr& failure) { return failure_report(stage, failure); },
+      [&](const RunTimes& times, RunEnd outcome) {
+        report.ended_in_order = outcome == RunEnd::in_order;
+        // Not made yet only when memory was refused at the very start; the run is still recorded.
+        if (!folder) folder.emplace(options.directory);
+        end_sequence(*folder, options, times, report, reporter);
+      });
 }
 
 }  // namespace fenwyrd

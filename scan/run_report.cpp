@@ -63,11 +63,11 @@ DuplicateObserver report_observer(std::vector<ReportedGroup>& groups) {
       };
 }
 
-std::string run_report_text(const ScanOptions& options, const RunReport& report) {
+std::string run_report_text(const RunFolder& folder, const ScanOptions& options, const RunReport& report) {
   Json document = Json::object();
   document["fenwyrd_report"] = REPORT_VERSION;
-  document["folder"] = valid_utf8_text(options.directory);
-  if (!is_valid_utf8(options.directory)) document["folder_not_utf8"] = true;
+  document["folder"] = folder.display_text;
+  if (!folder.valid_utf8) document["folder_not_utf8"] = true;
   document["options"] = options_object(options);
   document["start_time"] = report.start_time;
   document["end_time"] = report.end_time;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/run_folder.hpp"
 #include "scan/replace/replace_duplicates.hpp"
 #include "scan/scan_options.hpp"
 
@@ -40,6 +41,6 @@ DuplicateObserver report_observer(std::vector<ReportedGroup>& groups);
 
 // The document as UTF-8 text with line feeds, ending in one. A name that is not valid UTF-8
 // (or UTF-16 on Windows) is written with U+FFFD in its place and flagged beside it.
-std::string run_report_text(const ScanOptions& options, const RunReport& report);
+std::string run_report_text(const RunFolder& folder, const ScanOptions& options, const RunReport& report);
 
 }  // namespace fenwyrd

@@ -4,7 +4,7 @@
 #include <system_error>
 #include <utility>
 
-#include "base/path_text.hpp"
+#include "base/run_folder.hpp"
 #include "history/run_history.hpp"
 #include "scan/walk/file_categories.hpp"
 
@@ -12,22 +12,23 @@ namespace fenwyrd {
 
 namespace {
 
-bool names_existing_folder(const std::string& text) {
-  if (text.empty()) return false;
+bool names_existing_folder(const RunFolder& folder) {
+  if (folder.text.empty()) return false;
   std::error_code error;
-  return std::filesystem::is_directory(path_from_text(text), error);
+  return std::filesystem::is_directory(folder.path, error);
 }
 
 }  // namespace
 
 std::optional<ScanOptions> check_start(const std::string& folder_text, const std::vector<bool>& categories,
                                        ScanOptions flags, const StartPrompts& prompts) {
-  if (!names_existing_folder(folder_text)) {
+  const RunFolder folder(folder_text);
+  if (!names_existing_folder(folder)) {
     prompts.show_error("錯誤", "請選擇一個有效的資料夾！");
     return std::nullopt;
   }
 
-  if (const std::optional<std::string> time = previous_run_time(load_history(), folder_text)) {
+  if (const std::optional<std::string> time = previous_run_time(load_history(), folder.text)) {
     if (!prompts.ask_yes_no("重複執行確認", "此資料夾上次於【" + *time + "】處理過。\n您確定要繼續嗎？"))
       return std::nullopt;
   }

@@ -1,8 +1,5 @@
 #pragma once
 
-#include <filesystem>
-#include <vector>
-
 #include "scan/journal/run_journal.hpp"
 #include "scan/run_reporter.hpp"
 
@@ -14,9 +11,5 @@ namespace fenwyrd {
 // style of a run (one line per restored path with show_details), appends its line to the journal
 // and ends with run_finished, whatever happens. Never throws.
 RunEnd undo_run(const JournalContents& journal, bool show_details, RunReporter& reporter);
-
-// The same for paths given by hand: each that shares its file with other names becomes an
-// independent copy with that file's own metadata.
-RunEnd split_links(const std::vector<std::filesystem::path>& paths, bool show_details, RunReporter& reporter);
 
 }  // namespace fenwyrd

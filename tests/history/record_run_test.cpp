@@ -23,7 +23,7 @@ TEST(HistoryRecordRun, FirstRunCreatesTheFileWithOneEntry) {
   TempFolder folder;
   const auto file = folder.path() / ".fenwyrd_history.json";
   RecordingReporter reporter;
-  record_run("/home/陳/下載", FIRST, reporter, file);
+  record_run(RunFolder("/home/陳/下載"), FIRST, reporter, file);
 
   EXPECT_EQ(read_file(file), history_lines({
                                  "{",
@@ -50,7 +50,7 @@ TEST(HistoryRecordRun, RerunKeepsPositionAndOtherMembers) {
                    "  \"/last\": [\"kept\"]\n"
                    "}\n");
   RecordingReporter reporter;
-  record_run("/again", SECOND, reporter, file);
+  record_run(RunFolder("/again"), SECOND, reporter, file);
 
   EXPECT_EQ(read_file(file), history_lines({
                                  "{",
@@ -79,9 +79,9 @@ TEST(HistoryRecordRun, TrailingSeparatorMakesASecondMember) {
   const std::string with_separator =
       directory + static_cast<char>(std::filesystem::path::preferred_separator);
   RecordingReporter reporter;
-  record_run(directory, FIRST, reporter, file);
-  record_run(with_separator, SECOND, reporter, file);
-  record_run(directory, SECOND, reporter, file);
+  record_run(RunFolder(directory), FIRST, reporter, file);
+  record_run(RunFolder(with_separator), SECOND, reporter, file);
+  record_run(RunFolder(directory), SECOND, reporter, file);
 
   const History history = load_history(file);
   ASSERT_EQ(history.size(), 2u);
@@ -95,7 +95,7 @@ TEST(HistoryRecordRun, DamagedFileIsReplacedByTheNewEntryOnly) {
   TempFolder folder;
   const auto file = folder.write("history.json", "[\"not\", \"an\", \"object\"]");
   RecordingReporter reporter;
-  record_run("/x", FIRST, reporter, file);
+  record_run(RunFolder("/x"), FIRST, reporter, file);
   const History history = load_history(file);
   ASSERT_EQ(history.size(), 1u);
   EXPECT_EQ(history["/x"]["duration"], FIRST.duration);
@@ -108,8 +108,8 @@ TEST(HistoryRecordRun, AFolderTextThatIsNotUtf8IsRecordedAndFoundAgain) {
   const auto file = folder.path() / ".fenwyrd_history.json";
   const std::string big5 = "/photos/\xA4\xA4\xA4\xE5";  // 中文 in Big5
   RecordingReporter reporter;
-  record_run("/first", FIRST, reporter, file);
-  record_run(big5, SECOND, reporter, file);
+  record_run(RunFolder("/first"), FIRST, reporter, file);
+  record_run(RunFolder(big5), SECOND, reporter, file);
 
   EXPECT_EQ(read_file(file), history_lines({
                                  "{",

@@ -9,6 +9,7 @@
 #endif
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "base/path_text.hpp"
 #include "history/run_history.hpp"
@@ -436,6 +437,72 @@ TEST(ProcessFiles, AFolderTextThatCannotBeRecordedStillFinishesTheRun) {
   process_files(options, reporter);
   EXPECT_EQ(reporter.finished_count, 1);
   EXPECT_TRUE(reporter.lines.back().starts_with("總執行時間: "));
+}
+
+// The folder text is read once for the whole run: its path is the folder walked, and the log,
+// the report and the history show it with each byte that is not UTF-8 as U+FFFD.
+TEST(ProcessFiles, TheFolderTextGoesToTheWalkTheLogTheReportAndTheHistoryAsOneValue) {
+  const std::string FFFD = "\xEF\xBF\xBD";
+  const std::string separator(1, static_cast<char>(fs::path::preferred_separator));
+  const struct {
+    const char* name;
+    std::string folder;  // the last component of the folder text
+    std::string ending;  // what the entry held after it
+    std::string shown;   // the folder as the log shows it
+    bool utf8;
+  } cases[] = {
+      {"plain", "photos", "", "photos", true},
+      {"Chinese with a space", "相片 2024", "", "相片 2024", true},
+      {"Big5", "\xA4\xA4\xA4\xE5", "", FFFD + FFFD + FFFD + FFFD, false},
+      {"a stray byte",
+       "a\xff"
+       "b",
+       "", "a" + FFFD + "b", false},
+      {"trailing separator", "相片", separator, "相片", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempFolder tree;
+    const std::string text = tree.path().string() + separator + c.folder + c.ending;
+    const fs::path folder = path_from_text(text);
+    const std::string content = testing::seeded_content(3000, 6);
+    for (const char* name : {"a.jpg", "sub/b.jpg"}) {
+      fs::create_directories((folder / name).parent_path());
+      std::ofstream(folder / name, std::ios::binary) << content;
+    }
+    // Where the shown name is a name of its own, its files are not the run's.
+    const fs::path shown_folder = tree.path() / fs::path(c.shown);
+    const bool shown_elsewhere = !fs::exists(shown_folder);
+    if (shown_elsewhere) {
+      fs::create_directories(shown_folder);
+      std::ofstream(shown_folder / "c.jpg", std::ios::binary) << content;
+    }
+    testing::RecordingReporter reporter;
+    ScanOptions options = options_for(tree.path());
+    options.directory = text;
+    options.keep_report = true;
+    EXPECT_EQ(process_files(options, reporter), RunEnd::in_order);
+
+    EXPECT_EQ(identity_of(folder / "sub" / "b.jpg"), identity_of(folder / "a.jpg"));
+    if (shown_elsewhere) {
+      EXPECT_EQ(read_status(shown_folder / "c.jpg").link_count, 1u);
+    }
+    const std::string shown_text = tree.path().string() + separator + c.shown + c.ending;
+    const Lines lines = reporter.lines_without_times();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "處理資料夾: " + shown_text + "\n");
+    EXPECT_EQ(lines.end()[-3], "\n--- 任務完成: " + (c.ending.empty() ? c.shown : "") + " ---");
+    ASSERT_EQ(reporter.reports.size(), 1u);
+    const auto report = nlohmann::json::parse(reporter.reports[0]);
+    EXPECT_EQ(report["folder"], shown_text);
+    EXPECT_EQ(report.contains("folder_not_utf8"), !c.utf8);
+    if (!c.utf8) {
+      EXPECT_EQ(report["folder_not_utf8"], true);
+    }
+    const History history = load_history();
+    ASSERT_TRUE(history.contains(shown_text));
+    EXPECT_EQ(previous_run_time(history, text), history[shown_text]["end_time"].get<std::string>());
+  }
 }
 
 }  // namespace

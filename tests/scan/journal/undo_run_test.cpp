@@ -13,6 +13,7 @@
 #include "base/path_text.hpp"
 #include "history/run_history.hpp"
 #include "scan/journal/run_journal.hpp"
+#include "scan/journal/split_links.hpp"
 #include "scan/journal/undo_run.hpp"
 #include "scan/process_files.hpp"
 #include "scan/step_names.hpp"

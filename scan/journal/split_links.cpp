@@ -1,0 +1,50 @@
+#include "scan/journal/split_links.hpp"
+
+#include <optional>
+#include <string>
+
+#include "scan/journal/restore_file.hpp"
+#include "scan/run_frame.hpp"
+
+namespace fenwyrd {
+
+namespace {
+
+// Everything between the frame's start and end lines.
+RunEnd split_paths(const std::vector<std::filesystem::path>& paths, bool show_details,
+                   RunReporter& reporter) {
+  reporter.log("分離硬連結: " + std::to_string(paths.size()) + " 個路徑");
+  std::vector<PlannedRestore> plan;
+  for (const auto& path : paths) {
+    try {
+      FileMetadata metadata;
+      const FileStatus status = read_status(path, metadata);
+      if (status.is_folder) {
+        reporter.log(path_line("略過", path) + ": 不是檔案");
+        continue;
+      }
+      if (status.link_count < 2) {
+        reporter.log(path_line("略過", path) + ": 已是獨立的檔案 (沒有其他硬連結)");
+        continue;
+      }
+      plan.push_back({path, {status.identity, status.size}, file_digest(path), metadata, std::nullopt});
+    } catch (const std::exception& error) {
+      reporter.log(path_line("錯誤", path) + ": " + error.what());
+    }
+  }
+  if (!copies_fit(plan, reporter)) return RunEnd::failed;
+  const RestoreSummary summary = restore_planned(plan, show_details, reporter);
+  reporter.log("\n--- 分離完成 ---");
+  log_restore_summary(summary, reporter);
+  return RunEnd::in_order;
+}
+
+}  // namespace
+
+RunEnd split_links(const std::vector<std::filesystem::path>& paths, bool show_details,
+                   RunReporter& reporter) {
+  return run_in_frame(
+      reporter, [&](WallTime) { return split_paths(paths, show_details, reporter); }, restore_failure_report);
+}
+
+}  // namespace fenwyrd
