@@ -62,7 +62,7 @@ struct GroupState {
 };
 
 DuplicateOutcome changed_after_comparison(DuplicateReplacement& done, const std::filesystem::path& path) {
-  done.error = ChangedAfterComparison(path).what();
+  done.error = changed_after_comparison_text(path);
   return DuplicateOutcome::changed_after_comparison;
 }
 
@@ -114,13 +114,18 @@ DuplicateOutcome link_and_verify(DuplicateReplacement& done, GroupState& group, 
     done.after = before;
     return DuplicateOutcome::already_linked;
   }
-  try {
-    replace_with_link(kept->candidate->path, kept->status.identity, duplicate.path, before.identity,
-                      duplicate.folder, release);
-  } catch (const LinkLimitReached&) {
-    // The kept file is full; this unchanged duplicate keeps the content for its owner's later copies.
-    *kept = {&duplicate, before, false};
-    return DuplicateOutcome::link_limit;
+  const LinkReplacement replaced =
+      replace_with_link(kept->candidate->path, kept->status.identity, duplicate.path, before.identity,
+                        duplicate.folder, release);
+  switch (replaced.outcome) {
+    case LinkReplacement::Outcome::changed_after_comparison:
+      return changed_after_comparison(done, replaced.path);
+    case LinkReplacement::Outcome::link_limit:
+      // The kept file is full; this unchanged duplicate keeps the content for its owner's later copies.
+      *kept = {&duplicate, before, false};
+      return DuplicateOutcome::link_limit;
+    case LinkReplacement::Outcome::linked:
+      break;
   }
   done.after = read_status(duplicate.path);
   if (done.after->identity != kept->status.identity) return DuplicateOutcome::not_a_link;
@@ -138,9 +143,6 @@ DuplicateReplacement replace_one(const Candidate& duplicate, GroupState& group, 
     done.before = read_status(duplicate.path, done.before_metadata);
     done.is_symbolic_link = read_own_status(duplicate.path).is_symbolic_link;
     done.outcome = link_and_verify(done, group, release);
-  } catch (const ChangedAfterComparison& error) {
-    done.outcome = DuplicateOutcome::changed_after_comparison;
-    done.error = error.what();
   } catch (const std::exception& error) {
     done.outcome = DuplicateOutcome::failed;
     done.error = error.what();
