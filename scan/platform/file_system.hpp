@@ -63,13 +63,6 @@ struct FileStatus {
   }
 };
 
-// Whether one name could stand for both files without handing anyone access they did not have.
-// An owner that could not be read matches nothing.
-inline bool same_access(const FileStatus& first, const FileStatus& second) {
-  return first.access_known && second.access_known && first.owner == second.owner &&
-         first.permissions == second.permissions;
-}
-
 // Follows symbolic links.
 FileStatus read_status(const std::filesystem::path& path);
 // The path's own status: a symbolic link is not followed.

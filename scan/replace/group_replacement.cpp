@@ -3,6 +3,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "scan/replace/owner_rule.hpp"
 #include "scan/replace/replace_with_link.hpp"
 
 namespace fenwyrd {
@@ -44,8 +45,7 @@ class ForeseenLinks {
 };
 
 // The files the rest of a group is linked to, one for each owner, group and set of permission
-// bits met (a link shares them, so it must never join files that differ there), and the files
-// whose link counts the group changed.
+// bits met, and the files whose link counts the group changed.
 struct GroupState {
   const DigestGroup* group = nullptr;
   std::vector<KeptFile> kept;
@@ -56,7 +56,7 @@ struct GroupState {
 
   KeptFile* kept_for(const FileStatus& status) {
     for (KeptFile& file : kept)
-      if (same_access(file.status, status)) return &file;
+      if (may_link(file.status, status)) return &file;
     return nullptr;
   }
 };
