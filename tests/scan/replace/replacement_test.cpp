@@ -1,3 +1,5 @@
+#include <optional>
+
 #include <gtest/gtest.h>
 
 #include "base/path_text.hpp"
@@ -110,6 +112,50 @@ TEST(ReplaceWithLink, ARefusedRenameLeavesTheDuplicateAndNoTemporaryName) {
   EXPECT_EQ(folder_names(tree.path()), (std::vector<std::string>{"dup.jpg", "kept.jpg"}));
 }
 #endif
+
+// The link call creates the name or tells why it did not; it never overwrites an entry.
+TEST(OpenFolderLink, ANewNameIsCreatedAndAnExistingOneIsLeftAsItWas) {
+  const struct {
+    const char* name;
+    const char* existing_content;  // of the name asked for; nullptr: no such name yet
+    bool same_file;                // the name asked for is a link of the file already
+    LinkCreation outcome;
+  } cases[] = {
+      {"new name", nullptr, false, LinkCreation::created},
+      {"name of another file", "other", false, LinkCreation::name_exists},
+      {"name of the same file", nullptr, true, LinkCreation::name_exists},
+  };
+  for (const auto& c : cases) {
+    testing::TempFolder tree;
+    const auto kept = tree.write("kept.jpg", "same");
+    const auto name = tree.path() / "new.jpg";
+    if (c.existing_content != nullptr) tree.write("new.jpg", c.existing_content);
+    if (c.same_file) fs::create_hard_link(kept, name);
+    const std::optional<FileStatus> before =
+        fs::exists(name) ? std::optional<FileStatus>(read_status(name)) : std::nullopt;
+
+    const LinkAttempt attempt = OpenFolder(tree.path()).create_hard_link(kept, "new.jpg");
+    EXPECT_EQ(attempt.outcome, c.outcome) << c.name;
+    EXPECT_TRUE(attempt.system_message.empty()) << c.name;
+    if (c.outcome == LinkCreation::created) {
+      EXPECT_EQ(read_status(name).identity, read_status(kept).identity) << c.name;
+      EXPECT_EQ(read_status(kept).link_count, 2u) << c.name;
+    } else {
+      EXPECT_EQ(read_status(name).identity, before->identity) << c.name;
+      EXPECT_EQ(read_status(kept).link_count, c.same_file ? 2u : 1u) << c.name;
+      EXPECT_EQ(testing::read_file(name), c.existing_content != nullptr ? c.existing_content : "same")
+          << c.name;
+    }
+    EXPECT_EQ(folder_names(tree.path()), (std::vector<std::string>{"kept.jpg", "new.jpg"})) << c.name;
+  }
+}
+
+TEST(OpenFolderLink, AMissingFileIsAFailureOfTheSystem) {
+  testing::TempFolder tree;
+  EXPECT_THROW((void)OpenFolder(tree.path()).create_hard_link(tree.path() / "gone.jpg", "new.jpg"),
+               FileSystemError);
+  EXPECT_TRUE(folder_names(tree.path()).empty());
+}
 
 // A later run never takes a temporary name left by a killed one for a user's file.
 TEST(ReplaceWithLink, TemporaryNamesMatchNoCategory) {
