@@ -72,26 +72,27 @@ LinkReplacement replace_with_link(const std::filesystem::path& original,
       throw TemporaryNameLeft(failure, error);
     }
   };
+  bool kept_name_swapped = false;
   try {
     // The kept name may have been swapped since it was checked; the new link tells.
-    if (folder.entry_status(temporary, false).identity != original_identity) {
-      remove_temporary(changed_after_comparison_text(original));
-      return changed(original);
-    }
-    const std::intptr_t held = release != nullptr ? release->hold(duplicate) : -1;
-    try {
-      folder.rename_over(temporary, name);
-    } catch (...) {
+    kept_name_swapped = folder.entry_status(temporary, false).identity != original_identity;
+    if (!kept_name_swapped) {
+      const std::intptr_t held = release != nullptr ? release->hold(duplicate) : -1;
+      try {
+        folder.rename_over(temporary, name);
+      } catch (...) {
+        if (release != nullptr) release->release(held);
+        throw;
+      }
       if (release != nullptr) release->release(held);
-      throw;
     }
-    if (release != nullptr) release->release(held);
-  } catch (const TemporaryNameLeft&) {
-    // Removing the name was tried already, and the text tells what came first.
-    throw;
   } catch (const std::exception& error) {
     remove_temporary(error.what());
     throw;
+  }
+  if (kept_name_swapped) {
+    remove_temporary(changed_after_comparison_text(original));
+    return changed(original);
   }
   // A rename between two links of one file does nothing and leaves the temporary name.
   if (duplicate_identity == original_identity) remove_temporary("");
