@@ -122,7 +122,13 @@ RestoreResult restore_as_link(const std::filesystem::path& path, const LinkedFil
                               const FileIdentity& restored_identity) {
   const OpenFolder folder(path.parent_path());
   if (auto changed = check_still_linked(folder, path, linked)) return *std::move(changed);
-  replace_with_link(restored_path, restored_identity, path, linked.identity, folder.identity());
+  // Outcomes a run expects are failures here: the path stays as it was.
+  const LinkReplacement replaced =
+      replace_with_link(restored_path, restored_identity, path, linked.identity, folder.identity());
+  if (replaced.outcome == LinkReplacement::Outcome::link_limit)
+    throw FileSystemError(replaced.system_message, replaced.path);
+  if (replaced.outcome == LinkReplacement::Outcome::changed_after_comparison)
+    throw std::runtime_error(changed_after_comparison_text(replaced.path));
   if (read_status(path).identity != restored_identity) throw FileSystemError("驗證失敗：非硬連結", path);
   return restored_identity;
 }

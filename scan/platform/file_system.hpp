@@ -64,13 +64,6 @@ struct FileStatus {
   }
 };
 
-// Whether one name could stand for both files without handing anyone access they did not have.
-// An owner that could not be read matches nothing.
-inline bool same_access(const FileStatus& first, const FileStatus& second) {
-  return first.access_known && second.access_known && first.owner == second.owner &&
-         first.permissions == second.permissions;
-}
-
 // Follows symbolic links.
 FileStatus read_status(const std::filesystem::path& path);
 // The path's own status: a symbolic link is not followed.
@@ -94,10 +87,16 @@ std::vector<FolderEntry> list_folder(const std::filesystem::path& folder);
 std::string_view name_text(const std::string& name);
 std::string name_text(const std::wstring& name);
 
-// The hard-link limit of the file system was reached: the file cannot take another name.
-class LinkLimitReached : public FileSystemError {
- public:
-  using FileSystemError::FileSystemError;
+// What asking for a new hard link came to, when the system did not fail.
+enum class LinkCreation {
+  created,
+  name_exists,  // nothing was created
+  link_limit,   // the file has as many links as its file system allows; nothing was created
+};
+
+struct [[nodiscard]] LinkAttempt {
+  LinkCreation outcome = LinkCreation::created;
+  std::string system_message;  // link_limit: the system's words for it
 };
 
 // A folder opened once for replacing one of its entries. Every step names the entry relative
@@ -113,9 +112,10 @@ class OpenFolder {
   FileStatus entry_status(const std::filesystem::path& name, bool follow_links) const;
 
   // Creates name as a new hard link to the file that existing names after following symbolic
-  // links. Returns false, creating nothing, when name already exists; throws LinkLimitReached
-  // when the file has as many links as its file system allows.
-  bool create_hard_link(const std::filesystem::path& existing, const std::filesystem::path& name) const;
+  // links. A name that already exists and a file that takes no further link are outcomes, not
+  // failures: neither creates anything.
+  LinkAttempt create_hard_link(const std::filesystem::path& existing,
+                               const std::filesystem::path& name) const;
 
   // Renames from over to atomically, replacing to when it exists.
   void rename_over(const std::filesystem::path& from, const std::filesystem::path& to) const;

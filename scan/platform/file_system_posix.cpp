@@ -169,13 +169,13 @@ FileStatus OpenFolder::entry_status(const std::filesystem::path& name, bool foll
   return status_from(info);
 }
 
-bool OpenFolder::create_hard_link(const std::filesystem::path& existing,
-                                  const std::filesystem::path& name) const {
+LinkAttempt OpenFolder::create_hard_link(const std::filesystem::path& existing,
+                                         const std::filesystem::path& name) const {
   // link() does not follow a symbolic link on Linux; the new name must reach the target.
   if (::linkat(AT_FDCWD, existing.c_str(), static_cast<int>(handle_), name.c_str(), AT_SYMLINK_FOLLOW) == 0)
-    return true;
-  if (errno == EEXIST) return false;
-  if (errno == EMLINK) throw LinkLimitReached(std::generic_category().message(errno), existing);
+    return {LinkCreation::created, {}};
+  if (errno == EEXIST) return {LinkCreation::name_exists, {}};
+  if (errno == EMLINK) return {LinkCreation::link_limit, std::generic_category().message(errno)};
   throw_errno(errno, path_ / name);
 }
 

@@ -132,7 +132,7 @@ void remove_by_path(const std::filesystem::path& path) {
   throw_error(error, path);
 }
 
-bool link_by_path(const std::filesystem::path& existing, const std::filesystem::path& link_name) {
+LinkAttempt link_by_path(const std::filesystem::path& existing, const std::filesystem::path& link_name) {
   std::wstring target = system_path(existing);
   // CreateHardLinkW on a symbolic link would link the link itself: name its target instead.
   const DWORD attributes = ::GetFileAttributesW(target.c_str());
@@ -148,10 +148,11 @@ bool link_by_path(const std::filesystem::path& existing, const std::filesystem::
     final_path.resize(written);
     target = final_path;
   }
-  if (::CreateHardLinkW(system_path(link_name).c_str(), target.c_str(), nullptr)) return true;
+  if (::CreateHardLinkW(system_path(link_name).c_str(), target.c_str(), nullptr))
+    return {LinkCreation::created, {}};
   const DWORD error = ::GetLastError();
-  if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) return false;
-  if (error == ERROR_TOO_MANY_LINKS) throw LinkLimitReached(system_message(error), existing);
+  if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) return {LinkCreation::name_exists, {}};
+  if (error == ERROR_TOO_MANY_LINKS) return {LinkCreation::link_limit, system_message(error)};
   throw_error(error, link_name);
 }
 
@@ -326,8 +327,8 @@ FileStatus OpenFolder::entry_status(const std::filesystem::path& name, bool foll
   return follow_links ? read_status(path_ / name) : read_own_status(path_ / name);
 }
 
-bool OpenFolder::create_hard_link(const std::filesystem::path& existing,
-                                  const std::filesystem::path& name) const {
+LinkAttempt OpenFolder::create_hard_link(const std::filesystem::path& existing,
+                                         const std::filesystem::path& name) const {
   return link_by_path(existing, path_ / name);
 }
 

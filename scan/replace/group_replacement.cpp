@@ -1,8 +1,10 @@
 #include "scan/replace/group_replacement.hpp"
 
-#include <unordered_map>
+#include <optional>
 #include <unordered_set>
 
+#include "scan/replace/owner_rule.hpp"
+#include "scan/replace/preview_replacement.hpp"
 #include "scan/replace/replace_with_link.hpp"
 
 namespace fenwyrd {
@@ -25,66 +27,24 @@ struct KeptFile {
   bool changed = false;  // since it was compared
 };
 
-// A preview changes no link count, so it keeps the counts a real run would have reached so far.
-class ForeseenLinks {
- public:
-  std::uint64_t now(const FileStatus& status) const {
-    const auto found = counts_.find(status.identity);
-    return found != counts_.end() ? found->second : status.link_count;
-  }
-  // The kept file gains a name; the duplicate's file loses one unless the name was a symbolic link.
-  void link(const FileStatus& kept, const FileStatus& duplicate, bool duplicate_name_is_its_own) {
-    const std::uint64_t kept_links = now(kept), duplicate_links = now(duplicate);
-    counts_[kept.identity] = kept_links + 1;
-    if (duplicate_name_is_its_own) counts_[duplicate.identity] = duplicate_links - 1;
-  }
-
- private:
-  std::unordered_map<FileIdentity, std::uint64_t, FileIdentityHash> counts_;
-};
-
 // The files the rest of a group is linked to, one for each owner, group and set of permission
-// bits met (a link shares them, so it must never join files that differ there), and the files
-// whose link counts the group changed.
+// bits met, and the files whose link counts the group changed.
 struct GroupState {
   const DigestGroup* group = nullptr;
   std::vector<KeptFile> kept;
   std::unordered_set<FileIdentity, FileIdentityHash> touched;
-  bool preview = false;
-  std::uint64_t link_limit = 0;  // foreseen by a preview
-  ForeseenLinks foreseen;
+  std::optional<PreviewReplacement> preview;
 
   KeptFile* kept_for(const FileStatus& status) {
     for (KeptFile& file : kept)
-      if (same_access(file.status, status)) return &file;
+      if (may_link(file.status, status)) return &file;
     return nullptr;
   }
 };
 
 DuplicateOutcome changed_after_comparison(DuplicateReplacement& done, const std::filesystem::path& path) {
-  done.error = ChangedAfterComparison(path).what();
+  done.error = changed_after_comparison_text(path);
   return DuplicateOutcome::changed_after_comparison;
-}
-
-// What a real run would do now, foreseen without changing anything: the checks it makes before
-// linking, a kept file too full to take one more link (even a name of it needs a temporary one),
-// and the link counts it would meet.
-DuplicateOutcome foresee_link(DuplicateReplacement& done, GroupState& group, KeptFile& kept) {
-  const Candidate& duplicate = *done.duplicate;
-  FileStatus& before = *done.before;
-  const OpenFolder folder(duplicate.path.parent_path());
-  const std::filesystem::path name = duplicate.path.filename();
-  if (folder.identity() != duplicate.folder || folder.entry_status(name, true).identity != before.identity)
-    return changed_after_comparison(done, duplicate.path);
-  if (group.foreseen.now(kept.status) >= group.link_limit) {
-    // As a real run would: this unchanged duplicate keeps the content for its owner's later copies.
-    kept = {&duplicate, before, false};
-    return DuplicateOutcome::link_limit;
-  }
-  before.link_count = static_cast<std::uint32_t>(group.foreseen.now(before));
-  if (before.identity != kept.status.identity)
-    group.foreseen.link(kept.status, before, folder.entry_status(name, false).identity == before.identity);
-  return DuplicateOutcome::would_link;
 }
 
 // Links the duplicate whose status before was read, and verifies the link.
@@ -107,20 +67,30 @@ DuplicateOutcome link_and_verify(DuplicateReplacement& done, GroupState& group, 
   if (before.identity.device != kept->status.identity.device) return DuplicateOutcome::cross_device;
   group.touched.insert(kept->status.identity);
   group.touched.insert(before.identity);
-  if (group.preview) return foresee_link(done, group, *kept);
+  if (group.preview) {
+    const DuplicateOutcome foreseen = group.preview->foresee_link(done, kept->status);
+    // As a real run would: this unchanged duplicate keeps the content for its owner's later copies.
+    if (foreseen == DuplicateOutcome::link_limit) *kept = {&duplicate, before, false};
+    return foreseen;
+  }
   // A name that leads to the kept file already needs no new link: the status just read verifies
   // it. A symbolic link to it is still replaced by a link of its own.
   if (before.identity == kept->status.identity && !done.is_symbolic_link) {
     done.after = before;
     return DuplicateOutcome::already_linked;
   }
-  try {
-    replace_with_link(kept->candidate->path, kept->status.identity, duplicate.path, before.identity,
-                      duplicate.folder, release);
-  } catch (const LinkLimitReached&) {
-    // The kept file is full; this unchanged duplicate keeps the content for its owner's later copies.
-    *kept = {&duplicate, before, false};
-    return DuplicateOutcome::link_limit;
+  const LinkReplacement replaced =
+      replace_with_link(kept->candidate->path, kept->status.identity, duplicate.path, before.identity,
+                        duplicate.folder, release);
+  switch (replaced.outcome) {
+    case LinkReplacement::Outcome::changed_after_comparison:
+      return changed_after_comparison(done, replaced.path);
+    case LinkReplacement::Outcome::link_limit:
+      // The kept file is full; this unchanged duplicate keeps the content for its owner's later copies.
+      *kept = {&duplicate, before, false};
+      return DuplicateOutcome::link_limit;
+    case LinkReplacement::Outcome::linked:
+      break;
   }
   done.after = read_status(duplicate.path);
   if (done.after->identity != kept->status.identity) return DuplicateOutcome::not_a_link;
@@ -138,9 +108,6 @@ DuplicateReplacement replace_one(const Candidate& duplicate, GroupState& group, 
     done.before = read_status(duplicate.path, done.before_metadata);
     done.is_symbolic_link = read_own_status(duplicate.path).is_symbolic_link;
     done.outcome = link_and_verify(done, group, release);
-  } catch (const ChangedAfterComparison& error) {
-    done.outcome = DuplicateOutcome::changed_after_comparison;
-    done.error = error.what();
   } catch (const std::exception& error) {
     done.outcome = DuplicateOutcome::failed;
     done.error = error.what();
@@ -169,7 +136,6 @@ GroupReplacement replace_group(const DigestGroup& group, bool preview, DeferredR
   const Candidate& first = group.files.front();
   GroupState state;
   state.group = &group;
-  state.preview = preview;
   done.duplicates.reserve(group.files.size() - 1);
   try {
     const FileStatus status = read_status(first.path);
@@ -179,7 +145,7 @@ GroupReplacement replace_group(const DigestGroup& group, bool preview, DeferredR
     fail_every_duplicate(done);
     return done;
   }
-  if (preview) state.link_limit = hard_link_limit(first.path);
+  if (preview) state.preview.emplace(first.path);
   for (std::size_t i = 1; i < group.files.size(); ++i) {
     const DuplicateReplacement& replaced =
         done.duplicates.emplace_back(replace_one(group.files[i], state, release));

@@ -9,11 +9,22 @@
 
 namespace fenwyrd {
 
-// The file at a path is no longer the one that was compared.
-class ChangedAfterComparison : public std::runtime_error {
- public:
-  explicit ChangedAfterComparison(const std::filesystem::path& path);
+// What replace_with_link came to when nothing failed: the duplicate is now a link of the
+// original, or it stays as it was for a reason a run expects to meet.
+struct [[nodiscard]] LinkReplacement {
+  enum class Outcome {
+    linked,
+    changed_after_comparison,  // a name no longer leads to the file that was compared
+    link_limit,                // the original takes no further link
+  };
+  Outcome outcome = Outcome::linked;
+  // changed_after_comparison: the name that changed; link_limit: the original.
+  std::filesystem::path path;
+  std::string system_message;  // link_limit: the system's words for it
 };
+
+// "The file at this path is no longer the one that was compared", as the user reads it.
+std::string changed_after_comparison_text(const std::filesystem::path& path);
 
 // The temporary name of a link could not be removed and stays beside the duplicate; the text
 // tells the failure that came first, if any, and the name left behind.
@@ -25,11 +36,15 @@ class TemporaryNameLeft : public std::runtime_error {
 // Makes duplicate a hard link to the file original names (after following symbolic links).
 // The path never goes missing: it holds the old file until an atomic rename puts the link in
 // its place. Each name must still lead to the file of the given identity, or nothing is done.
-// On failure the duplicate stays as it was and no temporary name is left. With a release, the
-// old content is freed on its threads rather than inside the rename.
-void replace_with_link(const std::filesystem::path& original, const FileIdentity& original_identity,
-                       const std::filesystem::path& duplicate, const FileIdentity& duplicate_identity,
-                       const FileIdentity& duplicate_folder_identity, DeferredRelease* release = nullptr);
+// Unless linked, the duplicate stays as it was and no temporary name is left; so it does when
+// the system refuses a step (thrown). With a release, the old content is freed on its threads
+// rather than inside the rename.
+LinkReplacement replace_with_link(const std::filesystem::path& original,
+                                  const FileIdentity& original_identity,
+                                  const std::filesystem::path& duplicate,
+                                  const FileIdentity& duplicate_identity,
+                                  const FileIdentity& duplicate_folder_identity,
+                                  DeferredRelease* release = nullptr);
 
 // Temporary names look like this; they match no category, so a later run never takes one
 // for a user's file.
