@@ -120,8 +120,9 @@ TEST(RefusedResources, StepFourReplacesEveryDuplicateWithoutFurtherThreads) {
 // threads of step 2 and the memory behind them: the run goes on with what it is given and ends in
 // order, recorded, every path as it was. The files differ in size, so that step 3, which has a
 // pool of its own, has nothing to do. What the threads it was given leave of a small limit
-// depends on the build (an unoptimised one needs more), so below the largest limit the run may
-// instead end on a refused allocation, in the same order.
+// depends on the build (an unoptimised one needs more) and on how many of step 1's threads are alive
+// at once, so below the largest limit the run may instead end on a refused allocation, in the same
+// order.
 TEST(RefusedResources, TheCommandLineEndsInOrderWithItsAddressSpaceCutShort) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "a sanitizer's shadow memory alone is more than the limits here";
@@ -130,7 +131,7 @@ TEST(RefusedResources, TheCommandLineEndsInOrderWithItsAddressSpaceCutShort) {
   for (int i = 1; i <= 3000; ++i)
     tree.write(fs::path("f" + std::to_string(i % 30)) / (std::to_string(i) + ".jpg"), std::string(i, 'x'));
   const TreeSnapshot before = snapshot_tree(tree.path());
-  for (const rlim_t megabytes : {20, 30, 40, 60}) {
+  for (const rlim_t megabytes : {20, 30, 40, 60, 80}) {
     SCOPED_TRACE(std::to_string(megabytes) + " MB");
     fs::remove(HISTORY_FILE());
     const fs::path output = tree.path().parent_path() / (tree.path().filename().string() + ".out");
@@ -152,7 +153,7 @@ TEST(RefusedResources, TheCommandLineEndsInOrderWithItsAddressSpaceCutShort) {
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << "\n" << text;
     const bool memory_refused = text.find("發生嚴重錯誤，任務終止:\n") != std::string::npos &&
                                 text.find("std::bad_alloc") != std::string::npos;
-    if (megabytes == 60 || !memory_refused) {
+    if (megabytes == 80 || !memory_refused) {
       EXPECT_EQ(WEXITSTATUS(status), 0) << text;
       EXPECT_NE(text.find("未發現任何潛在重複檔案。"), std::string::npos) << text;
     } else {
