@@ -48,8 +48,7 @@ fi
 
 if runs bench; then
   echo "== Benchmarks (built only)"
-  cmake -S "$top/bench" -B "$top/build-bench" -G Ninja -DFENWYRD_WARNINGS_AS_ERRORS=ON \
-    -DFENWYRD_BUILD_WINDOW_BENCH=ON >/dev/null
+  cmake -S "$top/bench" --preset bench-all >/dev/null
   cmake --build "$top/build-bench" -j "$jobs"
 fi
 
