@@ -2,8 +2,8 @@
 # those given), builds the programs, and sets cli, tree_tool and step_timing to them.
 build_bench() {  # package...
   "$top/tools/install-packages.sh" g++ cmake ninja-build libssl-dev nlohmann-json3-dev "$@"
-  build="$top/build-bench"
-  cmake -S "$bench" -B "$build" -G Ninja >/dev/null
+  build="$top/build-bench"  # the bench preset's folder (bench/CMakePresets.json)
+  cmake -S "$bench" --preset bench >/dev/null
   cmake --build "$build" >/dev/null
   cli="$build/fenwyrd/cli/fenwyrd-cli"
   tree_tool="$build/bench_tree"

@@ -11,11 +11,23 @@ add_library(fenwyrd_test_main STATIC ${PROJECT_SOURCE_DIR}/tests/support/test_ma
 target_link_libraries(fenwyrd_test_main PUBLIC GTest::gtest PRIVATE fenwyrd_warnings)
 target_include_directories(fenwyrd_test_main PUBLIC ${PROJECT_SOURCE_DIR})
 
-# The one way a test executable is registered: fenwyrd_add_test(name SOURCES ... LIBS ...).
-# Every test process gets a fresh temporary home folder from tests/support/test_main.cpp.
+# The one way a test executable is registered:
+#   fenwyrd_add_test(name SOURCES ... LIBS ... [SLOW pattern...])
+# Every test process gets a fresh temporary home folder from tests/support/test_main.cpp. Tests
+# whose names match a SLOW pattern (GoogleTest's filter syntax: Suite.Name, Suite.*) carry the
+# CTest label "slow", so that `ctest -LE slow` is a quick loop; plain `ctest` runs them all.
 function(fenwyrd_add_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;SLOW" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE fenwyrd_test_main fenwyrd_warnings ${ARG_LIBS})
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  if(NOT ARG_SLOW)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+    return()
+  endif()
+  # Labels are set per discovered test: the executable is listed twice, the slow names apart
+  # from the others, and every test keeps its own name.
+  list(JOIN ARG_SLOW ":" slow_names)
+  gtest_discover_tests(${name} TEST_FILTER "-${slow_names}" DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  gtest_discover_tests(${name} TEST_FILTER "${slow_names}" DISCOVERY_TIMEOUT 60
+                       PROPERTIES TIMEOUT 300 LABELS slow)
 endfunction()

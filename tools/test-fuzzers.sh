@@ -11,7 +11,8 @@ build="$top/build-fuzz"
 fuzzers=(history_loader path_rules)
 
 echo "== Fuzzers (${seconds} s each)"
-CXX=clang++ cmake -S "$top/fuzz" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# fuzz/CMakePresets.json: clang, RelWithDebInfo, in build-fuzz.
+cmake -S "$top/fuzz" --preset fuzz >/dev/null
 cmake --build "$build" -j "$(nproc)" --target "${fuzzers[@]/%/_fuzzer}"
 
 # Both at once: each fuzzer is one process, so two cores take no longer than one run. Their

@@ -28,9 +28,8 @@ else
   echo "No Qt for Windows in $qt_prefix (tools/build-qt-windows.sh builds it): the window and its tests are skipped"
 fi
 
-cmake -S "$source_dir" -B "$build_dir" -G Ninja \
-  --toolchain "$source_dir/cmake/mingw-w64-x86_64.cmake" \
-  "${window[@]}" -DFENWYRD_WARNINGS_AS_ERRORS=ON >/dev/null
+# The windows preset: mingw-w64's toolchain and warnings as errors, here in the given folder.
+cmake -S "$source_dir" --preset windows -B "$build_dir" "${window[@]}" >/dev/null
 cmake --build "$build_dir" -j "$jobs"
 
 # The same prefix and settings as the toolchain's emulator.

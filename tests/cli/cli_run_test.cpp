@@ -13,7 +13,9 @@
 #include <nlohmann/json.hpp>
 
 #include "history/run_history.hpp"
-#include "tests/cli/cli_process.hpp"
+#include "tests/cli/cli_files.hpp"
+#include "tests/support/cli_launcher.hpp"
+#include "tests/support/link_count.hpp"
 #include "tests/support/temp_folder.hpp"
 
 namespace fenwyrd::testing {

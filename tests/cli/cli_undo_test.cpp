@@ -6,7 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/cli/cli_process.hpp"
+#include "tests/support/cli_launcher.hpp"
+#include "tests/support/link_count.hpp"
 #include "tests/support/temp_folder.hpp"
 
 namespace fenwyrd::testing {

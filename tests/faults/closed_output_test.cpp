@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "history/run_history.hpp"
-#include "tests/faults/cli_child.hpp"
 #include "tests/faults/tree_snapshot.hpp"
+#include "tests/support/cli_launcher.hpp"
 #include "tests/support/temp_folder.hpp"
 
 namespace fenwyrd::testing {

@@ -10,9 +10,9 @@
 
 #include "history/run_history.hpp"
 #include "scan/platform/file_system.hpp"
-#include "tests/faults/cli_child.hpp"
 #include "tests/faults/hooked_run.hpp"
 #include "tests/faults/mounted_folder.hpp"
+#include "tests/support/cli_launcher.hpp"
 #include "tests/support/temp_folder.hpp"
 
 namespace fenwyrd::testing {

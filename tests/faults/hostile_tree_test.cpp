@@ -12,9 +12,9 @@
 #include "history/run_history.hpp"
 #include "scan/platform/file_system.hpp"
 #include "scan/run_steps.hpp"
-#include "tests/faults/cli_child.hpp"
 #include "tests/faults/hooked_run.hpp"
 #include "tests/faults/tree_snapshot.hpp"
+#include "tests/support/cli_launcher.hpp"
 #include "tests/support/collect_files.hpp"
 #include "tests/support/temp_folder.hpp"
 

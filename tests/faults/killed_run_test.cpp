@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "scan/step_names.hpp"
-#include "tests/faults/cli_child.hpp"
 #include "tests/faults/tree_snapshot.hpp"
+#include "tests/support/cli_launcher.hpp"
 #include "tests/support/temp_folder.hpp"
 
 namespace fenwyrd::testing {

@@ -14,9 +14,9 @@
 #include "base/path_text.hpp"
 #include "scan/journal/run_journal.hpp"
 #include "scan/step_names.hpp"
-#include "tests/faults/cli_child.hpp"
 #include "tests/faults/mounted_folder.hpp"
 #include "tests/faults/tree_snapshot.hpp"
+#include "tests/support/cli_launcher.hpp"
 #include "tests/support/temp_folder.hpp"
 
 namespace fenwyrd::testing {

@@ -1,8 +1,8 @@
-#include "tests/cli/cli_process.hpp"
+#include "tests/support/cli_launcher.hpp"
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
+#include <random>
 #include <stdexcept>
 #include <system_error>
 
@@ -16,8 +16,8 @@
 #else
 #include <fcntl.h>
 #include <pty.h>
+#include <signal.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 extern char** environ;
@@ -28,24 +28,6 @@ namespace fenwyrd::testing {
 std::string path_text(const std::filesystem::path& path) {
   const auto text = path.u8string();
   return std::string(text.begin(), text.end());
-}
-
-std::filesystem::path history_file() {
-#ifdef _WIN32
-  const char* home = std::getenv("USERPROFILE");
-#else
-  const char* home = std::getenv("HOME");
-#endif
-  if (home == nullptr) throw std::runtime_error("no home folder in the environment");
-  return std::filesystem::path(home) / ".fenwyrd_history.json";
-}
-
-std::vector<std::string> tree_names(const std::filesystem::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
-    names.push_back(path_text(entry.path().lexically_relative(folder)));
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 #ifdef _WIN32
@@ -124,25 +106,12 @@ int run_program(const std::vector<std::string>& arguments, const std::filesystem
 
 }  // namespace
 
-LinkStatus link_status(const std::filesystem::path& path) {
-  const HANDLE file =
-      CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (file == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot open " + path_text(path));
-  BY_HANDLE_FILE_INFORMATION information{};
-  const BOOL read = GetFileInformationByHandle(file, &information);
-  CloseHandle(file);
-  if (!read) throw std::runtime_error("cannot read the status of " + path_text(path));
-  return {information.dwVolumeSerialNumber,
-          (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow,
-          information.nNumberOfLinks};
-}
-
 #else
 
 namespace {
 
-// Starts fenwyrd-cli with the file actions that set up its standard streams.
+// The one way fenwyrd-cli is started here: the file actions set up its standard streams (and
+// its working folder), and are spent whether it starts or not.
 pid_t spawn_program(const std::vector<std::string>& arguments, posix_spawn_file_actions_t& actions) {
   std::vector<std::string> words{FENWYRD_CLI_PATH};
   words.insert(words.end(), arguments.begin(), arguments.end());
@@ -156,12 +125,14 @@ pid_t spawn_program(const std::vector<std::string>& arguments, posix_spawn_file_
   return child;
 }
 
-int wait_for_exit(pid_t child) {
+int wait_status(pid_t child) {
   int status = 0;
   while (waitpid(child, &status, 0) < 0)
     if (errno != EINTR) throw std::system_error(errno, std::generic_category(), "waitpid");
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return status;
 }
+
+int exit_code_of(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
 
 int run_program(const std::vector<std::string>& arguments, const std::filesystem::path& out,
                 const std::filesystem::path& err) {
@@ -170,22 +141,11 @@ int run_program(const std::vector<std::string>& arguments, const std::filesystem
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  return wait_for_exit(spawn_program(arguments, actions));
+  return exit_code_of(wait_status(spawn_program(arguments, actions)));
 }
 
 }  // namespace
 
-LinkStatus link_status(const std::filesystem::path& path) {
-  struct stat status {};
-  if (::stat(path.c_str(), &status) != 0)
-    throw std::system_error(errno, std::generic_category(), "stat " + path.string());
-  return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
-          static_cast<std::uint64_t>(status.st_nlink)};
-}
-
-#endif
-
-#ifndef _WIN32
 TerminalResult run_cli_on_terminal(const std::vector<std::string>& arguments, const std::string& input) {
   int keyboard = -1;
   int terminal = -1;
@@ -223,10 +183,94 @@ TerminalResult run_cli_on_terminal(const std::vector<std::string>& arguments, co
       break;  // EIO once the program has ended
   }
   close(keyboard);
-  result.exit_code = wait_for_exit(child);
+  result.exit_code = exit_code_of(wait_status(child));
   result.out = read_file(out);
   return result;
 }
+
+CliChild::CliChild(const std::vector<std::string>& arguments, const std::filesystem::path& working_folder) {
+  std::random_device random;
+  error_file_ = std::filesystem::temp_directory_path() /
+                ("fenwyrd-cli-stderr-" + std::to_string(random()) + std::to_string(random()));
+  int pipe_ends[2];
+  if (::pipe2(pipe_ends, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe2");
+  // A small pipe keeps the child close behind what the test has read, so that a kill after a
+  // given line lands near that line and not at the end of the run.
+  ::fcntl(pipe_ends[0], F_SETPIPE_SZ, 4096);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, error_file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (!working_folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, working_folder.c_str());
+  try {
+    pid_ = spawn_program(arguments, actions);
+  } catch (...) {
+    ::close(pipe_ends[0]);
+    ::close(pipe_ends[1]);
+    throw;
+  }
+  ::close(pipe_ends[1]);
+  output_ = pipe_ends[0];
+}
+
+CliChild::~CliChild() {
+  if (!reaped_) {
+    kill_now();
+    wait();
+  }
+  if (output_ >= 0) ::close(output_);
+  std::error_code ignored;
+  std::filesystem::remove(error_file_, ignored);
+}
+
+std::optional<std::string> CliChild::next_line() {
+  for (;;) {
+    if (const auto end = pending_.find('\n'); end != std::string::npos) {
+      std::string line = pending_.substr(0, end);
+      pending_.erase(0, end + 1);
+      return line;
+    }
+    char buffer[4096];
+    const ssize_t got = ::read(output_, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      if (pending_.empty()) return std::nullopt;
+      std::string line = std::move(pending_);
+      pending_.clear();
+      return line;
+    }
+    pending_.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
+void CliChild::close_output() {
+  if (output_ >= 0) ::close(output_);
+  output_ = -1;
+}
+
+void CliChild::kill_now() {
+  if (!reaped_) ::kill(pid_, SIGKILL);
+}
+
+int CliChild::wait() {
+  const int status = wait_status(pid_);
+  reaped_ = true;
+  return status;
+}
+
+std::string CliChild::error_output() const { return read_file(error_file_); }
+
+CliRun run_cli_to_end(const std::vector<std::string>& arguments,
+                      const std::filesystem::path& working_folder) {
+  CliChild child(arguments, working_folder);
+  CliRun run;
+  while (auto line = child.next_line()) run.lines.push_back(std::move(*line));
+  run.exit_code = exit_code_of(child.wait());
+  run.error_output = child.error_output();
+  return run;
+}
+
 #endif
 
 CliResult run_cli(const std::vector<std::string>& arguments) {
