@@ -13,7 +13,6 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include "app/detachable_reporter.hpp"
 #include "app/fenwyrd_app.hpp"
 #include "base/path_text.hpp"
 #include "scan/journal/undo_choice.hpp"
@@ -100,12 +99,8 @@ void FenwyrdApp::show_undo_dialog() {
 }
 
 void FenwyrdApp::start_undo(const std::filesystem::path& journal_file) {
-  run_button->setEnabled(false);
-  _clear_log();
-  if (worker_.joinable()) worker_.join();
-  run_active_ = true;
-  worker_ = std::thread([journal_file, details = show_duplicate_details_var(), reporter = worker_reporter_] {
-    undo_journal_file(journal_file, details, *reporter);
+  _start_worker([journal_file, details = show_duplicate_details_var()](RunReporter& reporter) {
+    undo_journal_file(journal_file, details, reporter);
   });
 }
 
