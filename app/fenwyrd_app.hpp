@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -113,7 +114,10 @@ class FenwyrdApp : public QObject, public RunReporter {
   void _scroll_to_end();
   void _clear_log();
   void _set_progress(std::uint64_t value, std::uint64_t maximum);
-  void _start_worker(ScanOptions options);
+  // What a worker does, a run or an undo, reporting through the reporter given and ending with
+  // run_finished. Every start disables the Start button, clears the log and the kept report.
+  using WorkerTask = std::function<void(RunReporter& reporter)>;
+  void _start_worker(WorkerTask work);
 
   // Reporting calls gather here and the view takes them in drains, one posted at a time, so
   // the event queue holds one entry however fast the run reports.

@@ -49,7 +49,10 @@ void FenwyrdApp::ask_and_save_log_file() {
   if (path.isEmpty()) return;
   const QString failure = write_text_file(path, choice.report ? QString::fromStdString(kept_report_) : text);
   if (failure.isEmpty())
-    dialogs.show_information(root, QStringLiteral("成功"), QStringLiteral("日誌已成功儲存至:\n") + path);
+    dialogs.show_information(
+        root, QStringLiteral("成功"),
+        (choice.report ? QStringLiteral("報告已成功儲存至:\n") : QStringLiteral("日誌已成功儲存至:\n")) +
+            path);
   else
     dialogs.show_error(root, QStringLiteral("錯誤"), QStringLiteral("儲存日誌失敗: ") + failure);
 }

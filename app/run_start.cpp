@@ -40,23 +40,22 @@ void FenwyrdApp::start_processing() {
       check_start(choices.directory, choices.categories, scan_options_from(choices), prompts);
   if (!options) return;
 
-  run_button->setEnabled(false);
-  _clear_log();
-  kept_report_.clear();
-  _start_worker(std::move(*options));
+  _start_worker([options = std::move(*options)](RunReporter& reporter) { process_files(options, reporter); });
 }
 
-void FenwyrdApp::_start_worker(ScanOptions options) {
+void FenwyrdApp::_start_worker(WorkerTask work) {
+  run_button->setEnabled(false);
+  _clear_log();
+  // The report kept is the last run's: after an undo there is none to save.
+  kept_report_.clear();
   // The previous worker has made its last call already; only its return is left to wait for.
   if (worker_.joinable()) worker_.join();
   run_active_ = true;
-  const auto run = [options = std::move(options), reporter = worker_reporter_] {
-    process_files(options, *reporter);
-  };
+  const auto run = [work = std::move(work), reporter = worker_reporter_] { work(*reporter); };
   try {
     worker_ = std::thread(run);
   } catch (const std::system_error&) {
-    // The system refuses a thread: the run still happens, on this one, the window waiting meanwhile.
+    // The system refuses a thread: the work still happens, on this one, the window waiting meanwhile.
     run();
   }
 }

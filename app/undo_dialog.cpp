@@ -13,11 +13,9 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include "app/detachable_reporter.hpp"
 #include "app/fenwyrd_app.hpp"
 #include "base/path_text.hpp"
-#include "scan/journal/run_journal.hpp"
-#include "scan/journal/undo_run.hpp"
+#include "scan/journal/undo_choice.hpp"
 
 namespace fenwyrd {
 
@@ -29,7 +27,7 @@ QString text_of(const std::string& utf8) { return QString::fromStdString(valid_u
 
 void FenwyrdApp::show_undo_dialog() {
   // Newest first: the run to undo is most often the last one.
-  std::vector<JournalContents> journals = list_journals(default_journal_folder());
+  std::vector<JournalContents> journals = undoable_runs();
   std::reverse(journals.begin(), journals.end());
 
   QDialog dialog(root);
@@ -61,7 +59,9 @@ void FenwyrdApp::show_undo_dialog() {
     runs->header()->setSectionResizeMode(section, QHeaderView::ResizeToContents);
   if (!journals.empty()) runs->setCurrentItem(runs->topLevelItem(0));
   column->addWidget(runs, 1);
-  if (journals.empty()) column->addWidget(new QLabel(QStringLiteral("沒有可還原的執行紀錄。"), &dialog));
+  if (journals.empty())
+    column->addWidget(
+        new QLabel(QString::fromUtf8(NO_UNDOABLE_RUNS.data(), NO_UNDOABLE_RUNS.size()), &dialog));
 
   auto* buttons = new QHBoxLayout;
   buttons->addStretch(1);
@@ -99,20 +99,8 @@ void FenwyrdApp::show_undo_dialog() {
 }
 
 void FenwyrdApp::start_undo(const std::filesystem::path& journal_file) {
-  run_button->setEnabled(false);
-  _clear_log();
-  if (worker_.joinable()) worker_.join();
-  run_active_ = true;
-  worker_ = std::thread([journal_file, details = show_duplicate_details_var(), reporter = worker_reporter_] {
-    JournalContents journal;
-    try {
-      journal = read_journal(journal_file);
-    } catch (const std::exception& error) {
-      reporter->log(std::string("無法讀取還原記錄: ") + error.what());
-      reporter->run_finished();
-      return;
-    }
-    undo_run(journal, details, *reporter);
+  _start_worker([journal_file, details = show_duplicate_details_var()](RunReporter& reporter) {
+    undo_journal_file(journal_file, details, reporter);
   });
 }
 

@@ -6,8 +6,8 @@
 #include "base/path_text.hpp"
 #include "cli/terminal.hpp"
 #include "cli/terminal_reporter.hpp"
-#include "scan/journal/run_journal.hpp"
 #include "scan/journal/split_links.hpp"
+#include "scan/journal/undo_choice.hpp"
 #include "scan/journal/undo_run.hpp"
 
 namespace fenwyrd::cli {
@@ -26,9 +26,9 @@ ExitCode exit_code_of(RunEnd end) {
 }  // namespace
 
 ExitCode list_runs() {
-  const auto journals = list_journals(default_journal_folder());
+  const auto journals = undoable_runs();
   if (journals.empty()) {
-    std::puts("沒有可還原的執行紀錄。");
+    std::puts(std::string(NO_UNDOABLE_RUNS).c_str());
     return ExitCode::in_order;
   }
   for (const auto& journal : journals) {
@@ -42,22 +42,17 @@ ExitCode list_runs() {
 }
 
 ExitCode undo_run(const UndoCommand& options) {
-  const auto file = find_journal(default_journal_folder(), options.undo_run);
+  const auto file = find_undoable_run(options.undo_run);
   if (!file) {
     show_error(options.undo_run == "last"
-                   ? "沒有可還原的執行紀錄。"
+                   ? std::string(NO_UNDOABLE_RUNS)
                    : "找不到執行紀錄: " + options.undo_run + "（請以 --list-runs 查看）");
     return ExitCode::invalid_input;
   }
-  JournalContents journal;
-  try {
-    journal = read_journal(*file);
-  } catch (const std::exception& error) {
-    show_error(std::string("無法讀取還原記錄: ") + error.what());
-    return ExitCode::invalid_input;
-  }
   TerminalReporter reporter(error_is_terminal(), input_is_terminal());
-  return exit_code_of(fenwyrd::undo_run(journal, options.show_dup_d, reporter));
+  // A journal that cannot be read is an error in what was given, not a run's log line.
+  const auto end = undo_journal_file(*file, options.show_dup_d, reporter, show_error);
+  return end ? exit_code_of(*end) : ExitCode::invalid_input;
 }
 
 ExitCode split_paths(const SplitCommand& options) {

@@ -142,6 +142,43 @@ TEST_F(LogViewTest, SavedLogHasOneLineEndMoreThanItHasLines) {
                                           QStringLiteral("日誌已成功儲存至:\n") + path}));
 }
 
+// The chooser's second type saves the kept report, and the box says a report was saved.
+TEST_F(LogViewTest, TheSuccessBoxNamesWhatWasSavedTheLogOrTheReport) {
+  struct Case {
+    bool report;
+    std::string saved;
+    QString box_text;
+  };
+  const std::string report_text = "{\"groups\": []}";
+#ifdef _WIN32
+  const std::string log_text = "line\r\n\r\n";
+#else
+  const std::string log_text = "line\n\n";
+#endif
+  const std::vector<Case> cases = {
+      {false, log_text, QStringLiteral("日誌已成功儲存至:\n")},
+      {true, report_text, QStringLiteral("報告已成功儲存至:\n")},
+  };
+  TempFolder folder("log");
+  app.log("line");
+  app.keep_report(report_text);
+  apply_posted();
+  ASSERT_EQ(app.kept_report(), report_text);
+  for (const auto& [report, saved, box_text] : cases) {
+    const std::filesystem::path file = folder.path() / (report ? "run.json" : "run.txt");
+    const QString path = QString::fromStdString(file.string());
+    script.shown.clear();
+    script.answers = {true};
+    script.chosen_save_path = QDir::fromNativeSeparators(path);
+    script.choose_report = report;
+    app.ask_and_save_log_file();
+    EXPECT_TRUE(script.report_offered);
+    EXPECT_EQ(read_file(file), saved) << report;
+    ASSERT_EQ(script.shown.size(), 3u) << report;
+    EXPECT_EQ(script.shown[2], (ShownDialog{"information", QStringLiteral("成功"), box_text + path}));
+  }
+}
+
 TEST_F(LogViewTest, NoSaveOnNoOrCancelAndAnErrorBoxWhenTheFileCannotBeWritten) {
   TempFolder folder("log");
   app.log("line");

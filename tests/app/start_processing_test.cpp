@@ -287,7 +287,7 @@ TEST_F(StartProcessingTest, PreviewAsksNoWarningChangesNothingAndItsReportCanBeS
   EXPECT_EQ(script.shown[1].kind, "choose_save_file");
   EXPECT_TRUE(script.report_offered);
   EXPECT_EQ(script.shown[2], (ShownDialog{"information", QStringLiteral("成功"),
-                                          QStringLiteral("日誌已成功儲存至:\n") + script.chosen_save_path}));
+                                          QStringLiteral("報告已成功儲存至:\n") + script.chosen_save_path}));
   EXPECT_EQ(script.shown[3].title, QStringLiteral("完成"));
 
 #ifdef _WIN32

@@ -59,7 +59,8 @@ class DialogScript {
     app.dialogs.choose_save_file = [this](QWidget*, const QString& initial_name, bool offer_report) {
       record("choose_save_file", QString(), initial_name);
       report_offered = offer_report;
-      return SaveChoice{chosen_save_path, choose_report};
+      // As the real chooser: a filter it does not offer cannot be chosen.
+      return SaveChoice{chosen_save_path, choose_report && offer_report};
     };
   }
 

@@ -104,5 +104,20 @@ TEST(CliUndo, ArgumentsThatNameNoRunOrMixTheModesAreRefused) {
   }
 }
 
+// A journal named by its path that is not one: an error in what was given, nothing undone or written.
+TEST(CliUndo, AJournalThatCannotBeReadIsRefusedAndLeftAsItWas) {
+  const OwnDataFolder data;
+  TempFolder folder;
+  const std::vector<std::string> texts = {"not a journal\n", ""};
+  for (const std::string& text : texts) {
+    const fs::path file = folder.write("run.jsonl", text);
+    const CliResult result = run_cli({"--undo", path_text(file)});
+    EXPECT_EQ(result.exit_code, 2) << text;
+    EXPECT_EQ(result.err.find("無法讀取還原記錄: "), 0u) << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(read_file(file), text);
+  }
+}
+
 }  // namespace
 }  // namespace fenwyrd::testing
