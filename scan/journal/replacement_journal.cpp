@@ -7,7 +7,7 @@ namespace fenwyrd {
 namespace {
 
 std::string failure_line(const std::string& error) {
-  return "無法寫入還原記錄，本次執行將無法還原: " + error;
+  return "無法寫入還原紀錄，本次執行將無法還原: " + error;
 }
 
 std::filesystem::path absolute_path(const std::filesystem::path& path) {

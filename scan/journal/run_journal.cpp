@@ -239,7 +239,7 @@ JournalContents read_journal(const fs::path& file, bool with_entries) {
     const Json line = Json::parse(text, nullptr, false);
     if (first_line) {
       if (!line.is_object() || line.value("kind", "") != "run" || !line.contains("folder"))
-        throw std::runtime_error("不是執行的還原記錄: " + path_display_text(file));
+        throw std::runtime_error("不是執行的還原紀錄: " + path_display_text(file));
       journal.folder = line["folder"].is_string() ? line["folder"].get<std::string>() : "";
       journal.start_time = line.value("start_time", "");
       if (line.contains("start_ns") && line["start_ns"].is_number_integer())
@@ -263,7 +263,7 @@ JournalContents read_journal(const fs::path& file, bool with_entries) {
       if (!cut) ++journal.unreadable_lines;
     }
   }
-  if (first_line) throw std::runtime_error("不是執行的還原記錄: " + path_display_text(file));
+  if (first_line) throw std::runtime_error("不是執行的還原紀錄: " + path_display_text(file));
   return journal;
 }
 

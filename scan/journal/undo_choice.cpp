@@ -18,7 +18,7 @@ std::optional<RunEnd> undo_journal_file(const std::filesystem::path& file, bool 
   try {
     journal = read_journal(file);
   } catch (const std::exception& error) {
-    const std::string line = std::string("無法讀取還原記錄: ") + error.what();
+    const std::string line = std::string("無法讀取還原紀錄: ") + error.what();
     if (unreadable)
       unreadable(line);
     else

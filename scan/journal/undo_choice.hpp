@@ -25,7 +25,7 @@ std::vector<JournalContents> undoable_runs();
 // with or without its extension, a file's path, or "last"). Nothing when there is no such journal.
 std::optional<std::filesystem::path> find_undoable_run(const std::string& run);
 
-// Told the line "無法讀取還原記錄: {error}" when a journal cannot be read.
+// Told the line "無法讀取還原紀錄: {error}" when a journal cannot be read.
 using UnreadableJournal = std::function<void(const std::string& line)>;
 
 // Reads the journal file and undoes its run with undo_run. A journal that cannot be read changes

@@ -57,10 +57,10 @@ RunEnd undo_journal(const JournalContents& journal, bool show_details, RunReport
   reporter.log("還原先前的執行: " + journal.name + " (開始於 " + journal.start_time + ")");
   reporter.log("處理資料夾: " + valid_utf8_text(journal.folder));
   if (!journal.ended_in_order)
-    reporter.log("此執行未依序結束；還原記錄中記下的 " + std::to_string(journal.entries.size()) +
+    reporter.log("此執行未依序結束；還原紀錄中記下的 " + std::to_string(journal.entries.size()) +
                  " 個取代都會還原。");
   if (journal.unreadable_lines != 0)
-    reporter.log("還原記錄中有 " + std::to_string(journal.unreadable_lines) + " 行無法讀取，已略過。");
+    reporter.log("還原紀錄中有 " + std::to_string(journal.unreadable_lines) + " 行無法讀取，已略過。");
   const auto plan = plan_undo(journal, show_details, reporter);
   if (!copies_fit(plan, reporter)) return RunEnd::failed;
   const RestoreSummary summary = restore_planned(plan, show_details, reporter);

@@ -93,7 +93,7 @@ TEST_F(WorkerStartTest, AfterAnUndoTheSaveChooserOffersOnlyTheUndosLog) {
       EXPECT_EQ(link_count(first), 1u);
       EXPECT_EQ(read_file(second), content);
     } else {
-      EXPECT_TRUE(log_text().startsWith(QStringLiteral("無法讀取還原記錄: "))) << log_text().toStdString();
+      EXPECT_TRUE(log_text().startsWith(QStringLiteral("無法讀取還原紀錄: "))) << log_text().toStdString();
       EXPECT_TRUE(fs::equivalent(first, second));
     }
   }

@@ -113,7 +113,7 @@ TEST(CliUndo, AJournalThatCannotBeReadIsRefusedAndLeftAsItWas) {
     const fs::path file = folder.write("run.jsonl", text);
     const CliResult result = run_cli({"--undo", path_text(file)});
     EXPECT_EQ(result.exit_code, 2) << text;
-    EXPECT_EQ(result.err.find("無法讀取還原記錄: "), 0u) << result.err;
+    EXPECT_EQ(result.err.find("無法讀取還原紀錄: "), 0u) << result.err;
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(read_file(file), text);
   }

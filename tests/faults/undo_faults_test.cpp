@@ -89,7 +89,7 @@ TEST(UndoAfterKill, EveryJournaledReplacementOfAKilledRunIsRestoredAndNothingEls
   const CliRun undo = run_cli_to_end({"--undo", "last"});
   ASSERT_EQ(undo.exit_code, 0) << undo.error_output;
   EXPECT_NE(std::find(undo.lines.begin(), undo.lines.end(),
-                      "此執行未依序結束；還原記錄中記下的 " + std::to_string(journal.entries.size()) +
+                      "此執行未依序結束；還原紀錄中記下的 " + std::to_string(journal.entries.size()) +
                           " 個取代都會還原。"),
             undo.lines.end());
 

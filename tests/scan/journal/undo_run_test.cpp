@@ -247,8 +247,8 @@ TEST(UndoRun, AJournalCutPartWayStillUndoesWhatItHolds) {
   testing::RecordingReporter reporter;
   EXPECT_EQ(undo_run(journal, false, reporter), RunEnd::in_order);
   EXPECT_TRUE(has_line(
-      reporter, "此執行未依序結束；還原記錄中記下的 " + std::to_string(recorded - 1) + " 個取代都會還原。"));
-  EXPECT_TRUE(has_line(reporter, "還原記錄中有 1 行無法讀取，已略過。"));
+      reporter, "此執行未依序結束；還原紀錄中記下的 " + std::to_string(recorded - 1) + " 個取代都會還原。"));
+  EXPECT_TRUE(has_line(reporter, "還原紀錄中有 1 行無法讀取，已略過。"));
   for (const auto& entry : journal.entries)
     EXPECT_EQ(state_of(entry.path), tree.before.at(normalise_path(entry.path)));
 }
@@ -278,7 +278,7 @@ TEST(UndoRun, ARunPrintsWhatItPrintedWithoutAJournalAndTellsAJournalItCannotWrit
   const auto header =
       std::find(blocked.begin(), blocked.end(), std::string(REPLACE_DUPLICATES_STEP.header_line));
   ASSERT_NE(header, blocked.begin());
-  EXPECT_TRUE((header - 1)->starts_with("無法寫入還原記錄，本次執行將無法還原: ")) << *(header - 1);
+  EXPECT_TRUE((header - 1)->starts_with("無法寫入還原紀錄，本次執行將無法還原: ")) << *(header - 1);
   Lines rest = blocked;
   rest.erase(rest.begin() + (header - 1 - blocked.begin()));
   EXPECT_EQ(rest, without);
