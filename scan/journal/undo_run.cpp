@@ -52,10 +52,31 @@ std::vector<PlannedRestore> plan_undo(const JournalContents& journal, bool show_
   return plan;
 }
 
+// Whether a run undone before left nothing that undoing it again would restore: no name is still
+// one of its kept file at its recorded size. The undo line does not tell a whole undo from one
+// whose paths partly failed, so the paths themselves are asked.
+bool undone_already(const JournalContents& journal) {
+  if (!journal.undone_time) return false;
+  for (const JournalEntry& entry : journal.entries) {
+    if (entry.before.identity == entry.kept_identity) continue;
+    try {
+      const FileStatus now = read_status(entry.path);
+      if (now.identity == entry.kept_identity && now.size == entry.before.size) return false;
+    } catch (const FileSystemError&) {
+      // removed or unreadable since: an undo would not restore it either
+    }
+  }
+  return true;
+}
+
 // Everything between the frame's start and end lines.
 RunEnd undo_journal(const JournalContents& journal, bool show_details, RunReporter& reporter) {
   reporter.log("還原先前的執行: " + journal.name + " (開始於 " + journal.start_time + ")");
   reporter.log("處理資料夾: " + valid_utf8_text(journal.folder));
+  if (undone_already(journal)) {
+    reporter.log("此執行已於 " + *journal.undone_time + " 還原，沒有需要還原的檔案。");
+    return RunEnd::in_order;
+  }
   if (!journal.ended_in_order)
     reporter.log("此執行未依序結束；還原紀錄中記下的 " + std::to_string(journal.entries.size()) +
                  " 個取代都會還原。");

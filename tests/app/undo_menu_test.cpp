@@ -1,5 +1,8 @@
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <QAction>
 #include <QDialog>
@@ -10,12 +13,17 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "scan/journal/run_journal.hpp"
 #include "scan/process_files.hpp"
 #include "scan/walk/file_categories.hpp"
 #include "tests/app/window_fixture.hpp"
 #include "tests/support/link_count.hpp"
 #include "tests/support/recording_reporter.hpp"
+#include "tests/support/scoped_environment.hpp"
 #include "tests/support/temp_folder.hpp"
 
 namespace fenwyrd::testing {
@@ -83,6 +91,75 @@ TEST_F(UndoMenuTest, FileMenuComesBeforeHelpAndItsItemUndoesAChosenRunOnAWorker)
   EXPECT_TRUE(log_text().contains(QStringLiteral("已還原 1 個檔案，使用了 0.00 MB 的磁碟空間。")))
       << log_text().toStdString();
   EXPECT_TRUE(app.run_button->isEnabled());
+}
+
+// The file behind a name and its times, read with stat before anything reads the content.
+std::vector<std::int64_t> name_state(const fs::path& path) {
+  const LinkStatus link = link_status(path);
+  std::vector<std::int64_t> state{
+      static_cast<std::int64_t>(link.device), static_cast<std::int64_t>(link.file_id),
+      static_cast<std::int64_t>(link.link_count), fs::last_write_time(path).time_since_epoch().count()};
+#ifndef _WIN32
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0);
+  state.push_back(std::int64_t{info.st_atim.tv_sec} * 1'000'000'000 + info.st_atim.tv_nsec);
+#endif
+  return state;
+}
+
+TEST_F(UndoMenuTest, UndoingARunAgainSaysWhenItWasUndoneAndChangesNothing) {
+  TempFolder data("data");
+  const ScopedEnvironment xdg("XDG_DATA_HOME", data.path());
+  const ScopedEnvironment local("LOCALAPPDATA", data.path());
+  TempFolder tree;
+  const std::string content = seeded_content(7000, 4);
+  const fs::path first = tree.write("a/clip.mp4", content), second = tree.write("b/clip.mp4", content);
+  fs::last_write_time(second, fs::file_time_type::clock::now() - std::chrono::hours(40));
+  ScanOptions options;
+  options.directory = tree.path().string();
+  options.extensions = selected_extensions(std::vector<bool>(FILE_CATEGORIES.size(), true));
+  options.journal_folder = default_journal_folder();
+  RecordingReporter reporter;
+  process_files(options, reporter);
+  ASSERT_TRUE(fs::equivalent(first, second));
+  const auto journals = list_journals(default_journal_folder());
+  ASSERT_EQ(journals.size(), 1u);
+
+  QAction* undo = root.menuBar()->actions()[0]->menu()->actions()[0];
+  // The first run of the list, "還原", Yes to the question and No to saving the log; then the
+  // end of the run as after any other.
+  const auto undo_through_menu = [&] {
+    script.shown.clear();
+    QTimer::singleShot(0, [&] {
+      auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+      ASSERT_NE(dialog, nullptr);
+      QPushButton* undo_button = button_of(dialog, QStringLiteral("還原"));
+      ASSERT_NE(undo_button, nullptr);
+      QTest::mouseClick(undo_button, Qt::LeftButton);
+    });
+    script.answers = {true, false};
+    undo->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return script.shown_title(QStringLiteral("完成")); }, 60000));
+    EXPECT_TRUE(script.answers.empty());
+    EXPECT_TRUE(app.run_button->isEnabled());
+  };
+  undo_through_menu();
+  ASSERT_FALSE(fs::equivalent(first, second));
+  const auto undone_time = read_journal(journals[0].file).undone_time;
+  ASSERT_TRUE(undone_time.has_value());
+  const std::vector<std::int64_t> first_before = name_state(first), second_before = name_state(second);
+  const std::string journal_text = read_file(journals[0].file);
+
+  undo_through_menu();
+  EXPECT_TRUE(log_text().contains(
+      QString::fromStdString("此執行已於 " + *undone_time + " 還原，沒有需要還原的檔案。")))
+      << log_text().toStdString();
+  EXPECT_FALSE(log_text().contains(QStringLiteral("已還原 "))) << log_text().toStdString();
+  EXPECT_EQ(name_state(first), first_before);
+  EXPECT_EQ(name_state(second), second_before);
+  EXPECT_EQ(read_file(first), content);
+  EXPECT_EQ(read_file(second), content);
+  EXPECT_EQ(read_file(journals[0].file), journal_text);
 }
 
 }  // namespace

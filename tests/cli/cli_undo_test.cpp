@@ -1,10 +1,15 @@
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include "tests/support/cli_launcher.hpp"
 #include "tests/support/link_count.hpp"
@@ -70,6 +75,66 @@ TEST(CliUndo, ARunIsListedAndUndoneIntoFilesOfTheirOwnWithTheirTimes) {
     EXPECT_FALSE(one_file(paths[i], paths[(i + 1) % 3])) << i;
   }
   EXPECT_NE(run_cli({"--list-runs"}).out.find(" 還原"), std::string::npos);
+}
+
+// What a second undo must leave as it was: the file behind each name and its times, read with
+// stat before anything reads the content.
+struct NameState {
+  LinkStatus link;
+  fs::file_time_type modified;
+  std::int64_t accessed_ns = 0;  // not read on Windows
+};
+
+NameState name_state(const fs::path& path) {
+  NameState state{link_status(path), fs::last_write_time(path)};
+#ifndef _WIN32
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0);
+  state.accessed_ns = std::int64_t{info.st_atim.tv_sec} * 1'000'000'000 + info.st_atim.tv_nsec;
+#endif
+  return state;
+}
+
+void expect_same(const NameState& after, const NameState& before, const fs::path& path) {
+  EXPECT_EQ(after.link.device, before.link.device) << path;
+  EXPECT_EQ(after.link.file_id, before.link.file_id) << path;
+  EXPECT_EQ(after.link.link_count, before.link.link_count) << path;
+  EXPECT_EQ(after.modified, before.modified) << path;
+  EXPECT_EQ(after.accessed_ns, before.accessed_ns) << path;
+}
+
+TEST(CliUndo, ARunUndoneAlreadyIsSaidToBeAndLeftAsItIs) {
+  const OwnDataFolder data;
+  TempFolder tree;
+  const std::string content = seeded_content(100 * 1024, 12);
+  std::vector<fs::path> paths;
+  for (int i = 0; i < 3; ++i) {
+    paths.push_back(tree.write("d" + std::to_string(i) + "/song.mp3", content));
+    fs::last_write_time(paths.back(), fs::file_time_type::clock::now() - std::chrono::hours(30 * (i + 1)));
+  }
+  ASSERT_EQ(run_cli({"--yes", path_text(tree.path())}).exit_code, 0);
+  ASSERT_TRUE(one_file(paths[0], paths[1]));
+  ASSERT_EQ(run_cli({"--undo", "last"}).exit_code, 0);
+  ASSERT_FALSE(one_file(paths[0], paths[1]));
+
+  // The time as --list-runs shows it.
+  const std::string listed = run_cli({"--list-runs"}).out;
+  const std::string undone_at = "  已於 ";
+  const auto from = listed.find(undone_at);
+  ASSERT_NE(from, std::string::npos) << listed;
+  const auto to = listed.find(" 還原", from);
+  ASSERT_NE(to, std::string::npos) << listed;
+  const std::string time = listed.substr(from + undone_at.size(), to - from - undone_at.size());
+  std::vector<NameState> before;
+  for (const auto& path : paths) before.push_back(name_state(path));
+
+  const CliResult again = run_cli({"--undo", "last", "--details"});
+  EXPECT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_TRUE(has_line(again.out, "此執行已於 " + time + " 還原，沒有需要還原的檔案。")) << again.out;
+  EXPECT_EQ(again.out.find("  - ["), std::string::npos) << again.out;
+  EXPECT_EQ(again.out.find("已還原 "), std::string::npos) << again.out;
+  for (std::size_t i = 0; i < paths.size(); ++i) expect_same(name_state(paths[i]), before[i], paths[i]);
+  for (const auto& path : paths) EXPECT_EQ(read_file(path), content);
 }
 
 TEST(CliUndo, SplitMakesAGivenNameItsOwnFile) {

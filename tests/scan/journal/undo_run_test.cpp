@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <fstream>
+#include <map>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -18,6 +20,7 @@
 #include "scan/process_files.hpp"
 #include "scan/step_names.hpp"
 #include "scan/walk/file_categories.hpp"
+#include "tests/support/link_count.hpp"
 #include "tests/support/recording_reporter.hpp"
 #include "tests/support/temp_folder.hpp"
 
@@ -251,6 +254,113 @@ TEST(UndoRun, AJournalCutPartWayStillUndoesWhatItHolds) {
   EXPECT_TRUE(has_line(reporter, "還原紀錄中有 1 行無法讀取，已略過。"));
   for (const auto& entry : journal.entries)
     EXPECT_EQ(state_of(entry.path), tree.before.at(normalise_path(entry.path)));
+}
+
+// What a second undo must leave as it found: the file behind each name, its link count and its
+// times, read with stat before anything reads the content.
+struct NameState {
+  std::uint64_t device = 0, file_id = 0, link_count = 0;
+  fs::file_time_type modified;
+  std::int64_t accessed_ns = 0;  // not read on Windows
+  bool operator==(const NameState&) const = default;
+};
+
+std::map<fs::path, NameState> names_under(const fs::path& folder) {
+  std::map<fs::path, NameState> names;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (!entry.is_regular_file()) continue;
+    const testing::LinkStatus link = testing::link_status(entry.path());
+    NameState state{link.device, link.file_id, link.link_count, fs::last_write_time(entry.path())};
+#ifndef _WIN32
+    struct stat info {};
+    EXPECT_EQ(::stat(entry.path().c_str(), &info), 0);
+    state.accessed_ns = std::int64_t{info.st_atim.tv_sec} * 1'000'000'000 + info.st_atim.tv_nsec;
+#endif
+    names[normalise_path(entry.path())] = state;
+  }
+  return names;
+}
+
+// A name that was a file of its own before the run and is not the kept file.
+const JournalEntry& copy_entry(const UndoTree& tree, const JournalContents& journal) {
+  for (const auto& entry : journal.entries)
+    if (std::find(tree.copies.begin(), tree.copies.end(), normalise_path(entry.path)) != tree.copies.end())
+      return entry;
+  ADD_FAILURE() << "no copy was replaced";
+  return journal.entries.front();
+}
+
+// Undoing a run again: a run undone whole (names removed since included) is said to be and left
+// as it is; a name still of its kept file, as a path that failed or an undo killed before its
+// line leaves it, is restored as on the first undo.
+TEST(UndoRun, ARunUndoneBeforeIsSaidToBeAndOnlyWhatIsStillLinkedIsRestored) {
+  struct Case {
+    const char* name;
+    bool remove_a_name, relink_a_name, cut_the_undo_line;
+    bool said_undone;
+  };
+  const std::vector<Case> cases = {
+      {"undone whole", false, false, false, true},
+      {"a name removed since", true, false, false, true},
+      {"a path that failed stays linked", false, true, false, false},
+      {"an undo killed before its line", false, true, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UndoTree tree;
+    tree.run();
+    const JournalContents run = only_journal(tree.journals.path());
+    testing::RecordingReporter first;
+    ASSERT_EQ(undo_run(run, false, first), RunEnd::in_order);
+    const JournalEntry& chosen = copy_entry(tree, run);
+    if (c.remove_a_name) fs::remove(chosen.path);
+    if (c.relink_a_name) {
+      fs::remove(chosen.path);
+      fs::create_hard_link(chosen.kept_path, chosen.path);
+    }
+    if (c.cut_the_undo_line) {
+      std::string text = testing::read_file(run.file);
+      text.erase(text.rfind("{\"kind\":\"undo\""));
+      std::ofstream(run.file, std::ios::binary | std::ios::trunc) << text;
+    }
+    const std::string journal_text = testing::read_file(run.file);
+    const JournalContents again = read_journal(run.file);
+    ASSERT_EQ(again.undone_time.has_value(), !c.cut_the_undo_line);
+    const std::map<fs::path, NameState> before = names_under(tree.tree.path());
+
+    testing::RecordingReporter reporter;
+    EXPECT_EQ(undo_run(again, false, reporter), RunEnd::in_order);
+    EXPECT_EQ(reporter.finished_count, 1);
+    const std::map<fs::path, NameState> after = names_under(tree.tree.path());
+    if (c.said_undone) {
+      EXPECT_TRUE(has_line(reporter, "此執行已於 " + *again.undone_time + " 還原，沒有需要還原的檔案。"));
+      EXPECT_EQ(after, before);
+      EXPECT_EQ(testing::read_file(run.file), journal_text);
+      for (const auto& line : reporter.lines) EXPECT_FALSE(line.starts_with("  - [")) << line;
+      EXPECT_FALSE(has_line(reporter, summary_line(0, 0)));
+    } else {
+      for (const auto& line : reporter.lines) EXPECT_EQ(line.find("此執行已於 "), std::string::npos) << line;
+      EXPECT_TRUE(has_line(reporter, summary_line(1, SIZE)));
+      EXPECT_FALSE(fs::equivalent(chosen.path, chosen.kept_path));
+      // The kept file loses a name and is read for the copy; every other file is as it was.
+      const auto others = [&](std::map<fs::path, NameState> names) {
+        std::erase_if(names, [&](const auto& name) {
+          return name.first == normalise_path(chosen.path) ||
+                 (name.second.device == chosen.kept_identity.device &&
+                  name.second.file_id == chosen.kept_identity.file_id);
+        });
+        return names;
+      };
+      EXPECT_EQ(others(after), others(before));
+    }
+    for (const auto& path : tree.all()) {
+      if (c.remove_a_name && path == normalise_path(chosen.path)) {
+        EXPECT_FALSE(fs::exists(path));
+        continue;
+      }
+      EXPECT_EQ(state_of(path), tree.before.at(path)) << path;
+    }
+  }
 }
 
 // The same tree, built afresh in the same place before each run, so logs compare line for line.
