@@ -59,7 +59,10 @@ ExitCode split_paths(const SplitCommand& options) {
   std::vector<std::filesystem::path> paths;
   for (const auto& text : options.split_paths) paths.push_back(path_from_text(text));
   TerminalReporter reporter(error_is_terminal(), input_is_terminal());
-  return exit_code_of(split_links(paths, options.show_dup_d, reporter));
+  const SplitOutcome outcome = split_links(paths, options.show_dup_d, reporter);
+  // Paths none of which exists are an error in what was given, as a journal that is not found.
+  if (outcome.none_exists && outcome.end == RunEnd::in_order) return ExitCode::invalid_input;
+  return exit_code_of(outcome.end);
 }
 
 }  // namespace fenwyrd::cli

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include "scan/journal/restore_file.hpp"
 #include "scan/run_frame.hpp"
@@ -11,10 +12,11 @@ namespace fenwyrd {
 namespace {
 
 // Everything between the frame's start and end lines.
-RunEnd split_paths(const std::vector<std::filesystem::path>& paths, bool show_details,
-                   RunReporter& reporter) {
+RunEnd split_paths(const std::vector<std::filesystem::path>& paths, bool show_details, RunReporter& reporter,
+                   bool& none_exists) {
   reporter.log("分離硬連結: " + std::to_string(paths.size()) + " 個路徑");
   std::vector<PlannedRestore> plan;
+  std::size_t missing = 0;
   for (const auto& path : paths) {
     try {
       FileMetadata metadata;
@@ -28,10 +30,16 @@ RunEnd split_paths(const std::vector<std::filesystem::path>& paths, bool show_de
         continue;
       }
       plan.push_back({path, {status.identity, status.size}, file_digest(path), metadata, std::nullopt});
+    } catch (const FileSystemError& error) {
+      // The line names the path already; the error's own text would name it again.
+      reporter.log(path_line("錯誤", path) + ": " + error.system_message());
+      std::error_code unknown;
+      if (!std::filesystem::exists(path, unknown) && !unknown) ++missing;
     } catch (const std::exception& error) {
       reporter.log(path_line("錯誤", path) + ": " + error.what());
     }
   }
+  none_exists = !paths.empty() && missing == paths.size();
   if (!copies_fit(plan, reporter)) return RunEnd::failed;
   const RestoreSummary summary = restore_planned(plan, show_details, reporter);
   reporter.log("\n--- 分離完成 ---");
@@ -41,10 +49,13 @@ RunEnd split_paths(const std::vector<std::filesystem::path>& paths, bool show_de
 
 }  // namespace
 
-RunEnd split_links(const std::vector<std::filesystem::path>& paths, bool show_details,
-                   RunReporter& reporter) {
-  return run_in_frame(
-      reporter, [&](WallTime) { return split_paths(paths, show_details, reporter); }, restore_failure_report);
+SplitOutcome split_links(const std::vector<std::filesystem::path>& paths, bool show_details,
+                         RunReporter& reporter) {
+  SplitOutcome outcome;
+  outcome.end = run_in_frame(
+      reporter, [&](WallTime) { return split_paths(paths, show_details, reporter, outcome.none_exists); },
+      restore_failure_report);
+  return outcome;
 }
 
 }  // namespace fenwyrd

@@ -189,6 +189,15 @@ TEST(CliHelp, DescribesEveryOptionAndCategory) {
     EXPECT_NE(result.out.find(word), std::string::npos) << word;
 }
 
+// Every run can be undone: the help must not say otherwise beside the --undo it documents.
+TEST(CliHelp, DocumentsUndoWithoutCallingTheRunIrreversible) {
+  const auto result = run_cli({"--help"});
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_NE(result.out.find("--undo"), std::string::npos);
+  for (const char* word : {"無法復原", "無法還原", "不能復原", "不能還原"})
+    EXPECT_EQ(result.out.find(word), std::string::npos) << word;
+}
+
 TEST(CliVersion, PrintsTheProjectVersionAndTouchesNothing) {
   const auto result = run_cli({"--version"});
   EXPECT_EQ(result.exit_code, 0);

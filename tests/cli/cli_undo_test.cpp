@@ -1,8 +1,11 @@
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -11,6 +14,7 @@
 #include <sys/stat.h>
 #endif
 
+#include "tests/cli/cli_files.hpp"
 #include "tests/support/cli_launcher.hpp"
 #include "tests/support/link_count.hpp"
 #include "tests/support/temp_folder.hpp"
@@ -147,6 +151,76 @@ TEST(CliUndo, SplitMakesAGivenNameItsOwnFile) {
   EXPECT_FALSE(one_file(first, second));
   EXPECT_EQ(read_file(second), "shared content");
   EXPECT_TRUE(has_line(split.out, "已還原 1 個檔案，使用了 0.00 MB 的磁碟空間。")) << split.out;
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+  return count;
+}
+
+// Missing paths are named once each, with the system's message; when none of the paths exists
+// the split is refused as an argument error, otherwise the others are split as usual.
+TEST(CliUndo, SplitNamesEachMissingPathOnceAndRefusesWhenNoneExists) {
+  TempFolder tree;
+  const fs::path shared = tree.write("shared.jpg", "shared content");
+  const fs::path other_name = tree.path() / "other-name.jpg";
+  fs::create_hard_link(shared, other_name);
+  const fs::path alone = tree.write("alone.jpg", "alone");
+  const fs::path missing = tree.path() / "missing.jpg";
+  const fs::path in_missing_folder = tree.path() / "no-folder" / "x.jpg";
+  const fs::path through_a_file = alone / "x.jpg";
+  struct Case {
+    const char* name;
+    std::vector<fs::path> paths;
+    std::vector<fs::path> missing;
+    int exit_code;
+  };
+  const std::vector<Case> cases = {
+      {"one missing path", {missing}, {missing}, 2},
+      {"missing in every way",
+       {missing, in_missing_folder, through_a_file},
+       {missing, in_missing_folder, through_a_file},
+       2},
+      {"a missing path beside one that is split", {missing, other_name}, {missing}, 0},
+      {"a missing path beside a file of its own", {alone, missing}, {missing}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> arguments{"--split"};
+    for (const auto& path : c.paths) arguments.push_back(path_text(path));
+    const LinkStatus shared_before = link_status(shared);
+    const CliResult split = run_cli(arguments);
+    EXPECT_EQ(split.exit_code, c.exit_code) << split.out << split.err;
+    for (const auto& path : c.missing) {
+      EXPECT_EQ(occurrences(split.out, path_text(path)), 1u) << split.out;
+      const std::string line_start = "  - [錯誤] " + path_text(path) + ": ";
+      const auto at = split.out.find(line_start);
+      ASSERT_NE(at, std::string::npos) << split.out;
+      std::string message =
+          split.out.substr(at + line_start.size(), split.out.find('\n', at) - at - line_start.size());
+      if (message.ends_with('\r')) message.pop_back();
+      EXPECT_FALSE(message.empty()) << split.out;
+#ifndef _WIN32
+      EXPECT_EQ(message, std::generic_category().message(path == through_a_file ? ENOTDIR : ENOENT));
+#endif
+      EXPECT_FALSE(fs::exists(path));
+    }
+    const bool splits_the_pair = std::find(c.paths.begin(), c.paths.end(), other_name) != c.paths.end();
+    EXPECT_EQ(one_file(shared, other_name), !splits_the_pair);
+    if (!splits_the_pair) {
+      EXPECT_EQ(link_status(shared).file_id, shared_before.file_id);
+    }
+    EXPECT_EQ(read_file(other_name), "shared content");
+    EXPECT_EQ(read_file(alone), "alone");
+    EXPECT_EQ(link_count(alone), 1u);
+    if (splits_the_pair) {
+      // Back to one file for the next case.
+      fs::remove(other_name);
+      fs::create_hard_link(shared, other_name);
+    }
+  }
+  EXPECT_EQ(tree_names(tree.path()), (std::vector<std::string>{"alone.jpg", "other-name.jpg", "shared.jpg"}));
 }
 
 TEST(CliUndo, ArgumentsThatNameNoRunOrMixTheModesAreRefused) {

@@ -417,7 +417,7 @@ TEST(SplitLinks, ANameOfASharedFileBecomesItsOwnFileWithThatFilesMetadata) {
   const PathState before = state_of(second);
 
   testing::RecordingReporter reporter;
-  EXPECT_EQ(split_links({second, alone}, true, reporter), RunEnd::in_order);
+  EXPECT_EQ(split_links({second, alone}, true, reporter).end, RunEnd::in_order);
   EXPECT_FALSE(fs::equivalent(first, second));
   EXPECT_EQ(state_of(second), before);
   EXPECT_EQ(state_of(first), before);
