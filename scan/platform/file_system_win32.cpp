@@ -393,7 +393,7 @@ std::unique_ptr<InputFile> OpenFolder::open_entry(const std::filesystem::path& n
   BY_HANDLE_FILE_INFORMATION info{};
   if (!::GetFileInformationByHandle(file, &info)) throw_last_error(path);
   if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
-    throw_error(ERROR_STOPPED_ON_SYMLINK, path);
+    throw_error(ERROR_CANT_ACCESS_FILE, path);
   return input;
 }
 

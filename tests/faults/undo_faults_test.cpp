@@ -183,7 +183,7 @@ TEST(UndoOfAJournalOthersCouldWrite, IsRefusedNamingItAndChangesNothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.other_owner && ::geteuid() != 0) {
-      std::cout << "[  SKIPPED ] " << c.name << ": only root may give a file to another user\n";
+      std::cout << "case left out (" << c.name << "): only root may give a file to another user\n";
       continue;
     }
     OwnDataFolder data;

@@ -61,8 +61,8 @@ inline std::string make_folder_link(const std::filesystem::path& target, const s
 #else
   if (std::string failure = make_symbolic_link(target, link, true); !failure.empty()) return failure;
 #endif
-  std::error_code error;
-  if (!std::filesystem::equivalent(link, target, error) || error)
+  std::error_code unreachable;
+  if (!std::filesystem::equivalent(link, target, unreachable) || unreachable)
     return "the link does not lead to its target here";
   return {};
 }

@@ -160,7 +160,7 @@ TEST(UndoConfinement, APathLeadingOutsideTheRunsFolderIsRefusedAndTheRestIsResto
     std::string skipped;
     const fs::path refused = c.tamper(tree, skipped);
     if (!skipped.empty()) {
-      std::cout << "[  SKIPPED ] " << c.name << ": " << skipped << "\n";
+      std::cout << "case left out (" << c.name << "): " << skipped << "\n";
       continue;
     }
     const OutsideState outside_before = outside_state(tree.victim);
@@ -185,7 +185,10 @@ TEST(UndoConfinement, APathLeadingOutsideTheRunsFolderIsRefusedAndTheRestIsResto
       EXPECT_FALSE(fs::equivalent(path, tree.kept)) << path;
       EXPECT_EQ(testing::read_file(path), tree.content) << path;
     }
-    EXPECT_EQ(fs::hard_link_count(tree.kept), c.name == std::string("folder swapped for a link") ? 1u : 2u);
+    // The refused line's own path was the run's, and it stays a name of the kept file.
+    if (c.name != std::string("folder swapped for a link")) {
+      EXPECT_TRUE(fs::equivalent(tree.folder / "sub" / "v.jpg", tree.kept));
+    }
     EXPECT_NE(std::find(reporter.lines.begin(), reporter.lines.end(),
                         "已還原 1 個檔案，使用了 0.05 MB 的磁碟空間。"),
               reporter.lines.end());

@@ -52,7 +52,7 @@ TEST(OpenFolder, OpenBelowWalksOnlyPlainFoldersAndRefusesEveryLinkOnTheWay) {
     SCOPED_TRACE(c.name);
     WalkTree tree;
     if (c.needs_link && !tree.link_failure.empty()) {
-      std::cout << "[  SKIPPED ] " << c.name << ": " << tree.link_failure << "\n";
+      std::cout << "case left out (" << c.name << "): " << tree.link_failure << "\n";
       continue;
     }
     const OpenFolder top(tree.top);
