@@ -38,14 +38,46 @@ std::optional<PathChanged> check_still_linked(const OpenFolder& folder, const st
   return std::nullopt;
 }
 
-void copy_content(const std::filesystem::path& from, OutputFile& to) {
-  InputFile input(from);
+void copy_content(const OpenFolder& folder, const std::filesystem::path& from, OutputFile& to) {
+  const auto input = folder.open_entry(from);
   const auto block = std::make_unique_for_overwrite<char[]>(COPY_BLOCK_SIZE);
   for (;;) {
-    const std::size_t count = input.read(block.get(), COPY_BLOCK_SIZE);
+    const std::size_t count = input->read(block.get(), COPY_BLOCK_SIZE);
     if (count == 0) return;
     to.write(block.get(), count);
   }
+}
+
+Digest entry_digest(const OpenFolder& folder, const std::filesystem::path& name) {
+  const auto input = folder.open_entry(name);
+  Sha256 sha256;
+  const auto block = std::make_unique_for_overwrite<unsigned char[]>(HASH_BLOCK_SIZE);
+  for (;;) {
+    const std::size_t count = input->read(block.get(), HASH_BLOCK_SIZE);
+    if (count == 0) return sha256.finish();
+    sha256.add(block.get(), count);
+  }
+}
+
+// The part of path below folder, when it lies below it and holds only plain names there. The
+// path up to the folder is compared lexically: the journal wrote it as the run reached it.
+std::optional<std::filesystem::path> name_below(const std::filesystem::path& path,
+                                                const std::filesystem::path& folder) {
+  const std::filesystem::path wanted = normalise_path(folder);
+  std::filesystem::path prefix;
+  auto component = path.begin();
+  for (; component != path.end(); ++component) {
+    prefix /= *component;
+    if (normalise_path(prefix) == wanted) break;
+  }
+  if (component == path.end() || !path.is_absolute()) return std::nullopt;
+  std::filesystem::path below;
+  for (++component; component != path.end(); ++component) {
+    if (component->empty() || *component == "." || *component == "..") return std::nullopt;
+    below /= *component;
+  }
+  if (below.empty()) return std::nullopt;
+  return below;
 }
 
 std::string mb_text(std::uint64_t bytes) {
@@ -63,10 +95,10 @@ std::uint64_t whole_blocks(std::uint64_t size, std::uint64_t block_size) {
 RestoreResult place_copy(const OpenFolder& folder, const std::filesystem::path& path,
                          const std::filesystem::path& temporary, OutputFile& copy, const LinkedFile& linked,
                          const Digest& digest, const FileMetadata& metadata) {
-  copy_content(path, copy);
+  copy_content(folder, path.filename(), copy);
   copy.sync();
   // The copy as it now lies in the file, read back, is what must match the run's digest.
-  if (file_digest(path.parent_path() / temporary) != digest) return PathChanged{"內容在執行後已被修改"};
+  if (entry_digest(folder, temporary) != digest) return PathChanged{"內容在執行後已被修改"};
   copy.set_metadata(metadata);
   const FileIdentity identity = copy.identity();
   copy.close();
@@ -91,22 +123,14 @@ void discard_copy(std::unique_ptr<OutputFile>& copy, const OpenFolder& folder,
 
 }  // namespace
 
-RestoreResult restore_independent_copy(const std::filesystem::path& path, const LinkedFile& linked,
-                                       const Digest& digest, const FileMetadata& metadata) {
-  const std::filesystem::path folder_path = path.parent_path();
-  const OpenFolder folder(folder_path);
+RestoreResult restore_independent_copy(const OpenFolder& folder, const std::filesystem::path& path,
+                                       const LinkedFile& linked, const Digest& digest,
+                                       const FileMetadata& metadata) {
   if (auto changed = check_still_linked(folder, path, linked)) return *std::move(changed);
 
   std::filesystem::path temporary = temporary_name();
   std::unique_ptr<OutputFile> copy;
-  for (;;) {
-    std::error_code error;
-    if (!std::filesystem::exists(std::filesystem::symlink_status(folder_path / temporary, error))) {
-      copy = std::make_unique<OutputFile>(folder_path / temporary);
-      break;
-    }
-    temporary = temporary_name();
-  }
+  while (!(copy = folder.create_file(temporary))) temporary = temporary_name();
   try {
     RestoreResult result = place_copy(folder, path, temporary, *copy, linked, digest, metadata);
     if (std::holds_alternative<PathChanged>(result)) discard_copy(copy, folder, temporary);
@@ -117,10 +141,14 @@ RestoreResult restore_independent_copy(const std::filesystem::path& path, const 
   }
 }
 
-RestoreResult restore_as_link(const std::filesystem::path& path, const LinkedFile& linked,
-                              const std::filesystem::path& restored_path,
+RestoreResult restore_independent_copy(const std::filesystem::path& path, const LinkedFile& linked,
+                                       const Digest& digest, const FileMetadata& metadata) {
+  return restore_independent_copy(OpenFolder(path.parent_path()), path, linked, digest, metadata);
+}
+
+RestoreResult restore_as_link(const OpenFolder& folder, const std::filesystem::path& path,
+                              const LinkedFile& linked, const std::filesystem::path& restored_path,
                               const FileIdentity& restored_identity) {
-  const OpenFolder folder(path.parent_path());
   if (auto changed = check_still_linked(folder, path, linked)) return *std::move(changed);
   // Outcomes a run expects are failures here: the path stays as it was.
   const LinkReplacement replaced =
@@ -129,8 +157,39 @@ RestoreResult restore_as_link(const std::filesystem::path& path, const LinkedFil
     throw FileSystemError(replaced.system_message, replaced.path);
   if (replaced.outcome == LinkReplacement::Outcome::changed_after_comparison)
     throw std::runtime_error(changed_after_comparison_text(replaced.path));
-  if (read_status(path).identity != restored_identity) throw FileSystemError("驗證失敗：非硬連結", path);
+  if (folder.entry_status(path.filename(), false).identity != restored_identity)
+    throw FileSystemError("驗證失敗：非硬連結", path);
   return restored_identity;
+}
+
+RestoreResult restore_as_link(const std::filesystem::path& path, const LinkedFile& linked,
+                              const std::filesystem::path& restored_path,
+                              const FileIdentity& restored_identity) {
+  return restore_as_link(OpenFolder(path.parent_path()), path, linked, restored_path, restored_identity);
+}
+
+RestoreFolders::RestoreFolders(const std::filesystem::path& run_folder)
+    : confined_(true), run_folder_(run_folder) {
+  try {
+    opened_ = std::make_unique<OpenFolder>(run_folder);
+  } catch (const FileSystemError& failure) {
+    open_failure_ = failure;
+  }
+}
+
+RestoreFolders::~RestoreFolders() = default;
+
+std::unique_ptr<OpenFolder> RestoreFolders::open_folder_of(const std::filesystem::path& path) const {
+  if (!confined_) return std::make_unique<OpenFolder>(path.parent_path());
+  const auto below = name_below(path, run_folder_);
+  if (!below) return nullptr;
+  if (open_failure_) throw *open_failure_;
+  return opened_->open_below(below->parent_path());
+}
+
+void log_outside_run_folder(const std::filesystem::path& path, RunReporter& reporter) {
+  reporter.log(path_line("略過", path));
+  reporter.log(std::string(OUTSIDE_RUN_FOLDER_TEXT));
 }
 
 std::string path_line(const char* tag, const std::filesystem::path& path) {
@@ -167,18 +226,25 @@ bool copies_fit(const std::vector<PlannedRestore>& plan, RunReporter& reporter) 
   return fit;
 }
 
-RestoreSummary restore_planned(const std::vector<PlannedRestore>& plan, bool show_details,
-                               RunReporter& reporter) {
+RestoreSummary restore_planned(const std::vector<PlannedRestore>& plan, const RestoreFolders& folders,
+                               bool show_details, RunReporter& reporter) {
   RestoreSummary summary;
   std::vector<std::optional<FileIdentity>> restored(plan.size());
   for (std::size_t i = 0; i < plan.size(); ++i) {
     const PlannedRestore& restore = plan[i];
     try {
+      // Walked again at this moment: a folder swapped for a link since the plan is met here.
+      const std::unique_ptr<OpenFolder> folder = folders.open_folder_of(restore.path);
+      if (!folder) {
+        log_outside_run_folder(restore.path, reporter);
+        continue;
+      }
       const bool as_link = restore.link_of && restored[*restore.link_of];
       const RestoreResult result =
-          as_link ? restore_as_link(restore.path, restore.linked, plan[*restore.link_of].path,
+          as_link ? restore_as_link(*folder, restore.path, restore.linked, plan[*restore.link_of].path,
                                     *restored[*restore.link_of])
-                  : restore_independent_copy(restore.path, restore.linked, restore.digest, restore.metadata);
+                  : restore_independent_copy(*folder, restore.path, restore.linked, restore.digest,
+                                             restore.metadata);
       if (const auto* changed = std::get_if<PathChanged>(&result)) {
         reporter.log(path_line("略過", restore.path) + ": " + changed->reason);
         continue;

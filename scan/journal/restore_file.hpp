@@ -3,8 +3,10 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -32,15 +34,54 @@ struct LinkedFile {
 // Makes path an independent file with the given content and metadata. The content is copied
 // into a temporary name in the path's folder, checked against digest, given the metadata, and
 // renamed over the path, so the path is never missing. A path changed since is left as it is.
-// Throws FileSystemError (the path stays as it was).
+// Throws FileSystemError (the path stays as it was). Every step goes through folder, the path's
+// folder opened; the overload without it opens the folder its path names.
+RestoreResult restore_independent_copy(const OpenFolder& folder, const std::filesystem::path& path,
+                                       const LinkedFile& linked, const Digest& digest,
+                                       const FileMetadata& metadata);
 RestoreResult restore_independent_copy(const std::filesystem::path& path, const LinkedFile& linked,
                                        const Digest& digest, const FileMetadata& metadata);
 
 // Makes path another name of the file restored_path names: names that were one file before
 // become one again. Returns and throws as restore_independent_copy does.
+RestoreResult restore_as_link(const OpenFolder& folder, const std::filesystem::path& path,
+                              const LinkedFile& linked, const std::filesystem::path& restored_path,
+                              const FileIdentity& restored_identity);
 RestoreResult restore_as_link(const std::filesystem::path& path, const LinkedFile& linked,
                               const std::filesystem::path& restored_path,
                               const FileIdentity& restored_identity);
+
+// How the folder of each path is found before anything in it is changed.
+class RestoreFolders {
+ public:
+  // Paths given by hand: each folder as its path names it now.
+  RestoreFolders() = default;
+  // The paths of a run's journal: the run's folder is opened once, as the journal names it
+  // (through a link too, as the run was given it), and every path must lie below it and is
+  // reached from it one component at a time without following a link. A folder that cannot be
+  // opened is told as the failure of each path.
+  explicit RestoreFolders(const std::filesystem::path& run_folder);
+  ~RestoreFolders();
+  RestoreFolders(const RestoreFolders&) = delete;
+  RestoreFolders& operator=(const RestoreFolders&) = delete;
+
+  // The folder holding path, open. Nothing when path lies outside the run's folder, holds a "."
+  // or ".." below it, or meets a symbolic link (on Windows any reparse point) on the way: such
+  // a path is not to be changed. Throws FileSystemError.
+  std::unique_ptr<OpenFolder> open_folder_of(const std::filesystem::path& path) const;
+
+ private:
+  bool confined_ = false;
+  std::filesystem::path run_folder_;
+  std::unique_ptr<OpenFolder> opened_;
+  std::optional<FileSystemError> open_failure_;
+};
+
+// Said under the line of a path that lies outside the run's folder.
+inline constexpr std::string_view OUTSIDE_RUN_FOLDER_TEXT = "    -> 路徑不在執行的資料夾中，未變更。";
+
+// Logs a path refused as outside the run's folder: its line and the reason under it.
+void log_outside_run_folder(const std::filesystem::path& path, RunReporter& reporter);
 
 // What undo and split share: a plan of paths, checked and ready, restored one after another.
 
@@ -66,10 +107,11 @@ struct RestoreSummary {
   std::uint64_t space_used = 0;
 };
 
-// Restores the plan in order; a path changed since, or one that cannot be restored, gets a
-// line saying why and the rest go on.
-RestoreSummary restore_planned(const std::vector<PlannedRestore>& plan, bool show_details,
-                               RunReporter& reporter);
+// Restores the plan in order, each path in the folder folders opens for it; a path changed
+// since, outside the run's folder, or one that cannot be restored, gets a line saying why and
+// the rest go on.
+RestoreSummary restore_planned(const std::vector<PlannedRestore>& plan, const RestoreFolders& folders,
+                               bool show_details, RunReporter& reporter);
 
 void log_restore_summary(const RestoreSummary& summary, RunReporter& reporter);
 

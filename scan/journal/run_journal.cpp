@@ -100,8 +100,7 @@ std::int64_t since_epoch_ns(WallTime time) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
 }
 
-std::string whole_file(const fs::path& file) {
-  InputFile input(file);
+std::string whole_file(InputFile& input) {
   std::string content;
   char block[65536];
   for (;;) {
@@ -139,6 +138,11 @@ RunJournal::RunJournal(const fs::path& journal_folder, const ScanOptions& option
   std::error_code error;
   fs::create_directories(journal_folder, error);
   if (error) throw FileSystemError(error.message(), journal_folder);
+#ifndef _WIN32
+  // Journals name the replaced paths and tell undo what to write: nobody else may read the
+  // folder or add to it. One that is not the user's own stays as it is.
+  fs::permissions(journal_folder, fs::perms::owner_all, fs::perm_options::replace, error);
+#endif
   const std::string name = folder_name_for_file(options.directory);
   const std::string stem = file_name_timestamp_text(start_time) + (name.empty() ? "" : "_" + name);
   // Two runs of one folder within a second: the later one gets a number.
@@ -216,8 +220,11 @@ std::size_t RunJournal::replacements() const {
 }
 
 JournalContents read_journal(const fs::path& file, bool with_entries) {
-  const std::string content = whole_file(file);
+  InputFile input(file);
   JournalContents journal;
+  // Of the file read, not of whatever the name leads to by now.
+  journal.writable_by_others = others_may_write(input.status());
+  const std::string content = whole_file(input);
   journal.file = file;
   journal.name = path_display_text(file.stem());
   std::size_t start = 0;
@@ -242,6 +249,11 @@ JournalContents read_journal(const fs::path& file, bool with_entries) {
         throw std::runtime_error("不是執行的還原紀錄: " + path_display_text(file));
       journal.folder = line["folder"].is_string() ? line["folder"].get<std::string>() : "";
       journal.start_time = line.value("start_time", "");
+      try {
+        journal.folder_path = get_path(line, "folder_path");
+      } catch (const std::exception&) {
+        // without it, no recorded path is taken to lie in the run's folder
+      }
       if (line.contains("start_ns") && line["start_ns"].is_number_integer())
         journal.start_ns = line["start_ns"].get<std::int64_t>();
       first_line = false;

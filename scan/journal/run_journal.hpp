@@ -39,7 +39,8 @@ std::filesystem::path default_journal_folder();
 class RunJournal {
  public:
   // Creates the folder when needed and a new journal in it, named by the start time and the
-  // folder's name, with the run's first line. Throws FileSystemError.
+  // folder's name, with the run's first line. The folder and the journal are readable and
+  // writable by their owner only (on POSIX). Throws FileSystemError.
   RunJournal(const std::filesystem::path& journal_folder, const ScanOptions& options, WallTime start_time);
   ~RunJournal();
   RunJournal(const RunJournal&) = delete;
@@ -65,8 +66,11 @@ class RunJournal {
 // What a journal holds, read back.
 struct JournalContents {
   std::filesystem::path file;
-  std::string name;        // the file name without its extension: what --undo takes
-  std::string folder;      // the folder text the run was given
+  std::string name;    // the file name without its extension: what --undo takes
+  std::string folder;  // the folder text the run was given
+  // The folder as an absolute path, as the run reached it: every path it recorded lies below.
+  // Empty when the journal does not name it.
+  std::filesystem::path folder_path;
   std::string start_time;  // full timestamp text
   std::int64_t start_ns = 0;
   std::vector<JournalEntry> entries;  // left empty when only the summary was read
@@ -74,6 +78,9 @@ struct JournalContents {
   bool ended_in_order = false;
   std::optional<std::string> undone_time;  // when it was last undone
   std::size_t unreadable_lines = 0;        // damaged lines before the last one
+  // Another user could have written the file read (others_may_write): its lines are not to
+  // be trusted.
+  bool writable_by_others = false;
 };
 
 // Throws FileSystemError when the file cannot be read, std::runtime_error when its first line

@@ -19,6 +19,11 @@ RunEnd split_paths(const std::vector<std::filesystem::path>& paths, bool show_de
   std::size_t missing = 0;
   for (const auto& path : paths) {
     try {
+      // A link given by hand names a file elsewhere; the copy would replace the link itself.
+      if (read_own_status(path).is_symbolic_link) {
+        reporter.log(path_line("略過", path) + ": 不是檔案");
+        continue;
+      }
       FileMetadata metadata;
       const FileStatus status = read_status(path, metadata);
       if (status.is_folder) {
@@ -41,7 +46,7 @@ RunEnd split_paths(const std::vector<std::filesystem::path>& paths, bool show_de
   }
   none_exists = !paths.empty() && missing == paths.size();
   if (!copies_fit(plan, reporter)) return RunEnd::failed;
-  const RestoreSummary summary = restore_planned(plan, show_details, reporter);
+  const RestoreSummary summary = restore_planned(plan, RestoreFolders(), show_details, reporter);
   reporter.log("\n--- 分離完成 ---");
   log_restore_summary(summary, reporter);
   return RunEnd::in_order;

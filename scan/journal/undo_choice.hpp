@@ -25,12 +25,13 @@ std::vector<JournalContents> undoable_runs();
 // with or without its extension, a file's path, or "last"). Nothing when there is no such journal.
 std::optional<std::filesystem::path> find_undoable_run(const std::string& run);
 
-// Told the line "無法讀取還原紀錄: {error}" when a journal cannot be read.
+// Told the line "無法讀取還原紀錄: {error}" when a journal cannot be read, and
+// "還原紀錄可被其他使用者修改，未使用: {path}" when another user could have written it.
 using UnreadableJournal = std::function<void(const std::string& line)>;
 
-// Reads the journal file and undoes its run with undo_run. A journal that cannot be read changes
-// nothing: its line goes to unreadable (to the reporter's log when that is empty) and the result
-// is nothing. Ends with run_finished in every case. Never throws.
+// Reads the journal file and undoes its run with undo_run. A journal that cannot be read, or
+// that another user could have written, changes nothing: its line goes to unreadable (to the reporter's log
+// when that is empty) and the result is nothing. Ends with run_finished in every case. Never throws.
 std::optional<RunEnd> undo_journal_file(const std::filesystem::path& file, bool show_details,
                                         RunReporter& reporter, const UnreadableJournal& unreadable = {});
 

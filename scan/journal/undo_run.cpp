@@ -1,5 +1,6 @@
 #include "scan/journal/undo_run.hpp"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -13,8 +14,8 @@ namespace fenwyrd {
 
 namespace {
 
-std::vector<PlannedRestore> plan_undo(const JournalContents& journal, bool show_details,
-                                      RunReporter& reporter) {
+std::vector<PlannedRestore> plan_undo(const JournalContents& journal, const RestoreFolders& folders,
+                                      bool show_details, RunReporter& reporter) {
   std::vector<PlannedRestore> plan;
   std::unordered_map<FileIdentity, std::size_t, FileIdentityHash> first_of_file;
   for (const JournalEntry& entry : journal.entries) {
@@ -23,7 +24,12 @@ std::vector<PlannedRestore> plan_undo(const JournalContents& journal, bool show_
       continue;
     }
     try {
-      const FileStatus now = read_status(entry.path);
+      const std::unique_ptr<OpenFolder> folder = folders.open_folder_of(entry.path);
+      if (!folder) {
+        log_outside_run_folder(entry.path, reporter);
+        continue;
+      }
+      const FileStatus now = folder->entry_status(entry.path.filename(), false);
       if (now.identity != entry.kept_identity) {
         reporter.log(path_line("略過", entry.path) + ": 已不是執行時的硬連結 (已被另一個檔案取代)");
         continue;
@@ -82,9 +88,10 @@ RunEnd undo_journal(const JournalContents& journal, bool show_details, RunReport
                  " 個取代都會還原。");
   if (journal.unreadable_lines != 0)
     reporter.log("還原紀錄中有 " + std::to_string(journal.unreadable_lines) + " 行無法讀取，已略過。");
-  const auto plan = plan_undo(journal, show_details, reporter);
+  const RestoreFolders folders(journal.folder_path);
+  const auto plan = plan_undo(journal, folders, show_details, reporter);
   if (!copies_fit(plan, reporter)) return RunEnd::failed;
-  const RestoreSummary summary = restore_planned(plan, show_details, reporter);
+  const RestoreSummary summary = restore_planned(plan, folders, show_details, reporter);
   reporter.log("\n--- 還原完成: " + journal.name + " ---");
   log_restore_summary(summary, reporter);
   if (summary.restored != 0) {

@@ -99,6 +99,9 @@ struct [[nodiscard]] LinkAttempt {
   std::string system_message;  // link_limit: the system's words for it
 };
 
+class InputFile;
+class OutputFile;
+
 // A folder opened once for replacing one of its entries. Every step names the entry relative
 // to the open folder, so a folder swapped for a link after the check cannot redirect them.
 class OpenFolder {
@@ -123,9 +126,29 @@ class OpenFolder {
   // Removes a name; a name that is already gone is no failure.
   void remove_name(const std::filesystem::path& name) const;
 
+  // Opens the folder relative names below this one, one component at a time, following no
+  // symbolic link on the way (on Windows no reparse point at all, junctions included). Nothing
+  // when a component is such a link, or is not a plain name ("", ".", "..", a root); a component
+  // that is missing or not a folder throws. Valid while this folder stays open.
+  std::unique_ptr<OpenFolder> open_below(const std::filesystem::path& relative) const;
+
+  // The entry opened for reading; a symbolic link in its place is not followed but refused.
+  std::unique_ptr<InputFile> open_entry(const std::filesystem::path& name) const;
+
+  // Creates the entry for writing, readable and writable by its owner only. Nothing when the
+  // name exists already, a symbolic link included: nothing is created then.
+  std::unique_ptr<OutputFile> create_file(const std::filesystem::path& name) const;
+
+  const std::filesystem::path& path() const { return path_; }
+
  private:
+  OpenFolder(const std::filesystem::path& path, std::intptr_t handle, std::vector<std::intptr_t> held);
+
   std::filesystem::path path_;
   std::intptr_t handle_;
+  // Windows only: the folders on the way down from the one this was opened below, held open so
+  // that none of them can be renamed or swapped for a link meanwhile.
+  std::vector<std::intptr_t> held_;
 };
 
 // A file opened for reading raw bytes, closed by the destructor on every path.
@@ -138,7 +161,13 @@ class InputFile {
   // Up to size bytes; 0 at the end of the file.
   std::size_t read(void* buffer, std::size_t size);
 
+  // The status of the file this handle reads, whatever its path names by now.
+  FileStatus status() const;
+
  private:
+  friend class OpenFolder;
+  InputFile(const std::filesystem::path& path, std::intptr_t handle) : path_(path), handle_(handle) {}
+
   std::filesystem::path path_;
   std::intptr_t handle_;
 };
@@ -252,11 +281,18 @@ class OutputFile {
   void close();
 
  private:
+  friend class OpenFolder;
   struct Appending {};
   OutputFile(const std::filesystem::path& path, Appending);
+  OutputFile(const std::filesystem::path& path, std::intptr_t handle) : path_(path), handle_(handle) {}
   std::filesystem::path path_;
   std::intptr_t handle_;
 };
+
+// Whether a user other than the caller may change the file of this status: it is not the
+// caller's own, or its group or everyone may write to it. Never on Windows, where the files this
+// is asked of lie in the user's own folders, protected as the system protects them.
+bool others_may_write(const FileStatus& status);
 
 // Removes a file by its path; one already gone is no failure.
 void remove_file(const std::filesystem::path& path);

@@ -48,6 +48,12 @@ int open_for_reading(const std::filesystem::path& path, int flags) {
   return ::open(path.c_str(), flags);
 }
 
+// A name of one entry in a folder: not empty, not "." or "..", no root.
+bool is_plain_name(const std::filesystem::path& component) {
+  return !component.empty() && component != "." && component != ".." && !component.has_root_path() &&
+         component.native().find('/') == std::string::npos;
+}
+
 FileStatus status_from(const struct stat& info) {
   FileStatus status;
   status.size = static_cast<std::uint64_t>(info.st_size);
@@ -154,6 +160,10 @@ OpenFolder::OpenFolder(const std::filesystem::path& folder)
   handle_ = descriptor;
 }
 
+OpenFolder::OpenFolder(const std::filesystem::path& path, std::intptr_t handle,
+                       std::vector<std::intptr_t> held)
+    : path_(path), handle_(handle), held_(std::move(held)) {}
+
 OpenFolder::~OpenFolder() { ::close(static_cast<int>(handle_)); }
 
 FileIdentity OpenFolder::identity() const {
@@ -189,6 +199,55 @@ void OpenFolder::remove_name(const std::filesystem::path& name) const {
     throw_errno(errno, path_ / name);
 }
 
+std::unique_ptr<OpenFolder> OpenFolder::open_below(const std::filesystem::path& relative) const {
+  std::filesystem::path reached = path_;
+  int current = -1;  // the last folder opened on the way; -1 while still at this one
+  const auto close_current = [&] {
+    if (current >= 0) ::close(current);
+  };
+  for (const auto& component : relative) {
+    if (!is_plain_name(component)) {
+      close_current();
+      return nullptr;
+    }
+    const int from = current >= 0 ? current : static_cast<int>(handle_);
+    reached /= component;
+    const int next = ::openat(from, component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) {
+      const int error = errno;
+      // Which of the two a link gives differs between systems; the entry itself tells.
+      struct stat info {};
+      const bool link = (error == ELOOP || error == ENOTDIR) &&
+                        ::fstatat(from, component.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                        S_ISLNK(info.st_mode);
+      close_current();
+      if (link) return nullptr;
+      throw_errno(error, reached);
+    }
+    close_current();
+    current = next;
+  }
+  if (current < 0) current = ::openat(static_cast<int>(handle_), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (current < 0) throw_errno(errno, reached);
+  return std::unique_ptr<OpenFolder>(new OpenFolder(reached, current, {}));
+}
+
+std::unique_ptr<InputFile> OpenFolder::open_entry(const std::filesystem::path& name) const {
+  const int descriptor = ::openat(static_cast<int>(handle_), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (descriptor < 0) throw_errno(errno, path_ / name);
+  return std::unique_ptr<InputFile>(new InputFile(path_ / name, descriptor));
+}
+
+std::unique_ptr<OutputFile> OpenFolder::create_file(const std::filesystem::path& name) const {
+  const int descriptor = ::openat(static_cast<int>(handle_), name.c_str(),
+                                  O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (descriptor < 0) {
+    if (errno == EEXIST) return nullptr;
+    throw_errno(errno, path_ / name);
+  }
+  return std::unique_ptr<OutputFile>(new OutputFile(path_ / name, descriptor));
+}
+
 InputFile::InputFile(const std::filesystem::path& path) : path_(path), handle_(-1) {
   const int descriptor = open_for_reading(path, O_RDONLY | O_CLOEXEC);
   if (descriptor < 0) throw_errno(errno, path);
@@ -203,6 +262,12 @@ std::size_t InputFile::read(void* buffer, std::size_t size) {
     if (count >= 0) return static_cast<std::size_t>(count);
     if (errno != EINTR) throw_errno(errno, path_);
   }
+}
+
+FileStatus InputFile::status() const {
+  struct stat info {};
+  if (::fstat(static_cast<int>(handle_), &info) != 0) throw_errno(errno, path_);
+  return status_from(info);
 }
 
 PositionedFile::PositionedFile(const std::filesystem::path& path) : path_(path), handle_(-1) {
@@ -434,6 +499,10 @@ void OutputFile::close() {
   const int descriptor = static_cast<int>(handle_);
   handle_ = -1;
   if (::close(descriptor) != 0 && errno != EINTR) throw_errno(errno, path_);
+}
+
+bool others_may_write(const FileStatus& status) {
+  return static_cast<uid_t>(status.owner >> 32) != ::geteuid() || (status.permissions & 022) != 0;
 }
 
 void remove_file(const std::filesystem::path& path) {

@@ -81,6 +81,12 @@ HANDLE open_for_attributes(const std::filesystem::path& path, DWORD access, DWOR
                        FILE_FLAG_BACKUP_SEMANTICS | extra_flags, nullptr);
 }
 
+// A name of one entry in a folder: not empty, not "." or "..", no drive or root, no separator.
+bool is_plain_name(const std::filesystem::path& component) {
+  return !component.empty() && component != L"." && component != L".." && !component.has_root_path() &&
+         component.native().find_first_of(L"\\/:") == std::wstring::npos;
+}
+
 bool is_missing(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
 
 bool same_file(const std::filesystem::path& first, const std::filesystem::path& second) {
@@ -317,7 +323,91 @@ OpenFolder::OpenFolder(const std::filesystem::path& folder)
   handle_ = reinterpret_cast<std::intptr_t>(handle);
 }
 
-OpenFolder::~OpenFolder() { ::CloseHandle(reinterpret_cast<HANDLE>(handle_)); }
+OpenFolder::OpenFolder(const std::filesystem::path& path, std::intptr_t handle,
+                       std::vector<std::intptr_t> held)
+    : path_(path), handle_(handle), held_(std::move(held)) {}
+
+OpenFolder::~OpenFolder() {
+  ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  for (const std::intptr_t folder : held_) ::CloseHandle(reinterpret_cast<HANDLE>(folder));
+}
+
+std::unique_ptr<OpenFolder> OpenFolder::open_below(const std::filesystem::path& relative) const {
+  std::filesystem::path reached = path_;
+  std::vector<std::intptr_t> held;
+  const auto close_held_folders = [&] {
+    for (const std::intptr_t folder : held) ::CloseHandle(reinterpret_cast<HANDLE>(folder));
+  };
+  // Each component is opened on itself, never through a reparse point, and held open without
+  // FILE_SHARE_DELETE: the path cannot be redirected below it while it stays open.
+  const auto open_reached = [&] {
+    return ::CreateFileW(system_path(reached).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  };
+  for (const auto& component : relative) {
+    if (!is_plain_name(component)) {
+      close_held_folders();
+      return nullptr;
+    }
+    reached /= component;
+    const HANDLE folder = open_reached();
+    if (folder == INVALID_HANDLE_VALUE) {
+      const DWORD error = ::GetLastError();
+      close_held_folders();
+      throw_error(error, reached);
+    }
+    held.push_back(reinterpret_cast<std::intptr_t>(folder));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(folder, &info)) {
+      const DWORD error = ::GetLastError();
+      close_held_folders();
+      throw_error(error, reached);
+    }
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      close_held_folders();
+      return nullptr;
+    }
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      close_held_folders();
+      throw_error(ERROR_DIRECTORY, reached);
+    }
+  }
+  if (held.empty()) {
+    const HANDLE folder = open_reached();
+    if (folder == INVALID_HANDLE_VALUE) throw_last_error(reached);
+    held.push_back(reinterpret_cast<std::intptr_t>(folder));
+  }
+  const std::intptr_t handle = held.back();
+  held.pop_back();
+  return std::unique_ptr<OpenFolder>(new OpenFolder(reached, handle, std::move(held)));
+}
+
+std::unique_ptr<InputFile> OpenFolder::open_entry(const std::filesystem::path& name) const {
+  const std::filesystem::path path = path_ / name;
+  const HANDLE file =
+      ::CreateFileW(system_path(path).c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) throw_last_error(path);
+  std::unique_ptr<InputFile> input(new InputFile(path, reinterpret_cast<std::intptr_t>(file)));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(file, &info)) throw_last_error(path);
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) throw_error(ERROR_CANT_ACCESS_FILE, path);
+  return input;
+}
+
+std::unique_ptr<OutputFile> OpenFolder::create_file(const std::filesystem::path& name) const {
+  const std::filesystem::path path = path_ / name;
+  const HANDLE file =
+      ::CreateFileW(system_path(path).c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                    FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) return nullptr;
+    throw_error(error, path);
+  }
+  return std::unique_ptr<OutputFile>(new OutputFile(path, reinterpret_cast<std::intptr_t>(file)));
+}
 
 FileIdentity OpenFolder::identity() const {
   return status_of_handle(reinterpret_cast<HANDLE>(handle_), path_).identity;
@@ -355,6 +445,8 @@ std::size_t InputFile::read(void* buffer, std::size_t size) {
     throw_last_error(path_);
   return count;
 }
+
+FileStatus InputFile::status() const { return status_of_handle(reinterpret_cast<HANDLE>(handle_), path_); }
 
 PositionedFile::PositionedFile(const std::filesystem::path& path)
     : path_(path), handle_(reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE)) {
@@ -569,6 +661,8 @@ void OutputFile::close() {
   handle_ = reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE);
   if (!::CloseHandle(file)) throw_last_error(path_);
 }
+
+bool others_may_write(const FileStatus&) { return false; }
 
 void remove_file(const std::filesystem::path& path) { remove_by_path(path); }
 

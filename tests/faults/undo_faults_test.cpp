@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -6,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <random>
 #include <set>
 
@@ -163,6 +165,88 @@ TEST(UndoWithoutRoom, TooLittleFreeSpaceChangesNothingAndStatesTheShortfall) {
   EXPECT_NE(after.at("b.jpg").inode, after.at("c.jpg").inode);
   EXPECT_NE(after.at("a.jpg").inode, after.at("c.jpg").inode);
   for (const auto& [name, entry] : after) EXPECT_EQ(entry.content, content) << name;
+}
+
+// Undo takes its orders from the journal, often as root over shared folders: a journal that
+// another user could have written is refused as an error, before any path is touched, and the
+// journals are made so that only their owner may change them.
+TEST(UndoOfAJournalOthersCouldWrite, IsRefusedNamingItAndChangesNothing) {
+  const struct {
+    const char* name;
+    mode_t mode;
+    bool other_owner;  // given to another user, which only root may do
+  } cases[] = {
+      {"group-writable", 0620, false},
+      {"world-writable", 0602, false},
+      {"owned by another user", 0600, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.other_owner && ::geteuid() != 0) {
+      std::cout << "case left out (" << c.name << "): only root may give a file to another user\n";
+      continue;
+    }
+    OwnDataFolder data;
+    TempFolder tree("untrusted-journal");
+    const std::string content = seeded_content(4000, 5);
+    tree.write("a.jpg", content);
+    tree.write("sub/b.jpg", content);
+    ASSERT_EQ(run_cli_to_end({"--yes", tree.path().string()}).exit_code, 0);
+    const auto journals = list_journals(data.runs());
+    ASSERT_EQ(journals.size(), 1u);
+    const fs::path journal = journals.front().file;
+    struct stat made {};
+    ASSERT_EQ(::stat(data.runs().c_str(), &made), 0);
+    EXPECT_EQ(made.st_mode & 07777, 0700u);
+    ASSERT_EQ(::stat(journal.c_str(), &made), 0);
+    EXPECT_EQ(made.st_mode & 07777, 0600u);
+
+    ASSERT_EQ(::chmod(journal.c_str(), c.mode), 0);
+    if (c.other_owner) {
+      ASSERT_EQ(::chown(journal.c_str(), 65534, 65534), 0);
+    }
+    const TreeSnapshot linked = snapshot_tree(tree.path());
+    const std::string journal_text = read_file(journal);
+    const CliRun refused = run_cli_to_end({"--undo", "last"});
+    EXPECT_EQ(refused.exit_code, 2);
+    EXPECT_NE(refused.error_output.find("還原紀錄可被其他使用者修改，未使用: " + path_display_text(journal)),
+              std::string::npos)
+        << refused.error_output;
+    EXPECT_EQ(snapshot_tree(tree.path()), linked);
+    EXPECT_EQ(read_file(journal), journal_text);
+
+    // Made the user's own again, the same journal is undone.
+    if (c.other_owner) {
+      ASSERT_EQ(::chown(journal.c_str(), ::geteuid(), ::getegid()), 0);
+    }
+    ASSERT_EQ(::chmod(journal.c_str(), 0600), 0);
+    EXPECT_EQ(run_cli_to_end({"--undo", "last"}).exit_code, 0);
+    const TreeSnapshot undone = snapshot_tree(tree.path());
+    EXPECT_NE(undone.at("a.jpg").inode, undone.at("sub/b.jpg").inode);
+    EXPECT_EQ(undone.at("sub/b.jpg").content, content);
+  }
+}
+
+// The folder of journals is tightened when a run finds it open to others, whatever the umask.
+TEST(UndoOfAJournalOthersCouldWrite, AnOpenJournalFolderIsClosedToOthersByTheNextRun) {
+  OwnDataFolder data;
+  TempFolder tree("open-journal-folder");
+  tree.write("a.jpg", "same");
+  tree.write("b.jpg", "same");
+  fs::create_directories(data.runs());
+  ASSERT_EQ(::chmod(data.runs().c_str(), 0777), 0);
+  const mode_t umask_before = ::umask(0);
+  const CliRun run = run_cli_to_end({"--yes", tree.path().string()});
+  ::umask(umask_before);
+  ASSERT_EQ(run.exit_code, 0);
+  struct stat folder {};
+  ASSERT_EQ(::stat(data.runs().c_str(), &folder), 0);
+  EXPECT_EQ(folder.st_mode & 07777, 0700u);
+  const auto journals = list_journals(data.runs());
+  ASSERT_EQ(journals.size(), 1u);
+  struct stat journal {};
+  ASSERT_EQ(::stat(journals.front().file.c_str(), &journal), 0);
+  EXPECT_EQ(journal.st_mode & 07777, 0600u);
 }
 
 }  // namespace

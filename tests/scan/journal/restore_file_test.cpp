@@ -1,13 +1,17 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <string>
 #include <variant>
 
 #include <gtest/gtest.h>
 
+#include "base/path_text.hpp"
 #include "scan/journal/restore_file.hpp"
+#include "tests/support/folder_link.hpp"
 #include "tests/support/immutable_flag.hpp"
+#include "tests/support/recording_reporter.hpp"
 #include "tests/support/temp_folder.hpp"
 
 namespace fenwyrd {
@@ -110,35 +114,101 @@ TEST(RestoreFile, APathChangedSinceTheRunIsLeftAsItIsAndItsReasonReturned) {
 
 // What the system refuses is not a change of the path: it stays a failure, with the system's
 // message and the path named, and the path keeps the file it had.
-TEST(RestoreFile, WhatTheSystemRefusesStaysAFailure) {
-  {
-    SCOPED_TRACE("folder gone");
-    LinkedPair pair;
-    const fs::path elsewhere = pair.tree.path() / "gone" / "duplicate.jpg";
-    try {
-      restore_independent_copy(elsewhere, pair.linked, pair.digest, pair.metadata);
-      ADD_FAILURE() << "no failure";
-    } catch (const FileSystemError& error) {
-      EXPECT_NE(std::string(error.what()).find((pair.tree.path() / "gone").string()), std::string::npos)
-          << error.what();
-      EXPECT_FALSE(error.system_message().empty());
-    }
-  }
+TEST(RestoreFile, WhatTheSystemRefusesStaysAFailure){{SCOPED_TRACE("folder gone");
+LinkedPair pair;
+const fs::path elsewhere = pair.tree.path() / "gone" / "duplicate.jpg";
+try {
+  restore_independent_copy(elsewhere, pair.linked, pair.digest, pair.metadata);
+  ADD_FAILURE() << "no failure";
+} catch (const FileSystemError& error) {
+  EXPECT_NE(std::string(error.what()).find((pair.tree.path() / "gone").string()), std::string::npos)
+      << error.what();
+  EXPECT_FALSE(error.system_message().empty());
+}
+}  // namespace
 #ifdef __linux__
-  {
-    SCOPED_TRACE("immutable folder");
-    LinkedPair pair;
-    // Not even root may add a name to an immutable folder.
-    if (const auto failure = testing::set_immutable(pair.duplicate.parent_path(), true); !failure.empty())
-      GTEST_SKIP() << "immutable flag not available here: " << failure;
-    EXPECT_THROW(restore_independent_copy(pair.duplicate, pair.linked, pair.digest, pair.metadata),
-                 FileSystemError);
-    testing::set_immutable(pair.duplicate.parent_path(), false);
-    EXPECT_EQ(read_status(pair.duplicate).identity, pair.linked.identity);
-    EXPECT_EQ(read_status(pair.kept).link_count, 2u);
-    EXPECT_TRUE(pair.leaves_no_temporary());
-  }
+{
+  SCOPED_TRACE("immutable folder");
+  LinkedPair pair;
+  // Not even root may add a name to an immutable folder.
+  if (const auto failure = testing::set_immutable(pair.duplicate.parent_path(), true); !failure.empty())
+    GTEST_SKIP() << "immutable flag not available here: " << failure;
+  EXPECT_THROW(restore_independent_copy(pair.duplicate, pair.linked, pair.digest, pair.metadata),
+               FileSystemError);
+  testing::set_immutable(pair.duplicate.parent_path(), false);
+  EXPECT_EQ(read_status(pair.duplicate).identity, pair.linked.identity);
+  EXPECT_EQ(read_status(pair.kept).link_count, 2u);
+  EXPECT_TRUE(pair.leaves_no_temporary());
+}
 #endif
+}  // namespace fenwyrd
+
+// Paths of a run's journal are reached from its folder alone; what leads elsewhere is refused.
+TEST(RestoreFolders, OpenTheFolderOfAPathOnlyBelowTheRunsFolderAndWithoutALinkOnTheWay) {
+  testing::TempFolder base("restore-folders");
+  const fs::path folder = normalise_path(base.path() / "t");
+  base.write("t/sub/deep/a.jpg", "a");
+  base.write("outside/a.jpg", "a");
+  const std::string link_failure = testing::make_folder_link(base.path() / "outside", folder / "escape");
+  const RestoreFolders folders(folder);
+  const struct {
+    const char* name;
+    fs::path path;
+    fs::path opened;  // empty: refused
+  } cases[] = {
+      {"in the folder", folder / "a.jpg", folder},
+      {"nested", folder / "sub" / "deep" / "a.jpg", folder / "sub" / "deep"},
+      {"the folder itself", folder, {}},
+      {"outside", normalise_path(base.path() / "outside" / "a.jpg"), {}},
+      {"a parent component below it", folder / "sub" / ".." / ".." / "outside" / "a.jpg", {}},
+      {"relative", fs::path("t") / "a.jpg", {}},
+      {"through a link", folder / "escape" / "a.jpg", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.path.string().find("escape") != std::string::npos && !link_failure.empty()) {
+      std::cout << "case left out (" << c.name << "): " << link_failure << "\n";
+      continue;
+    }
+    const std::unique_ptr<OpenFolder> opened = folders.open_folder_of(c.path);
+    if (c.opened.empty()) {
+      EXPECT_EQ(opened, nullptr);
+      continue;
+    }
+    ASSERT_NE(opened, nullptr);
+    EXPECT_EQ(opened->identity(), read_status(c.opened).identity);
+  }
+  EXPECT_THROW((void)folders.open_folder_of(folder / "gone" / "a.jpg"), FileSystemError);
+}
+
+// A folder swapped for a link between the plan and the restoring is met when restoring: the path
+// is refused there, and the file the link leads to keeps its inode, bytes and time.
+TEST(RestoreFolders, AFolderSwappedForALinkAfterThePlanIsRefusedWhenRestoring) {
+  LinkedPair pair;
+  const fs::path folder = normalise_path(pair.tree.path());
+  const fs::path path = folder / "sub" / "duplicate.jpg";
+  const std::vector<PlannedRestore> plan{{path, pair.linked, pair.digest, pair.metadata, std::nullopt}};
+  const RestoreFolders folders(folder);
+  ASSERT_NE(folders.open_folder_of(path), nullptr);
+
+  // Outside, another name of the same file: just what a restore would replace.
+  const fs::path outside = pair.tree.path() / "outside";
+  fs::rename(pair.tree.path() / "sub", outside);
+  if (const auto failure = testing::make_folder_link(outside, pair.tree.path() / "sub"); !failure.empty())
+    GTEST_SKIP() << failure;
+  const FileStatus before = read_status(outside / "duplicate.jpg");
+  const auto modified = fs::last_write_time(outside / "duplicate.jpg");
+
+  testing::RecordingReporter reporter;
+  const RestoreSummary summary = restore_planned(plan, folders, true, reporter);
+  EXPECT_EQ(summary.restored, 0u);
+  EXPECT_EQ(reporter.lines, (std::vector<std::string>{"  - [略過] " + path_display_text(path),
+                                                      std::string(OUTSIDE_RUN_FOLDER_TEXT)}));
+  EXPECT_EQ(read_status(outside / "duplicate.jpg").identity, before.identity);
+  EXPECT_EQ(read_status(pair.kept).link_count, 2u);
+  EXPECT_EQ(fs::last_write_time(outside / "duplicate.jpg"), modified);
+  EXPECT_EQ(testing::read_file(outside / "duplicate.jpg"), pair.content);
+  EXPECT_TRUE(pair.leaves_no_temporary());
 }
 
 }  // namespace
