@@ -3,53 +3,94 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "base/path_text.hpp"
 #include "base/time_text.hpp"
 #include "scan/journal/restore_file.hpp"
+#include "scan/journal/temporary_names.hpp"
 #include "scan/run_frame.hpp"
 
 namespace fenwyrd {
 
 namespace {
 
+// A path the journal recorded, checked against what it recorded: the planned restore when it
+// still names the kept file. written_ahead: only the line before the change is there, so the
+// path may still be the original file, which needs nothing.
+std::optional<PlannedRestore> checked_restore(const JournalEntry& entry, bool written_ahead,
+                                              bool show_details, RunReporter& reporter) {
+  if (entry.before.identity == entry.kept_identity) {
+    if (show_details) reporter.log(path_line("略過", entry.path) + ": 執行前已是保留檔案的硬連結");
+    return std::nullopt;
+  }
+  try {
+    const FileStatus now = read_status(entry.path);
+    if (written_ahead && now.identity == entry.before.identity) {
+      if (show_details) reporter.log(path_line("略過", entry.path) + ": 執行時未被取代");
+      return std::nullopt;
+    }
+    if (now.identity != entry.kept_identity) {
+      reporter.log(path_line("略過", entry.path) + ": 已不是執行時的硬連結 (已被另一個檔案取代)");
+      return std::nullopt;
+    }
+    if (now.size != entry.before.size) {
+      reporter.log(path_line("略過", entry.path) + ": 檔案大小已變更");
+      return std::nullopt;
+    }
+  } catch (const FileSystemError& failure) {
+    std::error_code error;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(entry.path, error)))
+      reporter.log(path_line("略過", entry.path) + ": 檔案已不存在");
+    else
+      reporter.log(path_line("錯誤", entry.path) + ": " + failure.what());
+    return std::nullopt;
+  }
+  return PlannedRestore{entry.path,
+                        {entry.kept_identity, entry.before.size},
+                        entry.digest,
+                        entry.before_metadata,
+                        std::nullopt};
+}
+
+// The lines written ahead whose verified line is missing: a run killed between the two.
+std::vector<const JournalEntry*> unconfirmed_announcements(const JournalContents& journal) {
+  std::unordered_set<std::filesystem::path::string_type> seen;
+  for (const JournalEntry& entry : journal.entries) seen.insert(entry.path.native());
+  std::vector<const JournalEntry*> unconfirmed;
+  for (const JournalEntry& entry : journal.announced)
+    if (seen.insert(entry.path.native()).second) unconfirmed.push_back(&entry);
+  return unconfirmed;
+}
+
 std::vector<PlannedRestore> plan_undo(const JournalContents& journal, bool show_details,
                                       RunReporter& reporter) {
   std::vector<PlannedRestore> plan;
   std::unordered_map<FileIdentity, std::size_t, FileIdentityHash> first_of_file;
-  for (const JournalEntry& entry : journal.entries) {
-    if (entry.before.identity == entry.kept_identity) {
-      if (show_details) reporter.log(path_line("略過", entry.path) + ": 執行前已是保留檔案的硬連結");
-      continue;
-    }
-    try {
-      const FileStatus now = read_status(entry.path);
-      if (now.identity != entry.kept_identity) {
-        reporter.log(path_line("略過", entry.path) + ": 已不是執行時的硬連結 (已被另一個檔案取代)");
-        continue;
-      }
-      if (now.size != entry.before.size) {
-        reporter.log(path_line("略過", entry.path) + ": 檔案大小已變更");
-        continue;
-      }
-    } catch (const FileSystemError& failure) {
-      std::error_code error;
-      if (!std::filesystem::exists(std::filesystem::symlink_status(entry.path, error)))
-        reporter.log(path_line("略過", entry.path) + ": 檔案已不存在");
-      else
-        reporter.log(path_line("錯誤", entry.path) + ": " + failure.what());
-      continue;
-    }
-    PlannedRestore restore{entry.path,
-                           {entry.kept_identity, entry.before.size},
-                           entry.digest,
-                           entry.before_metadata,
-                           std::nullopt};
+  const auto add = [&](const JournalEntry& entry, bool written_ahead) {
+    std::optional<PlannedRestore> restore = checked_restore(entry, written_ahead, show_details, reporter);
+    if (!restore) return;
     const auto [first, added] = first_of_file.try_emplace(entry.before.identity, plan.size());
-    if (!added) restore.link_of = first->second;
-    plan.push_back(std::move(restore));
-  }
+    if (!added) restore->link_of = first->second;
+    plan.push_back(*std::move(restore));
+  };
+  for (const JournalEntry& entry : journal.entries) add(entry, false);
+  for (const JournalEntry* entry : unconfirmed_announcements(journal)) add(*entry, true);
   return plan;
+}
+
+// The temporary names the run announced that are still there: links of the kept file go, the
+// rest are named.
+void remove_temporary_names(const JournalContents& journal, RunReporter& reporter) {
+  for (const JournalEntry& entry : journal.announced) {
+    try {
+      const AnnouncedTemporary temporary = remove_announced_temporary(entry);
+      if (temporary.outcome != AnnouncedTemporary::Outcome::absent)
+        reporter.log(announced_temporary_line(temporary));
+    } catch (const FileSystemError& error) {
+      reporter.log(path_line("錯誤", entry.path.parent_path() / entry.temporary) + ": " + error.what());
+    }
+  }
 }
 
 // Everything between the frame's start and end lines.
@@ -64,6 +105,7 @@ RunEnd undo_journal(const JournalContents& journal, bool show_details, RunReport
   const auto plan = plan_undo(journal, show_details, reporter);
   if (!copies_fit(plan, reporter)) return RunEnd::failed;
   const RestoreSummary summary = restore_planned(plan, show_details, reporter);
+  remove_temporary_names(journal, reporter);
   reporter.log("\n--- 還原完成: " + journal.name + " ---");
   log_restore_summary(summary, reporter);
   if (summary.restored != 0) {

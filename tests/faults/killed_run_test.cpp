@@ -107,12 +107,21 @@ TEST(KilledRun, EveryPathSurvivesAKillDuringStep4AndTheNextRunFinishesTheJob) {
     EXPECT_NE(std::find(next.lines.begin(), next.lines.end(),
                         "總共處理了 " + std::to_string(DUPLICATES) + " 個驗證成功的重複檔案。"),
               next.lines.end());
-    for (const auto& line : next.lines)
+    const std::string REMOVED_LINE = "已移除上次執行留下的暫存名稱: ";
+    std::size_t removed = 0;
+    for (const auto& line : next.lines) {
+      if (line.starts_with(REMOVED_LINE)) {
+        ++removed;
+        continue;
+      }
       EXPECT_EQ(line.find(".fenwyrd-link-"), std::string::npos)
           << "a temporary name taken for a file: " << line;
+    }
+    EXPECT_EQ(removed, temporary);
 
+    // The killed run announced every temporary name it made: the next run removes them all.
     const TreeSnapshot finished = snapshot_tree(tree.path());
-    EXPECT_EQ(expect_every_path_kept(before, finished), temporary);
+    EXPECT_EQ(expect_every_path_kept(before, finished), 0u);
     EXPECT_EQ(unlinked_groups(finished), 0u);
     for (const auto& [name, entry] : before) {
       if (name.ends_with(".txt")) {
