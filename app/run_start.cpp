@@ -36,8 +36,9 @@ void FenwyrdApp::start_processing() {
       .preview = preview_var(),
       .keep_report = true,
   };
-  std::optional<ScanOptions> options =
-      check_start(choices.directory, choices.categories, scan_options_from(choices), prompts);
+  ScanOptions flags = scan_options_from(choices);
+  flags.unfinished_run_text = "上一次執行未依序結束，可以使用「還原先前的執行」將它還原。";
+  std::optional<ScanOptions> options = check_start(choices.directory, choices.categories, flags, prompts);
   if (!options) return;
 
   _start_worker([options = std::move(*options)](RunReporter& reporter) { process_files(options, reporter); });

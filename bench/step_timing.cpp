@@ -1,12 +1,13 @@
 // Times each step of a run over a folder, with the log discarded, and tells what step 3 read.
 //
-//   step_timing FOLDER [HASHING_THREADS] [--candidates LIST]
+//   step_timing FOLDER [HASHING_THREADS] [--candidates LIST] [--journal FOLDER [--without-ahead]]
 //
 // Prints one line per step (seconds) and, for step 3, the bytes of the candidates, the bytes
 // actually read (rchar of /proc/self/io), the hashing threads used and the longest interval
 // between two of its progress calls. With --candidates, the candidates' paths relative to FOLDER
 // are written to LIST, separated by NUL characters, before step 3 begins. The folder is changed
-// as by a run: step 4 replaces its duplicates.
+// as by a run: step 4 replaces its duplicates. With --journal, step 4 keeps a run's journal in
+// that folder, with the lines written ahead of each link unless --without-ahead.
 
 #include <algorithm>
 #include <chrono>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "scan/journal/replacement_journal.hpp"
 #include "scan/ordered_chunks.hpp"
 #include "scan/run_steps.hpp"
 #include "scan/walk/file_categories.hpp"
@@ -73,8 +75,22 @@ int main(int argc, char** argv) {
     candidate_list = *(found + 1);
     arguments.erase(found, found + 2);
   }
+  std::string journal_folder;
+  if (const auto found = std::find(arguments.begin(), arguments.end(), "--journal");
+      found != arguments.end() && found + 1 != arguments.end()) {
+    journal_folder = *(found + 1);
+    arguments.erase(found, found + 2);
+  }
+  bool without_ahead = false;
+  if (const auto found = std::find(arguments.begin(), arguments.end(), "--without-ahead");
+      found != arguments.end()) {
+    without_ahead = true;
+    arguments.erase(found);
+  }
   if (arguments.empty() || arguments.size() > 2) {
-    std::fprintf(stderr, "usage: step_timing FOLDER [HASHING_THREADS] [--candidates LIST]\n");
+    std::fprintf(stderr,
+                 "usage: step_timing FOLDER [HASHING_THREADS] [--candidates LIST] [--journal FOLDER "
+                 "[--without-ahead]]\n");
     return 2;
   }
   const std::filesystem::path folder = arguments[0];
@@ -115,8 +131,16 @@ int main(int argc, char** argv) {
       static_cast<unsigned long long>(bytes_read), hashes.size(), reporter.longest,
       static_cast<unsigned long long>(reporter.calls), memory_text().c_str());
 
+  fenwyrd::ScanOptions journal_options;
+  journal_options.directory = folder.string();
+  journal_options.journal_folder = journal_folder;
+  fenwyrd::ReplacementJournal journal(journal_options, fenwyrd::WallClock::now());
   start = std::chrono::steady_clock::now();
-  const auto summary = fenwyrd::replace_duplicates(hashes, false, reporter);
+  journal.begin_step(hashes, reporter);
+  fenwyrd::LinkObserver on_linked = journal.on_linked();
+  if (without_ahead) on_linked.about_to_link = {};
+  const auto summary = fenwyrd::replace_duplicates(hashes, false, reporter, {}, on_linked);
+  journal.finish(reporter);
   std::printf("step4_seconds %.3f replaced %llu%s\n", seconds_since(start),
               static_cast<unsigned long long>(summary.duplicates_found), memory_text().c_str());
   return 0;

@@ -49,8 +49,10 @@ ExitCode start_processing(const RunCommand& command) {
       [&](const std::string& title, const std::string& text) { return confirm(command, title, text); },
   };
   const RunChoices& choices = command.choices;
+  ScanOptions flags = scan_options_from(choices);
+  flags.unfinished_run_text = "上一次執行未依序結束，可以使用 --undo 將它還原。";
   const std::optional<ScanOptions> scan_options =
-      check_start(choices.directory, choices.categories, scan_options_from(choices), prompts);
+      check_start(choices.directory, choices.categories, std::move(flags), prompts);
   if (!scan_options) return input_refused ? ExitCode::invalid_input : ExitCode::declined;
 
   TerminalReporter reporter(error_is_terminal(), input_is_terminal());

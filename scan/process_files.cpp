@@ -16,6 +16,7 @@
 #include "base/time_text.hpp"
 #include "base/utf8_text.hpp"
 #include "history/run_history.hpp"
+#include "scan/journal/leftover_runs.hpp"
 #include "scan/journal/replacement_journal.hpp"
 #include "scan/replace/replacements_ahead.hpp"
 #include "scan/run_frame.hpp"
@@ -173,6 +174,7 @@ RunEnd process_files(const ScanOptions& options, RunReporter& reporter) {
       [&](WallTime start_time) {
         folder.emplace(options.directory);
         reporter.log("處理資料夾: " + folder->display_text + "\n");
+        tell_leftover_runs(options, reporter);
         run_steps(*folder, options, reporter, start_time, stage, report);
         return RunEnd::in_order;
       },

@@ -21,6 +21,9 @@ struct ScanOptions {
   bool preview = false;
   // Hands the run's JSON report to RunReporter::keep_report at its end.
   bool keep_report = false;
+  // The front end's line for a run of the folder that did not end in order: how to undo it
+  // there. Nothing is told of such a run when empty.
+  std::string unfinished_run_text;
 };
 
 // What a front end gathers for a run, before any check: the window's entry and check boxes,

@@ -42,10 +42,15 @@ void ReplacementJournal::begin_step(const DigestGroups& hashes, RunReporter& rep
 
 LinkObserver ReplacementJournal::on_linked() {
   if (!wanted_) return {};
-  return [this](const DuplicateReplacement& replaced, const Digest& digest) { record(replaced, digest); };
+  return {[this](const DuplicateReplacement& replaced, const Digest& digest,
+                 const std::filesystem::path& temporary) { record(replaced, digest, &temporary); },
+          [this](const DuplicateReplacement& replaced, const Digest& digest) {
+            record(replaced, digest, nullptr);
+          }};
 }
 
-void ReplacementJournal::record(const DuplicateReplacement& replaced, const Digest& digest) {
+void ReplacementJournal::record(const DuplicateReplacement& replaced, const Digest& digest,
+                                const std::filesystem::path* temporary) {
   {
     const std::lock_guard lock(mutex_);
     if (!journal_ || failure_) return;
@@ -58,7 +63,11 @@ void ReplacementJournal::record(const DuplicateReplacement& replaced, const Dige
     entry.kept_path = absolute_path(replaced.kept->path);
     entry.kept_identity = replaced.kept_status.identity;
     entry.digest = digest;
-    journal_->record(entry);
+    if (temporary != nullptr) {
+      entry.temporary = *temporary;
+      journal_->announce(entry);
+    } else
+      journal_->record(entry);
   } catch (const std::exception& error) {
     fail(error.what());
   }

@@ -13,8 +13,8 @@
 namespace fenwyrd {
 
 // Step 4's journal: opened before the first replacement when the run keeps one, handed every
-// verified link as it is made, ended after the step. A journal that cannot be written never
-// stops the run; it is told once.
+// link about to be made and every verified link as it is made, ended after the step. A journal
+// that cannot be written never stops the run; it is told once.
 class ReplacementJournal {
  public:
   ReplacementJournal(const ScanOptions& options, WallTime start_time);
@@ -32,7 +32,9 @@ class ReplacementJournal {
   void finish(RunReporter& reporter);
 
  private:
-  void record(const DuplicateReplacement& replaced, const Digest& digest);
+  // With a temporary name, the line written ahead of the link; without, the verified link's.
+  void record(const DuplicateReplacement& replaced, const Digest& digest,
+              const std::filesystem::path* temporary);
   void fail(const std::string& error);
 
   const ScanOptions& options_;

@@ -127,7 +127,39 @@ JournalEntry entry_of(const Json& line) {
   const auto digest = bytes_of_hex(line.at("sha256").get<std::string>());
   if (!digest || digest->size() != entry.digest.size()) throw std::runtime_error("bad digest");
   std::copy(digest->begin(), digest->end(), entry.digest.begin());
+  if (line.contains("temporary") || line.contains("temporary_hex")) {
+    entry.temporary = get_path(line, "temporary");
+    // Only a bare name beside the path was ever written.
+    if (entry.temporary != entry.temporary.filename() || entry.temporary.empty())
+      throw std::runtime_error("bad temporary name");
+  }
   return entry;
+}
+
+Json entry_line(const char* kind, const JournalEntry& entry) {
+  Json line;
+  line["kind"] = kind;
+  put_path(line, "path", entry.path);
+  line["before"] = {{"size", entry.before.size},
+                    {"modified_ns", entry.before_metadata.modified_ns},
+                    {"accessed_ns", entry.before_metadata.accessed_ns},
+                    {"owner", entry.before_metadata.owner},
+                    {"group", entry.before_metadata.group},
+                    {"permissions", entry.before_metadata.permissions},
+                    {"device", entry.before.identity.device},
+                    {"file_id", entry.before.identity.file_id},
+                    {"link_count", entry.before.link_count}};
+  put_path(line, "kept_path", entry.kept_path);
+  line["kept"] = identity_json(entry.kept_identity);
+  line["sha256"] = digest_hex_text(entry.digest);
+  return line;
+}
+
+void append_line(const fs::path& file, const Json& line) {
+  const auto output = OutputFile::open_for_append(file);
+  const std::string text = line_text(line);
+  output->write(text.data(), text.size());
+  output->close();
 }
 
 }  // namespace
@@ -180,25 +212,18 @@ RunJournal::~RunJournal() = default;
 void RunJournal::write_line(const std::string& line) { output_->write(line.data(), line.size()); }
 
 void RunJournal::record(const JournalEntry& entry) {
-  Json line;
-  line["kind"] = "replacement";
-  put_path(line, "path", entry.path);
-  line["before"] = {{"size", entry.before.size},
-                    {"modified_ns", entry.before_metadata.modified_ns},
-                    {"accessed_ns", entry.before_metadata.accessed_ns},
-                    {"owner", entry.before_metadata.owner},
-                    {"group", entry.before_metadata.group},
-                    {"permissions", entry.before_metadata.permissions},
-                    {"device", entry.before.identity.device},
-                    {"file_id", entry.before.identity.file_id},
-                    {"link_count", entry.before.link_count}};
-  put_path(line, "kept_path", entry.kept_path);
-  line["kept"] = identity_json(entry.kept_identity);
-  line["sha256"] = digest_hex_text(entry.digest);
-  const std::string text = line_text(line);
+  const std::string text = line_text(entry_line("replacement", entry));
   const std::lock_guard lock(mutex_);
   write_line(text);
   ++replacements_;
+}
+
+void RunJournal::announce(const JournalEntry& entry) {
+  Json line = entry_line("ahead", entry);
+  put_path(line, "temporary", entry.temporary);
+  const std::string text = line_text(line);
+  const std::lock_guard lock(mutex_);
+  write_line(text);
 }
 
 void RunJournal::finish(WallTime end_time) {
@@ -239,8 +264,13 @@ JournalContents read_journal(const fs::path& file, bool with_entries) {
     if (text.empty()) continue;
     // Replacement lines are only counted for a summary, without taking them apart.
     static constexpr std::string_view REPLACEMENT_START = "{\"kind\":\"replacement\",";
+    static constexpr std::string_view AHEAD_START = "{\"kind\":\"ahead\",";
     if (!with_entries && !first_line && !cut && text.starts_with(REPLACEMENT_START)) {
       ++journal.replacements;
+      continue;
+    }
+    if (!with_entries && !first_line && !cut && text.starts_with(AHEAD_START)) {
+      ++journal.announcements;
       continue;
     }
     const Json line = Json::parse(text, nullptr, false);
@@ -265,8 +295,15 @@ JournalContents read_journal(const fs::path& file, bool with_entries) {
         JournalEntry entry = entry_of(line);
         ++journal.replacements;
         if (with_entries) journal.entries.push_back(std::move(entry));
+      } else if (kind == "ahead") {
+        JournalEntry entry = entry_of(line);
+        if (entry.temporary.empty()) throw std::runtime_error("no temporary name");
+        ++journal.announcements;
+        if (with_entries) journal.announced.push_back(std::move(entry));
       } else if (kind == "end")
         journal.ended_in_order = true;
+      else if (kind == "leftover_told")
+        journal.leftover_told = true;
       else if (kind == "undo")
         journal.undone_time = line.value("time", "");
       else if (!cut)
@@ -318,11 +355,11 @@ std::optional<fs::path> find_journal(const fs::path& journal_folder, const std::
 }
 
 void record_undo(const fs::path& file, WallTime time, std::size_t restored) {
-  const auto output = OutputFile::open_for_append(file);
-  const std::string line =
-      line_text(Json{{"kind", "undo"}, {"time", full_timestamp_text(time)}, {"restored", restored}});
-  output->write(line.data(), line.size());
-  output->close();
+  append_line(file, Json{{"kind", "undo"}, {"time", full_timestamp_text(time)}, {"restored", restored}});
+}
+
+void record_leftover_told(const fs::path& file, WallTime time) {
+  append_line(file, Json{{"kind", "leftover_told"}, {"time", full_timestamp_text(time)}});
 }
 
 }  // namespace fenwyrd

@@ -1,8 +1,10 @@
 #pragma once
 
 // The journal of a run: one JSON line per verified replacement, enough to make each replaced
-// path an independent file again. The first line names the run, a last line says it ended in
-// order; a run killed part-way leaves the lines written so far, each whole or cut at its end.
+// path an independent file again, each after a line written before the duplicate was touched
+// that says what is about to happen and under which temporary name. The first line names the
+// run, a last line says it ended in order; a run killed part-way leaves the lines written so
+// far, each whole or cut at its end.
 
 #include <cstddef>
 #include <filesystem>
@@ -27,6 +29,9 @@ struct JournalEntry {
   std::filesystem::path kept_path;  // absolute
   FileIdentity kept_identity;
   Digest digest{};
+  // Lines written ahead only: the name, beside path, that the link was made under before it was
+  // renamed over path.
+  std::filesystem::path temporary;
 };
 
 // The folder of journals, in the user's data folder (base/user_folders.hpp):
@@ -48,6 +53,9 @@ class RunJournal {
 
   // Appends one line and hands it to the system before returning, so a killed run keeps it.
   void record(const JournalEntry& entry);
+  // The line written before the duplicate is touched: entry.temporary is about to be made.
+  // Handed to the system likewise.
+  void announce(const JournalEntry& entry);
   // The last line: the run ended in order. A journal that recorded nothing is removed instead.
   void finish(WallTime end_time);
 
@@ -75,7 +83,11 @@ struct JournalContents {
   std::int64_t start_ns = 0;
   std::vector<JournalEntry> entries;  // left empty when only the summary was read
   std::size_t replacements = 0;       // lines of replacements, counted also when not read
+  // The lines written ahead, in order (left empty like entries); a path may have several.
+  std::vector<JournalEntry> announced;
+  std::size_t announcements = 0;  // counted also when not read
   bool ended_in_order = false;
+  bool leftover_told = false;              // a later run of the folder said it did not end in order
   std::optional<std::string> undone_time;  // when it was last undone
   std::size_t unreadable_lines = 0;        // damaged lines before the last one
   // Another user could have written the file read (others_may_write): its lines are not to
@@ -98,6 +110,9 @@ std::optional<std::filesystem::path> find_journal(const std::filesystem::path& j
 
 // Appends the undo's line: when the journal was undone and how many paths were restored.
 void record_undo(const std::filesystem::path& file, WallTime time, std::size_t restored);
+
+// Appends the line that says a later run told the user this run did not end in order.
+void record_leftover_told(const std::filesystem::path& file, WallTime time);
 
 inline constexpr std::string_view JOURNAL_EXTENSION = ".jsonl";
 

@@ -4,57 +4,86 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "base/path_text.hpp"
 #include "base/time_text.hpp"
 #include "scan/journal/restore_file.hpp"
+#include "scan/journal/temporary_names.hpp"
 #include "scan/run_frame.hpp"
 
 namespace fenwyrd {
 
 namespace {
 
+// A path the journal recorded, checked against what it recorded: the planned restore when it
+// still names the kept file. written_ahead: only the line before the change is there, so the
+// path may still be the original file, which needs nothing.
+std::optional<PlannedRestore> checked_restore(const JournalEntry& entry, bool written_ahead,
+                                              const RestoreFolders& folders, bool show_details,
+                                              RunReporter& reporter) {
+  if (entry.before.identity == entry.kept_identity) {
+    if (show_details) reporter.log(path_line("略過", entry.path) + ": 執行前已是保留檔案的硬連結");
+    return std::nullopt;
+  }
+  try {
+    const std::unique_ptr<OpenFolder> folder = folders.open_folder_of(entry.path);
+    if (!folder) {
+      log_outside_run_folder(entry.path, reporter);
+      return std::nullopt;
+    }
+    const FileStatus now = folder->entry_status(entry.path.filename(), false);
+    if (written_ahead && now.identity == entry.before.identity) {
+      if (show_details) reporter.log(path_line("略過", entry.path) + ": 執行時未被取代");
+      return std::nullopt;
+    }
+    if (now.identity != entry.kept_identity) {
+      reporter.log(path_line("略過", entry.path) + ": 已不是執行時的硬連結 (已被另一個檔案取代)");
+      return std::nullopt;
+    }
+    if (now.size != entry.before.size) {
+      reporter.log(path_line("略過", entry.path) + ": 檔案大小已變更");
+      return std::nullopt;
+    }
+  } catch (const FileSystemError& failure) {
+    std::error_code error;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(entry.path, error)))
+      reporter.log(path_line("略過", entry.path) + ": 檔案已不存在");
+    else
+      reporter.log(path_line("錯誤", entry.path) + ": " + failure.what());
+    return std::nullopt;
+  }
+  return PlannedRestore{entry.path,
+                        {entry.kept_identity, entry.before.size},
+                        entry.digest,
+                        entry.before_metadata,
+                        std::nullopt};
+}
+
+// The lines written ahead whose verified line is missing: a run killed between the two.
+std::vector<const JournalEntry*> unconfirmed_announcements(const JournalContents& journal) {
+  std::unordered_set<std::filesystem::path::string_type> seen;
+  for (const JournalEntry& entry : journal.entries) seen.insert(entry.path.native());
+  std::vector<const JournalEntry*> unconfirmed;
+  for (const JournalEntry& entry : journal.announced)
+    if (seen.insert(entry.path.native()).second) unconfirmed.push_back(&entry);
+  return unconfirmed;
+}
+
 std::vector<PlannedRestore> plan_undo(const JournalContents& journal, const RestoreFolders& folders,
                                       bool show_details, RunReporter& reporter) {
   std::vector<PlannedRestore> plan;
   std::unordered_map<FileIdentity, std::size_t, FileIdentityHash> first_of_file;
-  for (const JournalEntry& entry : journal.entries) {
-    if (entry.before.identity == entry.kept_identity) {
-      if (show_details) reporter.log(path_line("略過", entry.path) + ": 執行前已是保留檔案的硬連結");
-      continue;
-    }
-    try {
-      const std::unique_ptr<OpenFolder> folder = folders.open_folder_of(entry.path);
-      if (!folder) {
-        log_outside_run_folder(entry.path, reporter);
-        continue;
-      }
-      const FileStatus now = folder->entry_status(entry.path.filename(), false);
-      if (now.identity != entry.kept_identity) {
-        reporter.log(path_line("略過", entry.path) + ": 已不是執行時的硬連結 (已被另一個檔案取代)");
-        continue;
-      }
-      if (now.size != entry.before.size) {
-        reporter.log(path_line("略過", entry.path) + ": 檔案大小已變更");
-        continue;
-      }
-    } catch (const FileSystemError& failure) {
-      std::error_code error;
-      if (!std::filesystem::exists(std::filesystem::symlink_status(entry.path, error)))
-        reporter.log(path_line("略過", entry.path) + ": 檔案已不存在");
-      else
-        reporter.log(path_line("錯誤", entry.path) + ": " + failure.what());
-      continue;
-    }
-    PlannedRestore restore{entry.path,
-                           {entry.kept_identity, entry.before.size},
-                           entry.digest,
-                           entry.before_metadata,
-                           std::nullopt};
+  const auto add = [&](const JournalEntry& entry, bool written_ahead) {
+    std::optional<PlannedRestore> restore =
+        checked_restore(entry, written_ahead, folders, show_details, reporter);
+    if (!restore) return;
     const auto [first, added] = first_of_file.try_emplace(entry.before.identity, plan.size());
-    if (!added) restore.link_of = first->second;
-    plan.push_back(std::move(restore));
-  }
+    if (!added) restore->link_of = first->second;
+    plan.push_back(*std::move(restore));
+  };
+  for (const JournalEntry& entry : journal.entries) add(entry, false);
+  for (const JournalEntry* entry : unconfirmed_announcements(journal)) add(*entry, true);
   return plan;
 }
 
@@ -63,16 +92,36 @@ std::vector<PlannedRestore> plan_undo(const JournalContents& journal, const Rest
 // whose paths partly failed, so the paths themselves are asked.
 bool undone_already(const JournalContents& journal) {
   if (!journal.undone_time) return false;
-  for (const JournalEntry& entry : journal.entries) {
-    if (entry.before.identity == entry.kept_identity) continue;
+  const auto still_linked = [](const JournalEntry& entry) {
+    if (entry.before.identity == entry.kept_identity) return false;
     try {
       const FileStatus now = read_status(entry.path);
-      if (now.identity == entry.kept_identity && now.size == entry.before.size) return false;
+      return now.identity == entry.kept_identity && now.size == entry.before.size;
     } catch (const FileSystemError&) {
-      // removed or unreadable since: an undo would not restore it either
+      return false;  // removed or unreadable since: an undo would not restore it either
+    }
+  };
+  for (const JournalEntry& entry : journal.entries)
+    if (still_linked(entry)) return false;
+  for (const JournalEntry* entry : unconfirmed_announcements(journal))
+    if (still_linked(*entry)) return false;
+  return true;
+}
+
+// The temporary names the run announced that are still there: links of the kept file go, the
+// rest are named. A name outside the run's folder, or reached through a link, is not touched.
+void remove_temporary_names(const JournalContents& journal, const RestoreFolders& folders,
+                            RunReporter& reporter) {
+  for (const JournalEntry& entry : journal.announced) {
+    try {
+      if (!folders.open_folder_of(entry.path)) continue;
+      const AnnouncedTemporary temporary = remove_announced_temporary(entry);
+      if (temporary.outcome != AnnouncedTemporary::Outcome::absent)
+        reporter.log(announced_temporary_line(temporary));
+    } catch (const FileSystemError& error) {
+      reporter.log(path_line("錯誤", entry.path.parent_path() / entry.temporary) + ": " + error.what());
     }
   }
-  return true;
 }
 
 // Everything between the frame's start and end lines.
@@ -92,6 +141,7 @@ RunEnd undo_journal(const JournalContents& journal, bool show_details, RunReport
   const auto plan = plan_undo(journal, folders, show_details, reporter);
   if (!copies_fit(plan, reporter)) return RunEnd::failed;
   const RestoreSummary summary = restore_planned(plan, folders, show_details, reporter);
+  remove_temporary_names(journal, folders, reporter);
   reporter.log("\n--- 還原完成: " + journal.name + " ---");
   log_restore_summary(summary, reporter);
   if (summary.restored != 0) {

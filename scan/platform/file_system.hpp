@@ -50,6 +50,9 @@ struct FileStatus {
   // Who may read and change the content: all names of a file share it. The user and group ids;
   // on Windows the first bytes of the SHA-256 of the owner SID and the DACL.
   std::uint64_t owner = 0;
+  // Nanoseconds since the Unix epoch, held at the limits past 2262 as FileMetadata's: what undo
+  // gives back must be the access time read before the run read the file.
+  std::int64_t accessed_ns = 0;
   std::uint32_t modified_nanoseconds = 0;
   // 32 bits keep a million statuses 8 MB smaller; no file system allows more links.
   std::uint32_t link_count = 0;

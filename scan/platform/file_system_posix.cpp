@@ -54,11 +54,21 @@ bool is_plain_name(const std::filesystem::path& component) {
          component.native().find('/') == std::string::npos;
 }
 
+// Nanoseconds since the epoch; a time past what 64 bits of them hold (after 2262) is held at the
+// limit rather than overflowing.
+std::int64_t nanoseconds_clamped(const timespec& time) {
+  constexpr std::int64_t LIMIT = std::numeric_limits<std::int64_t>::max() / 1'000'000'000 - 1;
+  if (time.tv_sec > LIMIT) return std::numeric_limits<std::int64_t>::max();
+  if (time.tv_sec < -LIMIT) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
+
 FileStatus status_from(const struct stat& info) {
   FileStatus status;
   status.size = static_cast<std::uint64_t>(info.st_size);
   status.modified_seconds = static_cast<std::int64_t>(info.st_mtim.tv_sec);
   status.modified_nanoseconds = static_cast<std::uint32_t>(info.st_mtim.tv_nsec);
+  status.accessed_ns = nanoseconds_clamped(info.st_atim);
   // Wraps rather than overflows: the stamp is only compared.
   status.changed_stamp = static_cast<std::uint64_t>(info.st_ctim.tv_sec) * 1'000'000'000u +
                          static_cast<std::uint64_t>(info.st_ctim.tv_nsec);
@@ -405,15 +415,6 @@ void close_held(std::intptr_t handle) {
 }
 
 bool can_hold_open() { return true; }
-
-// Nanoseconds since the epoch; a time past what 64 bits of them hold (after 2262) is held at the
-// limit rather than overflowing.
-static std::int64_t nanoseconds_clamped(const timespec& time) {
-  constexpr std::int64_t LIMIT = std::numeric_limits<std::int64_t>::max() / 1'000'000'000 - 1;
-  if (time.tv_sec > LIMIT) return std::numeric_limits<std::int64_t>::max();
-  if (time.tv_sec < -LIMIT) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
-}
 
 FileStatus read_status(const std::filesystem::path& path, FileMetadata& metadata) {
   struct stat info {};

@@ -220,6 +220,12 @@ void read_access(HANDLE file, FileStatus& status) {
   status.access_known = true;
 }
 
+std::int64_t unix_ns(const FILETIME& time) {
+  const auto ticks =
+      static_cast<std::int64_t>((static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
+  return (ticks - TICKS_BEFORE_UNIX_EPOCH) * 100;
+}
+
 FileStatus status_of_handle(HANDLE file, const std::filesystem::path& path) {
   BY_HANDLE_FILE_INFORMATION info{};
   if (!::GetFileInformationByHandle(file, &info)) throw_last_error(path);
@@ -238,6 +244,7 @@ FileStatus status_of_handle(HANDLE file, const std::filesystem::path& path) {
   }
   status.modified_seconds = seconds;
   status.modified_nanoseconds = static_cast<std::uint32_t>(rest * 100);
+  status.accessed_ns = unix_ns(info.ftLastAccessTime);
   read_access(file, status);
   status.identity = {info.dwVolumeSerialNumber,
                      (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
@@ -550,12 +557,6 @@ namespace {
 
 constexpr DWORD KEPT_ATTRIBUTES = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                                   FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-
-std::int64_t unix_ns(const FILETIME& time) {
-  const auto ticks =
-      static_cast<std::int64_t>((static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
-  return (ticks - TICKS_BEFORE_UNIX_EPOCH) * 100;
-}
 
 LARGE_INTEGER file_time(std::int64_t ns) {
   LARGE_INTEGER time{};

@@ -1,5 +1,6 @@
 #include "scan/replace/group_replacement.hpp"
 
+#include <functional>
 #include <optional>
 #include <unordered_set>
 
@@ -48,7 +49,8 @@ DuplicateOutcome changed_after_comparison(DuplicateReplacement& done, const std:
 }
 
 // Links the duplicate whose status before was read, and verifies the link.
-DuplicateOutcome link_and_verify(DuplicateReplacement& done, GroupState& group, DeferredRelease* release) {
+DuplicateOutcome link_and_verify(DuplicateReplacement& done, GroupState& group, DeferredRelease* release,
+                                 const LinkObserver& observer) {
   const Candidate& duplicate = *done.duplicate;
   const FileStatus& before = *done.before;
   const bool unchanged = same_as_compared(before, duplicate.status, !group.touched.contains(before.identity));
@@ -79,9 +81,14 @@ DuplicateOutcome link_and_verify(DuplicateReplacement& done, GroupState& group, 
     done.after = before;
     return DuplicateOutcome::already_linked;
   }
+  std::function<void(const std::filesystem::path&)> announce;
+  if (observer.about_to_link)
+    announce = [&](const std::filesystem::path& temporary) {
+      observer.about_to_link(done, group.group->digest, temporary);
+    };
   const LinkReplacement replaced =
       replace_with_link(kept->candidate->path, kept->status.identity, duplicate.path, before.identity,
-                        duplicate.folder, release);
+                        duplicate.folder, release, announce);
   switch (replaced.outcome) {
     case LinkReplacement::Outcome::changed_after_comparison:
       return changed_after_comparison(done, replaced.path);
@@ -98,7 +105,8 @@ DuplicateOutcome link_and_verify(DuplicateReplacement& done, GroupState& group, 
                                                   : DuplicateOutcome::linked;
 }
 
-DuplicateReplacement replace_one(const Candidate& duplicate, GroupState& group, DeferredRelease* release) {
+DuplicateReplacement replace_one(const Candidate& duplicate, GroupState& group, DeferredRelease* release,
+                                 const LinkObserver& observer) {
   DuplicateReplacement done;
   done.group = group.group;
   done.duplicate = &duplicate;
@@ -106,8 +114,11 @@ DuplicateReplacement replace_one(const Candidate& duplicate, GroupState& group, 
   done.kept_status = group.kept.front().status;
   try {
     done.before = read_status(duplicate.path, done.before_metadata);
+    // Step 3 has read the file since step 2's status; undo gives back the access time from before.
+    // A file that changed otherwise meanwhile is left alone as changed after comparison.
+    done.before_metadata.accessed_ns = duplicate.status.accessed_ns;
     done.is_symbolic_link = read_own_status(duplicate.path).is_symbolic_link;
-    done.outcome = link_and_verify(done, group, release);
+    done.outcome = link_and_verify(done, group, release, observer);
   } catch (const std::exception& error) {
     done.outcome = DuplicateOutcome::failed;
     done.error = error.what();
@@ -148,8 +159,9 @@ GroupReplacement replace_group(const DigestGroup& group, bool preview, DeferredR
   if (preview) state.preview.emplace(first.path);
   for (std::size_t i = 1; i < group.files.size(); ++i) {
     const DuplicateReplacement& replaced =
-        done.duplicates.emplace_back(replace_one(group.files[i], state, release));
-    if (on_linked && replaced.outcome == DuplicateOutcome::linked) on_linked(replaced, group.digest);
+        done.duplicates.emplace_back(replace_one(group.files[i], state, release, on_linked));
+    if (on_linked.linked && replaced.outcome == DuplicateOutcome::linked)
+      on_linked.linked(replaced, group.digest);
   }
   return done;
 }

@@ -2,7 +2,9 @@
 
 // Step 4 of a run: the replacement of duplicates by links.
 
+#include <concepts>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <span>
 
@@ -22,10 +24,24 @@ struct DuplicateReplacement;
 // Sees each duplicate's record in group order, on the thread that logs the step.
 using DuplicateObserver = std::function<void(const DuplicateReplacement&)>;
 
-// Sees each duplicate that became a link, with its group's digest, at once on the thread that
-// linked it (so it must be safe to call from several at a time): what it records survives a run
-// killed just after.
-using LinkObserver = std::function<void(const DuplicateReplacement&, const Digest&)>;
+// Sees each duplicate that is about to become a link, before its temporary name is made and with
+// that name, and each that became one, with its group's digest, at once on the thread that links
+// it (so both must be safe to call from several at a time): what they record survives a run
+// killed at any moment between the two.
+struct LinkObserver {
+  using Announced =
+      std::function<void(const DuplicateReplacement&, const Digest&, const std::filesystem::path& temporary)>;
+  using Linked = std::function<void(const DuplicateReplacement&, const Digest&)>;
+
+  LinkObserver() = default;
+  template <std::convertible_to<Linked> Function>
+  LinkObserver(Function on_linked) : linked(std::move(on_linked)) {}
+  LinkObserver(Announced on_announced, Linked on_linked)
+      : about_to_link(std::move(on_announced)), linked(std::move(on_linked)) {}
+
+  Announced about_to_link;
+  Linked linked;
+};
 
 class ReplacementsAhead;
 

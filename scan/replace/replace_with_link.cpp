@@ -37,7 +37,8 @@ LinkReplacement replace_with_link(const std::filesystem::path& original,
                                   const FileIdentity& original_identity,
                                   const std::filesystem::path& duplicate,
                                   const FileIdentity& duplicate_identity,
-                                  const FileIdentity& duplicate_folder_identity, DeferredRelease* release) {
+                                  const FileIdentity& duplicate_folder_identity, DeferredRelease* release,
+                                  const std::function<void(const std::filesystem::path&)>& before_link) {
   const auto changed = [](const std::filesystem::path& path) {
     return LinkReplacement{LinkReplacement::Outcome::changed_after_comparison, path, {}};
   };
@@ -53,6 +54,7 @@ LinkReplacement replace_with_link(const std::filesystem::path& original,
   std::filesystem::path temporary = temporary_name();
   try {
     for (;;) {
+      if (before_link) before_link(temporary);
       const LinkAttempt attempt = folder.create_hard_link(original, temporary);
       if (attempt.outcome == LinkCreation::created) break;
       if (attempt.outcome == LinkCreation::link_limit)

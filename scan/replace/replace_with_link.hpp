@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -38,13 +39,15 @@ class TemporaryNameLeft : public std::runtime_error {
 // its place. Each name must still lead to the file of the given identity, or nothing is done.
 // Unless linked, the duplicate stays as it was and no temporary name is left; so it does when
 // the system refuses a step (thrown). With a release, the old content is freed on its threads
-// rather than inside the rename.
+// rather than inside the rename. before_link hears each temporary name before it is made, so a
+// journal can hold it ahead of the change.
 LinkReplacement replace_with_link(const std::filesystem::path& original,
                                   const FileIdentity& original_identity,
                                   const std::filesystem::path& duplicate,
                                   const FileIdentity& duplicate_identity,
                                   const FileIdentity& duplicate_folder_identity,
-                                  DeferredRelease* release = nullptr);
+                                  DeferredRelease* release = nullptr,
+                                  const std::function<void(const std::filesystem::path&)>& before_link = {});
 
 // Temporary names look like this; they match no category, so a later run never takes one
 // for a user's file.

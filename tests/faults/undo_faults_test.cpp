@@ -87,6 +87,13 @@ TEST(UndoAfterKill, EveryJournaledReplacementOfAKilledRunIsRestoredAndNothingEls
   ASSERT_GT(journal.entries.size(), 0u);
   std::set<std::string> journaled;
   for (const auto& entry : journal.entries) journaled.insert(relative_name(tree.path(), entry.path));
+  // A path the kill caught between the line written ahead and the verified line is restored too
+  // when it was replaced already.
+  for (const auto& entry : journal.announced) {
+    const std::string name = relative_name(tree.path(), entry.path);
+    if (killed.at(name).inode == killed.at(relative_name(tree.path(), entry.kept_path)).inode)
+      journaled.insert(name);
+  }
 
   const CliRun undo = run_cli_to_end({"--undo", "last"});
   ASSERT_EQ(undo.exit_code, 0) << undo.error_output;
@@ -107,15 +114,16 @@ TEST(UndoAfterKill, EveryJournaledReplacementOfAKilledRunIsRestoredAndNothingEls
       EXPECT_EQ(entry.links, 1u);
       EXPECT_EQ(names_of_inode[entry.inode], 1);
     } else if (entry.kind != 'd') {
-      // Still the same file with the same bytes and time, temporary names a kill left included;
-      // only a kept file's link count fell.
+      // Still the same file with the same bytes and time; only a kept file's link count fell.
       const TreeEntry& was = killed.at(name);
       EXPECT_EQ(entry.inode, was.inode);
       EXPECT_EQ(entry.content, was.content);
       EXPECT_EQ(entry.modified_ns, was.modified_ns);
     }
   }
-  EXPECT_EQ(undone.size(), killed.size());
+  // The temporary names the kill left, each announced ahead, are gone.
+  EXPECT_TRUE(temporary_names(undone).empty());
+  EXPECT_EQ(undone.size(), killed.size() - temporary_names(killed).size());
 }
 
 TEST(UndoWithoutRoom, TooLittleFreeSpaceChangesNothingAndStatesTheShortfall) {

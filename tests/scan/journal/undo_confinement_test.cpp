@@ -99,23 +99,27 @@ struct ConfinedTree {
     if (!journal.entries.empty()) kept = normalise_path(journal.entries.front().kept_path);
   }
 
-  // Rewrites the journal's line of path: it names written instead, and claims the file outside
-  // as the one the run linked it to, so that only the confinement stands between the undo and
-  // that file.
+  // Rewrites the journal's lines of path (the one written ahead and the verified one): they name
+  // written instead, and claim the file outside as the one the run linked it to, so that only the
+  // confinement stands between the undo and that file.
   void redirect_line(const fs::path& path, const fs::path& written) {
     std::string text = testing::read_file(journal.file);
-    const std::size_t at = text.find("\"path\":" + json_text(path) + ",");
-    ASSERT_NE(at, std::string::npos) << path << "\n" << text;
-    const std::size_t line_end = text.find('\n', at);
-    std::string line = text.substr(at, line_end - at);
-    line.replace(0, 7 + json_text(path).size(), "\"path\":" + json_text(written));
     const FileStatus victim_status = read_status(victim);
-    const std::size_t kept_at = line.find("\"kept\":{");
-    ASSERT_NE(kept_at, std::string::npos) << line;
-    line.replace(kept_at, line.find('}', kept_at) + 1 - kept_at,
-                 "\"kept\":{\"device\":" + std::to_string(victim_status.identity.device) +
-                     ",\"file_id\":" + std::to_string(victim_status.identity.file_id) + "}");
-    text.replace(at, line_end - at, line);
+    const std::string named = "\"path\":" + json_text(path) + ",";
+    std::size_t lines = 0;
+    for (std::size_t at = text.find(named); at != std::string::npos; at = text.find(named, at + 1)) {
+      const std::size_t line_end = text.find('\n', at);
+      std::string line = text.substr(at, line_end - at);
+      line.replace(0, named.size() - 1, "\"path\":" + json_text(written));
+      const std::size_t kept_at = line.find("\"kept\":{");
+      ASSERT_NE(kept_at, std::string::npos) << line;
+      line.replace(kept_at, line.find('}', kept_at) + 1 - kept_at,
+                   "\"kept\":{\"device\":" + std::to_string(victim_status.identity.device) +
+                       ",\"file_id\":" + std::to_string(victim_status.identity.file_id) + "}");
+      text.replace(at, line_end - at, line);
+      ++lines;
+    }
+    ASSERT_NE(lines, 0u) << path << "\n" << text;
     std::ofstream(journal.file, std::ios::binary | std::ios::trunc) << text;
     journal = read_journal(journal.file);
   }

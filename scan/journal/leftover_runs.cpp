@@ -1,0 +1,72 @@
+#include "scan/journal/leftover_runs.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+#include "base/path_text.hpp"
+#include "base/time_text.hpp"
+#include "scan/journal/restore_file.hpp"
+#include "scan/journal/run_journal.hpp"
+#include "scan/journal/temporary_names.hpp"
+
+namespace fenwyrd {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Strictly below folder, as written: a journal path with "." or ".." in it is never taken.
+bool lies_inside(const fs::path& path, const fs::path& folder) {
+  if (std::any_of(path.begin(), path.end(), [](const fs::path& part) { return part == "." || part == ".."; }))
+    return false;
+  auto part = path.begin();
+  for (const fs::path& folder_part : folder) {
+    if (folder_part.empty()) continue;  // a trailing separator
+    if (part == path.end() || *part != folder_part) return false;
+    ++part;
+  }
+  return part != path.end();
+}
+
+bool is_leftover_of(const JournalContents& journal, const fs::path& folder) {
+  return !journal.ended_in_order && !journal.undone_time && !journal.leftover_told &&
+         journal.replacements + journal.announcements != 0 && !journal.folder_path.empty() &&
+         journal.folder_path == folder;
+}
+
+void remove_leftover_names(const JournalContents& journal, const fs::path& folder, RunReporter& reporter) {
+  for (const JournalEntry& entry : journal.announced) {
+    if (!lies_inside(entry.path, folder) || !lies_inside(entry.kept_path, folder)) continue;
+    try {
+      const AnnouncedTemporary temporary = remove_announced_temporary(entry);
+      if (temporary.outcome == AnnouncedTemporary::Outcome::removed)
+        reporter.log(announced_temporary_line(temporary));
+    } catch (const FileSystemError& error) {
+      reporter.log(path_line("錯誤", entry.path.parent_path() / entry.temporary) + ": " + error.what());
+    }
+  }
+}
+
+}  // namespace
+
+void tell_leftover_runs(const ScanOptions& options, RunReporter& reporter) {
+  if (options.preview || options.journal_folder.empty()) return;
+  std::error_code error;
+  const fs::path given = path_from_text(options.directory);
+  const fs::path absolute = fs::absolute(given, error);
+  const fs::path folder = normalise_path(error ? given : absolute);
+  bool told = false;
+  for (const JournalContents& summary : list_journals(options.journal_folder)) {
+    if (!is_leftover_of(summary, folder)) continue;
+    if (!told && !options.unfinished_run_text.empty()) reporter.log(options.unfinished_run_text);
+    told = true;
+    try {
+      remove_leftover_names(read_journal(summary.file), folder, reporter);
+      record_leftover_told(summary.file, WallClock::now());
+    } catch (const std::exception&) {
+      // a journal that can no longer be read or appended to is told again by the next run
+    }
+  }
+}
+
+}  // namespace fenwyrd
