@@ -224,11 +224,14 @@ void RunJournal::announce(const JournalEntry& entry) {
   const std::string text = line_text(line);
   const std::lock_guard lock(mutex_);
   write_line(text);
+  ++announcements_;
 }
 
 void RunJournal::finish(WallTime end_time) {
   const std::lock_guard lock(mutex_);
-  if (replacements_ == 0) {
+  // A line written ahead whose replacement was not verified may still name a path that was
+  // renamed: the journal stays, so that undo can look.
+  if (replacements_ == 0 && announcements_ == 0) {
     output_.reset();
     remove_file(file_);
     return;

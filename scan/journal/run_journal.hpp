@@ -56,7 +56,8 @@ class RunJournal {
   // The line written before the duplicate is touched: entry.temporary is about to be made.
   // Handed to the system likewise.
   void announce(const JournalEntry& entry);
-  // The last line: the run ended in order. A journal that recorded nothing is removed instead.
+  // The last line: the run ended in order. A journal that recorded nothing, not even a line
+  // written ahead, is removed instead.
   void finish(WallTime end_time);
 
   const std::filesystem::path& file() const { return file_; }
@@ -69,6 +70,7 @@ class RunJournal {
   std::unique_ptr<OutputFile> output_;
   mutable std::mutex mutex_;
   std::size_t replacements_ = 0;
+  std::size_t announcements_ = 0;
 };
 
 // What a journal holds, read back.

@@ -189,6 +189,38 @@ INSTANTIATE_TEST_SUITE_P(Kills, UndoAfterKilledRun, ::testing::ValuesIn(KILL_CAS
 
 // The next run of the folder tells of the killed run once, and removes only the temporary names
 // the killed run announced in the folder that are still links of the recorded kept file.
+// A run that ends in order keeps its journal when it wrote a line ahead of a replacement that was
+// never verified (the rename may have happened), and removes it only when it wrote nothing.
+TEST(WrittenAhead, AJournalWithALineAheadOnlyIsKeptAtTheEnd) {
+  KilledTree tree;
+  const ScanOptions options = options_for(tree.tree.path(), tree.journals.path());
+  fs::path announced, empty;
+  {
+    RunJournal journal(tree.journals.path(), options, WallClock::now());
+    JournalEntry entry;
+    entry.path = tree.duplicate;
+    entry.before = read_status(tree.duplicate, entry.before_metadata);
+    entry.kept_path = tree.kept;
+    entry.kept_identity = read_status(tree.kept).identity;
+    entry.digest = file_digest(tree.kept);
+    entry.temporary = tree.temporary.filename();
+    journal.announce(entry);
+    announced = journal.file();
+    journal.finish(WallClock::now());
+  }
+  {
+    RunJournal journal(tree.journals.path(), options, WallClock::now() + std::chrono::seconds(2));
+    empty = journal.file();
+    journal.finish(WallClock::now());
+  }
+  ASSERT_TRUE(fs::exists(announced));
+  const JournalContents kept = read_journal(announced);
+  EXPECT_TRUE(kept.ended_in_order);
+  EXPECT_EQ(kept.announcements, 1u);
+  EXPECT_EQ(kept.replacements, 0u);
+  EXPECT_FALSE(fs::exists(empty));
+}
+
 TEST(LeftoverRun, TheNextRunTellsOnceAndRemovesOnlyAnnouncedLinksOfTheKeptFile) {
   KilledTree tree;
   testing::TempFolder outside("ahead-outside");
