@@ -29,9 +29,10 @@ bool lies_inside(const fs::path& path, const fs::path& folder) {
 }
 
 bool is_leftover_of(const JournalContents& journal, const fs::path& folder) {
-  return !journal.ended_in_order && !journal.undone_time && !journal.leftover_told &&
-         journal.replacements + journal.announcements != 0 && !journal.folder_path.empty() &&
-         journal.folder_path == folder;
+  // A journal another user could have written names nothing to be removed.
+  return !journal.writable_by_others && !journal.ended_in_order && !journal.undone_time &&
+         !journal.leftover_told && journal.replacements + journal.announcements != 0 &&
+         !journal.folder_path.empty() && journal.folder_path == folder;
 }
 
 void remove_leftover_names(const JournalContents& journal, const fs::path& folder, RunReporter& reporter) {

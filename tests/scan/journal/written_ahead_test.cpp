@@ -289,6 +289,20 @@ TEST(LeftoverRun, TheNextRunTellsOnceAndRemovesOnlyAnnouncedLinksOfTheKeptFile) 
   EXPECT_TRUE(fs::exists(outside_temporary));
 }
 
+// A journal another user could have written is no leftover: the next run neither tells of it nor
+// removes what it announced.
+TEST(LeftoverRun, AJournalOthersCouldWriteIsNotTrusted) {
+  KilledTree tree;
+  const fs::path journal_file = tree.announce(tree.duplicate, tree.temporary.filename());
+  link_temporary(tree);
+  fs::permissions(journal_file, fs::perms(0664));
+  testing::RecordingReporter next;
+  ASSERT_EQ(process_files(options_for(tree.tree.path(), tree.journals.path()), next), RunEnd::in_order);
+  EXPECT_FALSE(has_line(next.lines, UNFINISHED_TEXT));
+  EXPECT_FALSE(has_line(next.lines, REMOVED_LINE + path_display_text(tree.temporary)));
+  EXPECT_TRUE(fs::equivalent(tree.temporary, tree.kept));
+}
+
 // Undo gives back the access time the file had before the run, not the one step 3's reading left.
 TEST(WrittenAhead, UndoRestoresTheAccessTimeFromBeforeTheRun) {
   testing::TempFolder tree("atime");
