@@ -56,6 +56,29 @@ std::size_t unlinked_groups(const TreeSnapshot& tree) {
   return count;
 }
 
+// Runs fenwyrd-cli over tree and kills it after a random duplicate line of step 4 and a short
+// random wait, well before the step's end: the small pipe holds the child back behind the reading.
+void kill_during_step4(const TempFolder& tree, std::mt19937& random) {
+  const int kill_at = std::uniform_int_distribution<int>(1, DUPLICATES - 100)(random);
+  const auto wait = std::chrono::microseconds(std::uniform_int_distribution<int>(0, 300)(random));
+  CliChild child({"--yes", "--details", tree.path().string()});
+  bool in_step4 = false;
+  int seen = 0;
+  while (const auto line = child.next_line()) {
+    if (*line == STEP4_HEADER) in_step4 = true;
+    if (in_step4 && line->starts_with(DUPLICATE_LINE) && ++seen == kill_at) {
+      for (const auto until = std::chrono::steady_clock::now() + wait;
+           std::chrono::steady_clock::now() < until;) {
+      }
+      child.kill_now();
+      break;
+    }
+  }
+  ASSERT_EQ(seen, kill_at) << "the run ended before the kill: " << child.error_output();
+  const int status = child.wait();
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+}
+
 // A temporary name left by a kill is a further link of a file the tree still names.
 void expect_temporary_names_are_links_of_tree_files(const TreeSnapshot& tree) {
   std::set<ino_t> named;
@@ -76,28 +99,8 @@ TEST(KilledRun, EveryPathSurvivesAKillDuringStep4AndTheNextRunFinishesTheJob) {
     build_duplicate_tree(tree);
     const TreeSnapshot before = snapshot_tree(tree.path());
 
-    // Killed after the kill_at-th duplicate line of step 4 and a short random wait, well
-    // before the step's end: the small pipe holds the child back behind the test's reading.
-    const int kill_at = std::uniform_int_distribution<int>(1, DUPLICATES - 100)(random);
-    const auto wait = std::chrono::microseconds(std::uniform_int_distribution<int>(0, 300)(random));
-    {
-      CliChild child({"--yes", "--details", tree.path().string()});
-      bool in_step4 = false;
-      int seen = 0;
-      while (const auto line = child.next_line()) {
-        if (*line == STEP4_HEADER) in_step4 = true;
-        if (in_step4 && line->starts_with(DUPLICATE_LINE) && ++seen == kill_at) {
-          for (const auto until = std::chrono::steady_clock::now() + wait;
-               std::chrono::steady_clock::now() < until;) {
-          }
-          child.kill_now();
-          break;
-        }
-      }
-      ASSERT_EQ(seen, kill_at) << "the run ended before the kill: " << child.error_output();
-      const int status = child.wait();
-      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-    }
+    kill_during_step4(tree, random);
+    if (::testing::Test::HasFatalFailure()) return;
 
     const TreeSnapshot killed = snapshot_tree(tree.path());
     const std::size_t temporary = expect_every_path_kept(before, killed);
@@ -183,26 +186,8 @@ TEST(KilledRun, UndoAfterAKillAnywhereInStep4GivesEveryPathBackAndLeavesNoTempor
     }
     const auto metadata_before = metadata_of(before, tree.path());
 
-    const int kill_at = std::uniform_int_distribution<int>(1, DUPLICATES - 100)(random);
-    const auto wait = std::chrono::microseconds(std::uniform_int_distribution<int>(0, 300)(random));
-    {
-      CliChild child({"--yes", "--details", tree.path().string()});
-      bool in_step4 = false;
-      int seen = 0;
-      while (const auto line = child.next_line()) {
-        if (*line == STEP4_HEADER) in_step4 = true;
-        if (in_step4 && line->starts_with(DUPLICATE_LINE) && ++seen == kill_at) {
-          for (const auto until = std::chrono::steady_clock::now() + wait;
-               std::chrono::steady_clock::now() < until;) {
-          }
-          child.kill_now();
-          break;
-        }
-      }
-      ASSERT_EQ(seen, kill_at) << "the run ended before the kill: " << child.error_output();
-      const int status = child.wait();
-      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-    }
+    kill_during_step4(tree, random);
+    if (::testing::Test::HasFatalFailure()) return;
 
     const CliRun undo = run_cli_to_end({"--undo", "last"});
     ASSERT_EQ(undo.exit_code, 0) << undo.error_output;
