@@ -1,6 +1,5 @@
 #include "scan/journal/leftover_runs.hpp"
 
-#include <algorithm>
 #include <system_error>
 
 #include "base/path_text.hpp"
@@ -15,19 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Strictly below folder, as written: a journal path with "." or ".." in it is never taken.
-bool lies_inside(const fs::path& path, const fs::path& folder) {
-  if (std::any_of(path.begin(), path.end(), [](const fs::path& part) { return part == "." || part == ".."; }))
-    return false;
-  auto part = path.begin();
-  for (const fs::path& folder_part : folder) {
-    if (folder_part.empty()) continue;  // a trailing separator
-    if (part == path.end() || *part != folder_part) return false;
-    ++part;
-  }
-  return part != path.end();
-}
-
 bool is_leftover_of(const JournalContents& journal, const fs::path& folder) {
   // A journal another user could have written names nothing to be removed.
   return !journal.writable_by_others && !journal.ended_in_order && !journal.undone_time &&
@@ -35,11 +21,12 @@ bool is_leftover_of(const JournalContents& journal, const fs::path& folder) {
          !journal.folder_path.empty() && journal.folder_path == folder;
 }
 
+// Only names below the run's folder, reached without following a link, are looked at.
 void remove_leftover_names(const JournalContents& journal, const fs::path& folder, RunReporter& reporter) {
+  const RestoreFolders folders(folder);
   for (const JournalEntry& entry : journal.announced) {
-    if (!lies_inside(entry.path, folder) || !lies_inside(entry.kept_path, folder)) continue;
     try {
-      const AnnouncedTemporary temporary = remove_announced_temporary(entry);
+      const AnnouncedTemporary temporary = remove_announced_temporary(entry, folders);
       if (temporary.outcome == AnnouncedTemporary::Outcome::removed)
         reporter.log(announced_temporary_line(temporary));
     } catch (const FileSystemError& error) {

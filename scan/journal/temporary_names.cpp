@@ -8,7 +8,7 @@
 
 namespace fenwyrd {
 
-AnnouncedTemporary remove_announced_temporary(const JournalEntry& entry) {
+AnnouncedTemporary remove_announced_temporary(const JournalEntry& entry, const RestoreFolders& folders) {
   const std::filesystem::path name = entry.temporary.filename();
   AnnouncedTemporary temporary{AnnouncedTemporary::Outcome::absent, entry.path.parent_path() / name, {}};
   const auto left = [&](std::string reason) {
@@ -21,17 +21,23 @@ AnnouncedTemporary remove_announced_temporary(const JournalEntry& entry) {
     return temporary;
   // Only a name of the form the engine makes is ever taken away.
   if (!is_temporary_link_name(name)) return left("不是暫存名稱");
-  const OpenFolder folder(entry.path.parent_path());
-  const FileStatus status = folder.entry_status(name, false);
+  const std::unique_ptr<OpenFolder> folder = folders.open_folder_of(entry.path);
+  const std::unique_ptr<OpenFolder> kept_folder = folders.open_folder_of(entry.kept_path);
+  if (!folder || !kept_folder) {
+    temporary.outcome = AnnouncedTemporary::Outcome::outside;
+    return temporary;
+  }
+  const FileStatus status = folder->entry_status(name, false);
   if (status.is_folder || status.is_symbolic_link || status.identity != entry.kept_identity)
     return left("已不是保留檔案的硬連結");
   // Where the kept path no longer names the file, this name may be the last of its content.
   try {
-    if (read_own_status(entry.kept_path).identity != entry.kept_identity) return left("保留檔案已不在原處");
+    if (kept_folder->entry_status(entry.kept_path.filename(), false).identity != entry.kept_identity)
+      return left("保留檔案已不在原處");
   } catch (const FileSystemError&) {
     return left("保留檔案已不在原處");
   }
-  folder.remove_name(name);
+  folder->remove_name(name);
   temporary.outcome = AnnouncedTemporary::Outcome::removed;
   return temporary;
 }

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 
+#include "scan/journal/restore_file.hpp"
 #include "scan/journal/run_journal.hpp"
 
 namespace fenwyrd {
@@ -11,6 +12,7 @@ namespace fenwyrd {
 struct AnnouncedTemporary {
   enum class Outcome {
     absent,   // renamed over its path as planned, or never made
+    outside,  // the name or the kept file lies outside the run's folder or behind a link: not looked at
     removed,  // a further link of the recorded kept file, which its own path still names
     left,     // something else now: left as it is, reason tells why
   };
@@ -21,10 +23,11 @@ struct AnnouncedTemporary {
 
 // Removes the temporary name an entry written ahead announced when it is still a link of the
 // recorded kept file (same device and file identity) and the kept path still names that file,
-// so that no content goes with it; anything else is left. Throws FileSystemError.
-AnnouncedTemporary remove_announced_temporary(const JournalEntry& entry);
+// so that no content goes with it; anything else is left. Both are reached through folders.
+// Throws FileSystemError.
+AnnouncedTemporary remove_announced_temporary(const JournalEntry& entry, const RestoreFolders& folders);
 
-// The log's line for an outcome other than absent.
+// The log's line for a removed or left name.
 std::string announced_temporary_line(const AnnouncedTemporary& temporary);
 
 }  // namespace fenwyrd

@@ -114,9 +114,9 @@ void remove_temporary_names(const JournalContents& journal, const RestoreFolders
                             RunReporter& reporter) {
   for (const JournalEntry& entry : journal.announced) {
     try {
-      if (!folders.open_folder_of(entry.path)) continue;
-      const AnnouncedTemporary temporary = remove_announced_temporary(entry);
-      if (temporary.outcome != AnnouncedTemporary::Outcome::absent)
+      const AnnouncedTemporary temporary = remove_announced_temporary(entry, folders);
+      if (temporary.outcome == AnnouncedTemporary::Outcome::removed ||
+          temporary.outcome == AnnouncedTemporary::Outcome::left)
         reporter.log(announced_temporary_line(temporary));
     } catch (const FileSystemError& error) {
       reporter.log(path_line("錯誤", entry.path.parent_path() / entry.temporary) + ": " + error.what());
