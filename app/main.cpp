@@ -6,6 +6,7 @@
 
 #include "app/fenwyrd_app.hpp"
 #include "app/program_end.hpp"
+#include "app/start_folder.hpp"
 #include "app/window_icon.hpp"
 
 int main(int argc, char** argv) {
@@ -21,6 +22,7 @@ int main(int argc, char** argv) {
 
   QMainWindow root;
   fenwyrd::FenwyrdApp app(&root);
+  app.set_target_directory(fenwyrd::folder_argument(QApplication::arguments()));
   root.show();
   const int status = QApplication::exec();
   return fenwyrd::leave_after_event_loop(app, status);
