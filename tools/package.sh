@@ -5,12 +5,15 @@
 #   fenwyrd-cli-<version>-win64.zip    fenwyrd-cli.exe from the Windows cross build, README, licence
 # Installs what is missing first.
 #   tools/package.sh [deb] [zip]       (both without arguments)
+# The .deb is reproducible: two builds of one commit, wherever the checkout lies, give the same
+# bytes. Its dates are SOURCE_DATE_EPOCH, by default the last commit's time (without git, the
+# release day's noon). FENWYRD_PACKAGE_JOBS sets the build's parallel jobs (all cores by default).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 # dpkg-buildflags maps the source folder by the working folder.
 cd "$top"
 source "$top/tools/packages.sh"
-jobs=$(nproc)
+jobs=${FENWYRD_PACKAGE_JOBS:-$(nproc)}
 
 make_deb=0 make_zip=0
 [ $# -eq 0 ] && set -- deb zip
@@ -31,10 +34,18 @@ if [ "$make_deb" -eq 1 ]; then
   # dpkg-dev for dpkg-shlibdeps and dpkg-buildflags, file for CPack to find the programs.
   "$top/tools/install-packages.sh" "${BUILD_PACKAGES[@]}" dpkg-dev file gzip
   build="$top/build-package"
+  if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
+    SOURCE_DATE_EPOCH=$(git -C "$top" log -1 --format=%ct 2>/dev/null) ||
+      SOURCE_DATE_EPOCH=$(date -u -d "$(sed -n 's/^set(FENWYRD_RELEASE_DATE \(.*\))$/\1/p' "$top/CMakeLists.txt") 12:00:00" +%s)
+  fi
+  export SOURCE_DATE_EPOCH
   # Debian's hardening flags, all of them (fortified functions, read-only relocations bound at
   # start, stack protector).
   export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+  # The strip that CPack runs also drops the compilers' .comment notes (as Debian's own
+  # packages do), the one part of the programs that names the tools they were built with.
   cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+    -DCMAKE_STRIP="$top/tools/strip-for-package.sh" \
     -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" \
     -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" -DFENWYRD_BUILD_TESTS=OFF >/dev/null
   cmake --build "$build" -j "$jobs"

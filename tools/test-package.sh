@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Packaging stage: makes the .deb and the Windows zip, checks them (lintian, desktop-file-validate,
 # appstreamcli), installs the .deb on this machine with apt-get, runs both installed programs and
-# reads both manual pages, then purges the package and whatever its installation brought in.
+# reads both manual pages, then purges the package and whatever its installation brought in. It
+# also builds the .deb a second time in another folder and requires the same bytes. With
+# FENWYRD_CLEAN_ROOT=1 it then installs the .deb into a clean Debian 12 root (tools/test-clean-root.sh).
 # A fenwyrd package that was installed by anything but this stage is left as it is, unchecked.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -58,18 +60,52 @@ deb="$top/fenwyrd_${version}_$(dpkg --print-architecture).deb"
 zip="$top/fenwyrd-cli-${version}-win64.zip"
 work=$(mktemp -d)
 
-lintian --fail-on error "$deb" 2>&1 | grep -v '^running with root privileges' || true
-lintian --fail-on error "$deb" >/dev/null 2>&1 || fail "lintian reports errors in $deb"
+lintian --fail-on error,warning "$deb" 2>&1 | grep -v '^running with root privileges' || true
+lintian --fail-on error,warning "$deb" >/dev/null 2>&1 || fail "lintian reports errors or warnings in $deb"
 dpkg-deb -x "$deb" "$work/contents"
 desktop-file-validate "$work/contents/usr/share/applications/fenwyrd.desktop"
 appstreamcli validate --no-net --strict "$work/contents/usr/share/metainfo/io.github.fenwyrd.Fenwyrd.metainfo.xml"
 dpkg-deb -f "$deb" Section | grep -qx utils || fail "the package's section is not utils"
 dpkg-deb -f "$deb" Depends | grep -q 'libqt6widgets6' || fail "the dependencies were not computed"
+dpkg-deb -f "$deb" Depends | grep -q '^fonts-noto-cjk | fonts-arphic-uming | fonts-wqy-microhei, ' ||
+  fail "the package does not depend on a CJK font"
+grep -qx 'Exec=fenwyrd %f' "$work/contents/usr/share/applications/fenwyrd.desktop" ||
+  fail "the desktop entry does not pass a folder"
+for program in fenwyrd fenwyrd-cli; do
+  ! readelf -S -W "$work/contents/usr/bin/$program" | grep -q ' \.comment ' || fail "$program keeps its .comment section"
+  ! grep -qF "$top" "$work/contents/usr/bin/$program" || fail "$program holds the build path $top"
+done
 
 listing=$(unzip -Z1 "$zip" | sort | tr '\n' ' ')
 expected="fenwyrd-cli-$version-win64/ fenwyrd-cli-$version-win64/LICENSE.txt fenwyrd-cli-$version-win64/README.txt fenwyrd-cli-$version-win64/fenwyrd-cli.exe "
 [ "$listing" = "$expected" ] || fail "the zip holds: $listing"
 echo "lintian, desktop-file-validate, appstreamcli and the zip's contents: passed"
+
+# Reproducible: the dates are the last commit's, and the same files built again in another folder,
+# under another umask, give the same bytes.
+if epoch=$(git -C "$top" log -1 --format=%ct 2>/dev/null); then
+  stamp=$(dpkg-deb --fsys-tarfile "$deb" | TZ=UTC tar -tv --full-time -f - ./usr/bin/fenwyrd | awk '{ print $4 " " $5 }')
+  [ "$stamp" = "$(date -u -d "@$epoch" '+%Y-%m-%d %H:%M:%S')" ] ||
+    fail "usr/bin/fenwyrd is dated $stamp, not the last commit's time"
+  echo "== A second build of the same files in another folder"
+  copy=$(mktemp -d /var/tmp/fenwyrd-package-copy.XXXXXX)
+  (cd "$top" && git ls-files -z --cached --others --exclude-standard | tar --null --ignore-failed-read -T - -cf -) |
+    tar -xf - -C "$copy"
+  # Under a umask that would close the folders to others, which must not show in the package.
+  (umask 077 && SOURCE_DATE_EPOCH=$epoch "$copy/tools/package.sh" deb >/dev/null)
+  second="$copy/$(basename "$deb")"
+  if ! cmp -s "$deb" "$second"; then
+    mkdir "$work/second"
+    dpkg-deb -x "$second" "$work/second"
+    diff -r "$work/contents" "$work/second" >&2 || true
+    diff <(dpkg-deb -I "$deb") <(dpkg-deb -I "$second") >&2 || true
+    fail "two builds of the same files gave different packages: $deb and $second (kept)"
+  fi
+  rm -rf "$copy"
+  echo "two builds give the same $(basename "$deb"), $(stat -c %s "$deb") bytes, sha256 $(sha256sum "$deb" | cut -c1-16)..."
+else
+  echo "not a git checkout: the package's reproducibility is not checked"
+fi
 
 # One installation on this machine at a time, whichever checkout runs it.
 exec 9>/run/lock/fenwyrd-package-test.lock
@@ -167,3 +203,8 @@ trap - EXIT
 ! fenwyrd_present || fail "fenwyrd is still installed"
 [ ! -e /usr/bin/fenwyrd-cli ] || fail "/usr/bin/fenwyrd-cli is still there"
 echo "fenwyrd purged again"
+
+# The .deb in a clean Debian 12 root from its Depends alone: slow and on the network, so asked for.
+if [ "${FENWYRD_CLEAN_ROOT:-0}" = 1 ]; then
+  "$top/tools/test-clean-root.sh" "$deb"
+fi
