@@ -39,11 +39,16 @@ if [ "$make_deb" -eq 1 ]; then
       SOURCE_DATE_EPOCH=$(date -u -d "$(sed -n 's/^set(FENWYRD_RELEASE_DATE \(.*\))$/\1/p' "$top/CMakeLists.txt") 12:00:00" +%s)
   fi
   export SOURCE_DATE_EPOCH
+  # The package's folders and its archive's members take their modes from the umask: Debian's.
+  umask 022
+  # Built from nothing: the resources carry SOURCE_DATE_EPOCH as their files' dates, and an
+  # earlier build's outputs would keep another commit's.
+  rm -rf "$build"
   # Debian's hardening flags, all of them (fortified functions, read-only relocations bound at
   # start, stack protector).
   export DEB_BUILD_MAINT_OPTIONS=hardening=+all
-  # The strip that CPack runs also drops the compilers' .comment notes (as Debian's own
-  # packages do), the one part of the programs that names the tools they were built with.
+  # The strip that CPack runs also drops the .comment section (the compilers' names and
+  # versions), as Debian's own packages do.
   cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
     -DCMAKE_STRIP="$top/tools/strip-for-package.sh" \
     -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" \
