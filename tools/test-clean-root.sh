@@ -3,7 +3,8 @@
 # its Depends alone, no recommends, and shows that the window's Traditional Chinese has a font
 # there: fontconfig's best match for zh-TW must be a CJK face. Also runs both programs in the root.
 # Needs root and the network, and takes minutes: the packaging stage runs it only with
-# FENWYRD_CLEAN_ROOT=1.
+# FENWYRD_CLEAN_ROOT=1. With FENWYRD_CLEAN_ROOT_SCREENSHOT=FILE.png it also shows the root's
+# window on an X server of this machine (Xvfb) and saves a screenshot of it.
 #   tools/test-clean-root.sh [DEB]      (without DEB, tools/package.sh deb makes it)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -82,3 +83,25 @@ status=0
 wait "$window" || status=$?
 [ "$status" -eq 143 ] || fail "fenwyrd ended with $status: $(cat "$root/tmp/window.err")"
 echo "fenwyrd-cli and fenwyrd run in the clean root; its zh-TW text is drawn in $match"
+
+screenshot=${FENWYRD_CLEAN_ROOT_SCREENSHOT:-}
+[ -n "$screenshot" ] || exit 0
+"$top/tools/install-packages.sh" xvfb x11-apps netpbm
+# The server runs here and the root's window reaches it through its socket: the window draws
+# with the root's libraries and fonts only.
+mkdir -p "$root/tmp/.X11-unix"
+mount --bind /tmp/.X11-unix "$root/tmp/.X11-unix"
+mounted=("$root/tmp/.X11-unix" "${mounted[@]}")
+mkfifo "$root/tmp/display"
+Xvfb -displayfd 8 -screen 0 1024x768x24 -nolisten tcp 8>"$root/tmp/display" 2>"$root/tmp/xvfb.err" &
+server=$!
+read -r -t 30 display <"$root/tmp/display" || fail "Xvfb did not start: $(cat "$root/tmp/xvfb.err")"
+chroot "$root" env -i PATH=/usr/bin:/bin HOME=/root LANG=zh_TW.UTF-8 DISPLAY=":$display" \
+  fenwyrd /usr/share 2>"$root/tmp/window.err" &
+window=$!
+sleep 5
+kill -0 "$window" 2>/dev/null || fail "fenwyrd on Xvfb ended at once: $(cat "$root/tmp/window.err")"
+xwd -root -silent -display ":$display" | xwdtopnm 2>/dev/null | pnmtopng >"$screenshot"
+kill -TERM "$window" "$server"
+wait "$window" "$server" || true
+echo "screenshot of the root's window: $screenshot"
