@@ -81,12 +81,13 @@ expected="fenwyrd-cli-$version-win64/ fenwyrd-cli-$version-win64/LICENSE.txt fen
 [ "$listing" = "$expected" ] || fail "the zip holds: $listing"
 echo "lintian, desktop-file-validate, appstreamcli and the zip's contents: passed"
 
-# Reproducible: the dates are the last commit's, and the same files built again in another folder,
-# under another umask, give the same bytes.
-if epoch=$(git -C "$top" log -1 --format=%ct 2>/dev/null); then
+# Reproducible: the dates are SOURCE_DATE_EPOCH's (by default the last commit's), and the same
+# files built again in another folder, under another umask, give the same bytes.
+epoch=${SOURCE_DATE_EPOCH:-$(git -C "$top" log -1 --format=%ct 2>/dev/null || true)}
+if [ -n "$epoch" ]; then
   stamp=$(dpkg-deb --fsys-tarfile "$deb" | TZ=UTC tar -tv --full-time -f - ./usr/bin/fenwyrd | awk '{ print $4 " " $5 }')
   [ "$stamp" = "$(date -u -d "@$epoch" '+%Y-%m-%d %H:%M:%S')" ] ||
-    fail "usr/bin/fenwyrd is dated $stamp, not the last commit's time"
+    fail "usr/bin/fenwyrd is dated $stamp, not at SOURCE_DATE_EPOCH or the last commit's time"
   echo "== A second build of the same files in another folder"
   copy=$(mktemp -d /var/tmp/fenwyrd-package-copy.XXXXXX)
   (cd "$top" && git ls-files -z --cached --others --exclude-standard | tar --null --ignore-failed-read -T - -cf -) |
@@ -104,7 +105,7 @@ if epoch=$(git -C "$top" log -1 --format=%ct 2>/dev/null); then
   rm -rf "$copy"
   echo "two builds give the same $(basename "$deb"), $(stat -c %s "$deb") bytes, sha256 $(sha256sum "$deb" | cut -c1-16)..."
 else
-  echo "not a git checkout: the package's reproducibility is not checked"
+  echo "neither SOURCE_DATE_EPOCH nor a git checkout: the package's reproducibility is not checked"
 fi
 
 # One installation on this machine at a time, whichever checkout runs it.
