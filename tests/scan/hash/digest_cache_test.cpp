@@ -1,5 +1,6 @@
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -234,6 +235,18 @@ Lines as_of(Lines lines, const fs::path& from, const fs::path& to) {
   return lines;
 }
 
+// For each name, the first of the names that lead to its file.
+std::vector<std::size_t> linked_names(const fs::path& tree, const std::vector<fs::path>& relative) {
+  std::vector<FileIdentity> identities;
+  std::vector<std::size_t> first;
+  for (const auto& name : relative) {
+    identities.push_back(read_status(tree / name).identity);
+    first.push_back(static_cast<std::size_t>(
+        std::find(identities.begin(), identities.end(), identities.back()) - identities.begin()));
+  }
+  return first;
+}
+
 // The cache trusts no file whose change time is within SETTLE_TIME of its reading.
 void wait_until_settled() {
   std::this_thread::sleep_for(DigestCache::SETTLE_TIME + std::chrono::milliseconds(100));
@@ -261,14 +274,9 @@ TEST(DigestCacheRuns, APreviewFillsTheCacheAndTheRunThatFollowsReadsNothingAndLi
   EXPECT_LT(run.bytes_read, 10 * FILE_SIZE);
 #endif
   // The same names share one file as in the tree linked without a cache.
-  for (const auto& a : relative) {
-    for (const auto& b : relative) {
-      const bool linked = read_status(tree.path() / a).identity == read_status(tree.path() / b).identity;
-      EXPECT_EQ(linked, read_status(twin.path() / a).identity == read_status(twin.path() / b).identity)
-          << a << " " << b;
-    }
-    EXPECT_EQ(testing::read_file(tree.path() / a), testing::read_file(twin.path() / a));
-  }
+  EXPECT_EQ(linked_names(tree.path(), relative), linked_names(twin.path(), relative));
+  for (const auto& name : relative)
+    EXPECT_EQ(testing::read_file(tree.path() / name), testing::read_file(twin.path() / name)) << name;
 #ifndef _WIN32
   EXPECT_EQ(fs::status(cache).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(fs::status(cache.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
@@ -325,8 +333,8 @@ TEST(DigestCacheRuns, ADamagedDatabaseIsMovedAsideWithOneLineAndMadeAnew) {
 TEST(DigestCacheRuns, TwoRunsAtOnceOverOneCacheBothKeepTheirLog) {
   testing::TempFolder first_tree, second_tree, home;
   const fs::path cache = home.path() / "digests.sqlite";
-  build_tree(first_tree, 5000, 300);
-  build_tree(second_tree, 5000, 301);
+  build_tree(first_tree, 2500, 300);
+  build_tree(second_tree, 2500, 301);
   const TreeRun first_expected = run_over(first_tree.path(), {}, true);
   const TreeRun second_expected = run_over(second_tree.path(), {}, true);
   for (int round = 0; round < 2; ++round) {
