@@ -167,6 +167,43 @@ TEST(DigestCache, ASecondRunReadsOnlyTheFilesWhoseStatusMoved) {
   EXPECT_EQ(hash_tree(tree.path(), cache)->found, 2 * cases.size());
 }
 
+// In a group decided by edge keys, a file the cache knows still has its key read, so the group
+// splits as without the cache; nothing else of it is read.
+TEST(DigestCache, FilesComparedByTheirEdgeKeysTakeTheirDigestsFromTheCache) {
+  testing::TempFolder tree, cache_folder;
+  const fs::path cache = cache_folder.path() / "digests.sqlite";
+  constexpr std::size_t BIG = 6 * HASH_BLOCK_SIZE + 5;
+  const std::string content = testing::seeded_content(BIG, 7);
+  const auto flipped = [&](std::size_t at) {
+    std::string other = content;
+    other[at] = static_cast<char>(other[at] ^ 0x5a);
+    return other;
+  };
+  for (const char* name : {"copy1.mp4", "copy2.mp4", "copy3.mp4"}) tree.write(name, content);
+  tree.write("first.mp4", flipped(0));
+  tree.write("last.mp4", flipped(BIG - 1));
+  tree.write("middle1.mp4", flipped(BIG / 2));
+  tree.write("middle2.mp4", flipped(BIG / 2));
+  constexpr std::size_t FILES = 7;
+  const auto first = hash_tree(tree.path(), cache);
+  ASSERT_EQ(first->groups.size(), 2u);
+  const auto without_cache = hash_tree(tree.path(), {});
+  const auto second = hash_tree(tree.path(), cache);
+  EXPECT_EQ(second->reporter.lines, without_cache->reporter.lines);
+  EXPECT_EQ(second->reporter.progress, without_cache->reporter.progress);
+  expect_same_groups(second->groups, without_cache->groups);
+  // The five files whose keys are shared were read whole once and are found now; a file read
+  // whole while the keys decided (the group's first) may have been kept too.
+  EXPECT_GE(second->found, 5u);
+#ifdef __linux__
+  // The keys, and at most that first file, read whole again as without the cache when the first
+  // run stopped reading it once the keys set it apart.
+  EXPECT_GE(second->bytes_read, FILES * 2 * HASH_BLOCK_SIZE);
+  EXPECT_LT(second->bytes_read, FILES * 2 * HASH_BLOCK_SIZE + BIG + HASH_BLOCK_SIZE);
+  EXPECT_GE(first->bytes_read, 5 * BIG);
+#endif
+}
+
 // A file changed within the moment before its reading could change again without its times
 // moving: its digest is not kept, and a later run reads it again.
 TEST(DigestCache, AFileChangedJustBeforeItsReadingIsNotKept) {
