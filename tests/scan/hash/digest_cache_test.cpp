@@ -184,7 +184,6 @@ TEST(DigestCache, FilesComparedByTheirEdgeKeysTakeTheirDigestsFromTheCache) {
   tree.write("last.mp4", flipped(BIG - 1));
   tree.write("middle1.mp4", flipped(BIG / 2));
   tree.write("middle2.mp4", flipped(BIG / 2));
-  constexpr std::size_t FILES = 7;
   const auto first = hash_tree(tree.path(), cache);
   ASSERT_EQ(first->groups.size(), 2u);
   const auto without_cache = hash_tree(tree.path(), {});
@@ -198,6 +197,7 @@ TEST(DigestCache, FilesComparedByTheirEdgeKeysTakeTheirDigestsFromTheCache) {
 #ifdef __linux__
   // The keys, and at most that first file, read whole again as without the cache when the first
   // run stopped reading it once the keys set it apart.
+  constexpr std::size_t FILES = 7;
   EXPECT_GE(second->bytes_read, FILES * 2 * HASH_BLOCK_SIZE);
   EXPECT_LT(second->bytes_read, FILES * 2 * HASH_BLOCK_SIZE + BIG + HASH_BLOCK_SIZE);
   EXPECT_GE(first->bytes_read, 5 * BIG);
