@@ -1,12 +1,3 @@
-#ifdef _WIN32
-#include <windows.h>
-
-#include <userenv.h>
-#else
-#include <pwd.h>
-#include <unistd.h>
-#endif
-
 #include <filesystem>
 #include <optional>
 #include <ostream>
@@ -15,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include "base/user_folders.hpp"
+#include "tests/support/account_home.hpp"
 #include "tests/support/scoped_environment.hpp"
 
 namespace fenwyrd {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::account_home;
 using testing::ScopedEnvironment;
 using Setting = std::optional<fs::path>;
 
@@ -39,22 +32,6 @@ struct FoldersCase {
 };
 
 void PrintTo(const FoldersCase& c, std::ostream* out) { *out << c.name; }
-
-fs::path account_home() {
-#ifdef _WIN32
-  // Asked of another interface than the one the folders come from.
-  HANDLE token = nullptr;
-  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
-  wchar_t profile[MAX_PATH] = {};
-  DWORD size = MAX_PATH;
-  const bool named = ::GetUserProfileDirectoryW(token, profile, &size);
-  ::CloseHandle(token);
-  return named ? fs::path(profile) : fs::path();
-#else
-  const passwd* user = ::getpwuid(::getuid());
-  return user != nullptr && user->pw_dir != nullptr ? fs::path(user->pw_dir) : fs::path();
-#endif
-}
 
 fs::path resolved(const FoldersCase& c, const fs::path& expected) {
   if (!c.in_account_home) return expected;
