@@ -3,8 +3,9 @@
 # bytes; in a fresh prefix "msiexec /i" installs the files, the Start menu shortcut, the entry of
 # "Apps & features" and the folder's context menu; the installed command line deduplicates a real
 # tree (inodes checked from here); the installed window opens on Xvfb; the next version installs
-# over it and leaves one entry; "msiexec /x" leaves no file, shortcut or key of the program and
-# leaves the user's history and journals alone. tools/test-windows.sh runs it.
+# over it and leaves one entry, and the older one is then refused; "msiexec /x" leaves no file,
+# shortcut or key of the program and leaves the user's history and journals alone.
+# tools/test-windows.sh runs it.
 #   tools/test-windows-installer.sh [work folder, default a new temporary one]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -123,6 +124,14 @@ entries=$(registry_text "$uninstall_key")
 grep -q "^\"DisplayVersion\"=\"$next_version\.0\.0\"$" <<<"$entries" || fail "the entry is not of version $next_version"
 [ "$(shortcuts | wc -l)" = 1 ] || fail "not one Start menu shortcut after the upgrade"
 [ -f "$programs/fenwyrd.exe" ] || fail "the upgrade removed the program"
+
+echo "== msiexec /i of version $version over version $next_version"
+! wine msiexec /i "$(winepath -w "$msi")" /qn >/dev/null 2>&1 || fail "an older version installed over a newer one"
+wineserver -w
+entries=$(registry_text "$uninstall_key")
+[ "$(grep -c '^"DisplayName"="Fenwyrd"$' <<<"$entries")" = 1 ] || fail "not one entry after the refused downgrade"
+grep -q "^\"DisplayVersion\"=\"$next_version\.0\.0\"$" <<<"$entries" || fail "the refused downgrade changed the entry"
+cmp "$programs/fenwyrd.exe" "$work/unpacked/fenwyrd-$version-win64/fenwyrd.exe" || fail "the refused downgrade changed the program"
 
 echo "== msiexec /x"
 msiexec_quietly /x "$(winepath -w "$work/next.msi")"

@@ -5,12 +5,14 @@
 # from the version and the content, and wixl runs at the time of SOURCE_DATE_EPOCH (by default
 # of the last commit).
 
-# The Chinese texts, by table, row and column (1-based), over the ASCII stand-ins of the source.
+# The texts outside ASCII, by table, row, column (1-based) and text, over the stand-ins of the
+# source.
 WINDOWS_INSTALLER_TEXTS=(
-  "Shortcut StartMenuShortcut 3 重複檔案處理工具"
-  "Shortcut StartMenuShortcut 7 重複檔案處理工具"
-  "Registry FolderMenuText 5 以重複檔案處理工具掃描"
-  "Registry BackgroundMenuText 5 以重複檔案處理工具掃描"
+  "Shortcut|StartMenuShortcut|3|重複檔案處理工具"
+  "Shortcut|StartMenuShortcut|7|重複檔案處理工具"
+  "Registry|FolderMenuText|5|以重複檔案處理工具掃描"
+  "Registry|BackgroundMenuText|5|以重複檔案處理工具掃描"
+  "LaunchCondition|NOT WIX_DOWNGRADE_DETECTED|2|已安裝較新版本的 Fenwyrd，無法安裝此舊版本。"
 )
 
 # A code derived from a name in the upgrade code's space (a name-based UUID), upper case in
@@ -43,18 +45,20 @@ build_windows_installer() {
 
   mkdir "$work/tables"
   printf '\r\n\r\n65001\t_ForceCodepage\r\n' >"$work/tables/_ForceCodepage.idt"
-  for table in Shortcut Registry; do
+  for table in Shortcut Registry LaunchCondition; do
     msiinfo export "$work/fenwyrd.msi" "$table" >"$work/tables/$table.idt"
     for entry in "${WINDOWS_INSTALLER_TEXTS[@]}"; do
-      read -r entry_table row column text <<<"$entry"
+      IFS='|' read -r entry_table row column text <<<"$entry"
       [ "$entry_table" = "$table" ] || continue
       awk -F'\t' -v OFS='\t' -v row="$row" -v column="$column" -v text="$text" \
-        'NR > 3 && $1 == row { $column = text; found = 1 } { print } END { exit !found }' \
+        'NR > 3 && $1 == row { $column = text ($column ~ /\r$/ ? "\r" : ""); found = 1 }
+         { print } END { exit !found }' \
         "$work/tables/$table.idt" >"$work/tables/$table.new"
       mv "$work/tables/$table.new" "$work/tables/$table.idt"
     done
   done
-  (cd "$work/tables" && msibuild "$work/fenwyrd.msi" -i _ForceCodepage.idt -i Shortcut.idt -i Registry.idt)
+  (cd "$work/tables" && msibuild "$work/fenwyrd.msi" -i _ForceCodepage.idt -i Shortcut.idt -i Registry.idt \
+    -i LaunchCondition.idt)
   msibuild "$work/fenwyrd.msi" -s "Fenwyrd $msi_version" "Fenwyrd developers" "x64;1028" "$package_code"
   mv "$work/fenwyrd.msi" "$output"
   rm -rf "$work"
