@@ -26,7 +26,15 @@ qt_windows_complete "$qt_prefix" || "$top/tools/build-qt-windows.sh" "$qt_prefix
 cmake -S "$top" -B "$build" -G Ninja --toolchain "$top/cmake/mingw-w64-x86_64.cmake" \
   -DCMAKE_BUILD_TYPE=Release -DFENWYRD_BUILD_TESTS=OFF -DFENWYRD_BUILD_APP=ON \
   -DFENWYRD_QT_WINDOWS="$qt_prefix" -DFENWYRD_WARNINGS_AS_ERRORS=OFF >/dev/null
-cmake --build "$build" -j "${FENWYRD_JOBS:-$(nproc)}"
+# The programs carry the version's release date (the PE header, Qt's resources), not the
+# commit's: a build folder kept from an earlier commit then gives the bytes a fresh one gives. A
+# folder built at another date is built again from the start.
+release_date=$(sed -n 's/^set(FENWYRD_RELEASE_DATE \(.*\))$/\1/p' "$top/CMakeLists.txt")
+build_epoch=$(date -u -d "$release_date" +%s)
+clean=()
+[ "$(cat "$build/fenwyrd-build-epoch" 2>/dev/null)" = "$build_epoch" ] || clean=(--clean-first)
+SOURCE_DATE_EPOCH=$build_epoch cmake --build "$build" -j "${FENWYRD_JOBS:-$(nproc)}" "${clean[@]}"
+echo "$build_epoch" >"$build/fenwyrd-build-epoch"
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 name="fenwyrd-$version-win64"
 
