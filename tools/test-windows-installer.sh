@@ -14,6 +14,8 @@ source "$top/tools/windows-installer.sh"
 "$top/tools/install-packages.sh" xvfb x11-utils unzip
 
 work=$(realpath -m "${1:-$(mktemp -d "${TMPDIR:-/tmp}/fenwyrd-msi-test.XXXXXX")}")
+# What an earlier run left there goes first.
+rm -rf "$work/first" "$work/second" "$work/unpacked" "$work/next.msi" "$work/home" "$work/tree"
 mkdir -p "$work"
 fail() {
   echo "tools/test-windows-installer.sh: $*" >&2
