@@ -8,12 +8,14 @@ namespace fenwyrd {
 // The user's folders, read from the environment on every call.
 
 // $HOME; when it is unset or empty, the home folder the password database names for the user
-// (empty when it names none). On Windows %USERPROFILE%, empty when unset.
+// (empty when it names none). On Windows %USERPROFILE%; when it is unset or empty, the profile
+// folder the shell names (FOLDERID_Profile), empty when it names none.
 std::filesystem::path home_folder();
 
 // Where programs keep the user's data: $XDG_DATA_HOME when it is absolute, otherwise
 // .local/share in the home folder. On Windows %LOCALAPPDATA%, otherwise AppData\Local in the
-// user profile (in the current folder without one).
+// profile %USERPROFILE% names, otherwise the folder the shell names (FOLDERID_LocalAppData),
+// otherwise AppData\Local in the current folder.
 std::filesystem::path data_folder();
 
 // Where programs keep what they can make again: $XDG_CACHE_HOME when it is absolute, otherwise

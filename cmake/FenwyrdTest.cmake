@@ -10,6 +10,10 @@ include(GoogleTest)
 add_library(fenwyrd_test_main STATIC ${PROJECT_SOURCE_DIR}/tests/support/test_main.cpp)
 target_link_libraries(fenwyrd_test_main PUBLIC GTest::gtest PRIVATE fenwyrd_warnings)
 target_include_directories(fenwyrd_test_main PUBLIC ${PROJECT_SOURCE_DIR})
+if(WIN32)
+  # tests/support/account_home.hpp asks for the user's profile.
+  target_link_libraries(fenwyrd_test_main PUBLIC userenv)
+endif()
 
 # The one way a test executable is registered:
 #   fenwyrd_add_test(name SOURCES ... LIBS ... [SLOW pattern...])

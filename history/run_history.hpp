@@ -21,8 +21,9 @@ struct HistoryEntry {
   std::string duration;
 };
 
-// The home folder (USERPROFILE on Windows, HOME elsewhere, the password database's when HOME
-// is unset or empty) joined with ".fenwyrd_history.json", read on first use and fixed from then on.
+// The home folder (USERPROFILE on Windows, the shell's profile folder when it is unset or empty;
+// HOME elsewhere, the password database's when HOME is unset or empty) joined with
+// ".fenwyrd_history.json", read on first use and fixed from then on.
 const std::filesystem::path& HISTORY_FILE();
 
 // An empty object when the file is missing, unreadable, not UTF-8 JSON, starts with a

@@ -1,20 +1,24 @@
 #!/usr/bin/env bash
-# Makes fenwyrd-<version>-win64.zip: the window and the command line for 64-bit Windows with the
-# Qt DLLs, the Windows platform plugin, the mingw runtime, Qt's Traditional Chinese texts, the
-# README and the licence, in one folder that runs where it is unpacked. Builds Qt for Windows
-# first when it is missing (tools/build-qt-windows.sh), then opens the unpacked program once in a
-# fresh Wine prefix to show that it needs nothing else.
+# Makes fenwyrd-<version>-win64.zip and fenwyrd-<version>-x64.msi: the window and the command line
+# for 64-bit Windows with the Qt DLLs, the Windows platform plugin, the mingw runtime, Qt's
+# Traditional Chinese texts, the README and the licence, in one folder that runs where it is
+# unpacked, and the installer of the same files (tools/windows-installer.sh). Builds Qt for
+# Windows first when it is missing (tools/build-qt-windows.sh), then opens the unpacked program
+# once in a fresh Wine prefix to show that it needs nothing else. Two runs over one commit give
+# the same bytes: the files carry the time of the last commit (SOURCE_DATE_EPOCH when set).
 #   tools/package-windows.sh [output folder, default the repository]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 source "$top/tools/qt-windows.sh"
 source "$top/tools/wine-prefix.sh"
+source "$top/tools/windows-installer.sh"
 out=$(realpath -m "${1:-$top}")
 qt_prefix=$(realpath -m "$FENWYRD_QT_WINDOWS")
 build="$top/build-package-window"
 
 "$top/tools/install-packages.sh" g++-mingw-w64-x86-64-posix nlohmann-json3-dev cmake ninja-build \
-  wine wine64 zip qt6-translations-l10n
+  wine wine64 zip qt6-translations-l10n wixl msitools faketime python3
+export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git -C "$top" log -1 --format=%ct)}
 qt_windows_complete "$qt_prefix" || "$top/tools/build-qt-windows.sh" "$qt_prefix"
 "$top/tools/build-sqlite-windows.sh"
 
@@ -23,7 +27,15 @@ qt_windows_complete "$qt_prefix" || "$top/tools/build-qt-windows.sh" "$qt_prefix
 cmake -S "$top" -B "$build" -G Ninja --toolchain "$top/cmake/mingw-w64-x86_64.cmake" \
   -DCMAKE_BUILD_TYPE=Release -DFENWYRD_BUILD_TESTS=OFF -DFENWYRD_BUILD_APP=ON \
   -DFENWYRD_QT_WINDOWS="$qt_prefix" -DFENWYRD_WARNINGS_AS_ERRORS=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)"
+# The programs carry the version's release date (the PE header, Qt's resources), not the
+# commit's: a build folder kept from an earlier commit then gives the bytes a fresh one gives. A
+# folder built at another date is built again from the start.
+release_date=$(sed -n 's/^set(FENWYRD_RELEASE_DATE \(.*\))$/\1/p' "$top/CMakeLists.txt")
+build_epoch=$(date -u -d "$release_date" +%s)
+clean=()
+[ "$(cat "$build/fenwyrd-build-epoch" 2>/dev/null)" = "$build_epoch" ] || clean=(--clean-first)
+SOURCE_DATE_EPOCH=$build_epoch cmake --build "$build" -j "${FENWYRD_JOBS:-$(nproc)}" "${clean[@]}"
+echo "$build_epoch" >"$build/fenwyrd-build-epoch"
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 name="fenwyrd-$version-win64"
 
@@ -63,6 +75,9 @@ wineserver -k >/dev/null 2>&1 || true
 rm -rf "$WINEPREFIX"
 
 mkdir -p "$out"
+find "$folder" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
 rm -f "$out/$name.zip"
-(cd "$stage" && zip -q -X -r9 "$out/$name.zip" "$name")
+(cd "$stage" && find "$name" | LC_ALL=C sort | zip -q -X -9 -@ "$out/$name.zip")
 echo "$out/$name.zip"
+build_windows_installer "$top" "$folder" "$version" "$out/fenwyrd-$version-x64.msi"
+echo "$out/fenwyrd-$version-x64.msi"

@@ -2,7 +2,8 @@
 # Cross-builds for 64-bit Windows with mingw-w64 and runs the tests under Wine: the engine, the
 # history and the command line always; the window and its tests as well when Qt for Windows is
 # installed (prefix $FENWYRD_QT_WINDOWS), which tools/build-qt-windows.sh builds first when it is
-# missing. Installs what is missing first.
+# missing. Then the resources of both programs and, with the window, the installer
+# (tools/test-windows-installer.sh). Installs what is missing first.
 #   tools/test-windows.sh [build folder, default build-windows]
 set -euo pipefail
 
@@ -13,7 +14,8 @@ source "$source_dir/tools/qt-windows.sh"
 source "$source_dir/tools/wine-prefix.sh"
 
 "$source_dir/tools/install-packages.sh" g++-mingw-w64-x86-64-posix googletest nlohmann-json3-dev \
-  wine wine64 cmake ninja-build fonts-noto-cjk
+  wine wine64 cmake ninja-build fonts-noto-cjk icoutils wixl msitools faketime python3 xvfb x11-utils \
+  unzip zip qt6-translations-l10n
 
 "$source_dir/tools/build-sqlite-windows.sh"
 qt_prefix=$(realpath -m "$FENWYRD_QT_WINDOWS")
@@ -63,3 +65,9 @@ ctest --output-on-failure -j "$jobs"
 
 # A preview by the Windows program changes nothing and writes a report that validates.
 "$source_dir/tools/check-report.sh" "$build_dir/cli/fenwyrd-cli.exe" wine
+"$source_dir/tools/check-windows-resources.sh" "$build_dir"
+# The installer is made of the window's files: only with Qt for Windows.
+if [ "${window[0]}" = -DFENWYRD_BUILD_APP=ON ]; then
+  wineserver -k >/dev/null 2>&1 || true
+  "$source_dir/tools/test-windows-installer.sh" "$build_dir/installer"
+fi

@@ -1,8 +1,3 @@
-#ifndef _WIN32
-#include <pwd.h>
-#include <unistd.h>
-#endif
-
 #include <filesystem>
 #include <optional>
 #include <ostream>
@@ -11,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include "base/user_folders.hpp"
+#include "tests/support/account_home.hpp"
 #include "tests/support/scoped_environment.hpp"
 
 namespace fenwyrd {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::account_home;
 using testing::ScopedEnvironment;
 using Setting = std::optional<fs::path>;
 
@@ -26,7 +23,8 @@ struct FoldersCase {
   Setting home;   // HOME, or USERPROFILE on Windows
   Setting data;   // XDG_DATA_HOME, or LOCALAPPDATA on Windows
   Setting cache;  // XDG_CACHE_HOME; not read on Windows
-  // The expected folders are relative to the home folder the password database names.
+  // The expected folders are relative to the home folder the password database names, or on
+  // Windows to the profile the system keeps for the user.
   bool in_account_home;
   fs::path expected_home;
   fs::path expected_data;
@@ -34,15 +32,6 @@ struct FoldersCase {
 };
 
 void PrintTo(const FoldersCase& c, std::ostream* out) { *out << c.name; }
-
-fs::path account_home() {
-#ifdef _WIN32
-  return {};
-#else
-  const passwd* user = ::getpwuid(::getuid());
-  return user != nullptr && user->pw_dir != nullptr ? fs::path(user->pw_dir) : fs::path();
-#endif
-}
 
 fs::path resolved(const FoldersCase& c, const fs::path& expected) {
   if (!c.in_account_home) return expected;
@@ -82,10 +71,22 @@ INSTANTIATE_TEST_SUITE_P(
                                   std::nullopt, false, L"C:\\Users\\\u4E2D\u6587",
                                   L"C:\\Users\\\u4E2D\u6587\\AppData\\Local",
                                   L"C:\\Users\\\u4E2D\u6587\\AppData\\Local"},
-                      // Without a profile the data lands below the current folder, as it always has.
-                      FoldersCase{"Nothing", std::nullopt, std::nullopt, std::nullopt, false, L"",
-                                  L".\\AppData\\Local", L".\\AppData\\Local"}),
+                      // Without them in the environment the system names the folders.
+                      FoldersCase{"Nothing", std::nullopt, std::nullopt, std::nullopt, true, L"",
+                                  L"AppData\\Local", L"AppData\\Local"},
+                      FoldersCase{"LocalAppDataWithoutProfile", std::nullopt, fs::path(L"D:\\local"),
+                                  std::nullopt, true, L"", L"D:\\local", L"D:\\local"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(UserFoldersFromTheSystem, AreFoldersThatExist) {
+  const ScopedEnvironment home("USERPROFILE", std::nullopt);
+  const ScopedEnvironment data("LOCALAPPDATA", std::nullopt);
+  ASSERT_FALSE(account_home().empty()) << "the system names no profile for this user";
+  for (const fs::path& folder : {home_folder(), data_folder()}) {
+    EXPECT_TRUE(folder.is_absolute()) << folder;
+    EXPECT_TRUE(fs::is_directory(folder)) << folder;
+  }
+}
 
 #else
 

@@ -396,5 +396,34 @@ TEST_F(CliRun, AReportThatCannotBeWrittenIsSaid) {
   EXPECT_EQ(tree_state(folder_), state);
 }
 
+// Windows reaches paths past MAX_PATH through the program's manifest and extended names.
+TEST(CliLongPaths, ATreeWithAPathPastMaxPathIsDeduplicated) {
+  TempFolder base;
+  std::filesystem::path deep = base.path();
+  while (deep.native().size() < 300) deep /= std::string(40, 'd');
+#ifdef _WIN32
+  const std::filesystem::path reach = L"\\\\?\\" + deep.native();
+  const std::filesystem::path base_reach = L"\\\\?\\" + base.path().native();
+#else
+  const std::filesystem::path reach = deep;
+  const std::filesystem::path base_reach = base.path();
+#endif
+  std::filesystem::create_directories(reach);
+  const std::string content = seeded_content(20'000, 9);
+  for (const char* name : {"a.jpg", "b.jpg"}) std::ofstream(reach / name, std::ios::binary) << content;
+
+  const auto result = run_cli({"--yes", path_text(base.path())});
+
+  EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
+  const auto kept = link_status(reach / "a.jpg");
+  const auto linked = link_status(reach / "b.jpg");
+  EXPECT_EQ(linked.device, kept.device);
+  EXPECT_EQ(linked.file_id, kept.file_id);
+  EXPECT_EQ(kept.link_count, 2u);
+  EXPECT_EQ(read_file(reach / "b.jpg"), content);
+  std::error_code ignored;
+  std::filesystem::remove_all(base_reach, ignored);
+}
+
 }  // namespace
 }  // namespace fenwyrd::testing

@@ -1,8 +1,3 @@
-#ifndef _WIN32
-#include <pwd.h>
-#include <unistd.h>
-#endif
-
 #include <filesystem>
 #include <optional>
 #include <ostream>
@@ -12,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "scan/journal/run_journal.hpp"
+#include "tests/support/account_home.hpp"
 #include "tests/support/scoped_environment.hpp"
 #include "tests/support/temp_folder.hpp"
 
@@ -19,6 +15,7 @@ namespace fenwyrd {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::account_home;
 using testing::ScopedEnvironment;
 using Setting = std::optional<fs::path>;
 
@@ -32,20 +29,11 @@ struct FolderCase {
   const char* name;
   Setting home;          // HOME, or USERPROFILE on Windows
   Setting data;          // XDG_DATA_HOME, or LOCALAPPDATA on Windows
-  bool in_account_home;  // expected is relative to the password database's home folder
+  bool in_account_home;  // expected is relative to the home folder the system keeps for the user
   fs::path expected;
 };
 
 void PrintTo(const FolderCase& c, std::ostream* out) { *out << c.name; }
-
-fs::path account_home() {
-#ifdef _WIN32
-  return {};
-#else
-  const passwd* user = ::getpwuid(::getuid());
-  return user != nullptr && user->pw_dir != nullptr ? fs::path(user->pw_dir) : fs::path();
-#endif
-}
 
 class DefaultJournalFolder : public ::testing::TestWithParam<FolderCase> {};
 
@@ -69,8 +57,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, DefaultJournalFolder,
                                                       L"D:\\local\\Fenwyrd\\runs"},
                                            FolderCase{"ProfileOnly", fs::path(L"C:\\Users\\u"), std::nullopt,
                                                       false, L"C:\\Users\\u\\AppData\\Local\\Fenwyrd\\runs"},
-                                           FolderCase{"Nothing", std::nullopt, std::nullopt, false,
-                                                      L".\\AppData\\Local\\Fenwyrd\\runs"}),
+                                           FolderCase{"Nothing", std::nullopt, std::nullopt, true,
+                                                      L"AppData\\Local\\Fenwyrd\\runs"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 #else
