@@ -55,6 +55,10 @@ std::size_t files_under(const fs::path& folder) {
   return count;
 }
 
+bool has_line(const std::string& out, const std::string& line) {
+  return out.find(line + "\n") != std::string::npos || out.find(line + "\r\n") != std::string::npos;
+}
+
 bool one_file(const fs::path& first, const fs::path& second) {
   const LinkStatus a = link_status(first), b = link_status(second);
   return a.device == b.device && a.file_id == b.file_id;
@@ -216,8 +220,7 @@ TEST(CliApply, AFileChangedAfterThePreviewIsLeftAsItIsWithItsLine) {
     } else {
       EXPECT_EQ(read_file(changed), changed_content);
       EXPECT_EQ(link_status(changed).file_id, changed_status.file_id);
-      EXPECT_NE(applied.out.find("    -> 錯誤：處理失敗: 檔案在比對後已被修改: " + path_text(changed) + "\n"),
-                std::string::npos)
+      EXPECT_TRUE(has_line(applied.out, "    -> 錯誤：處理失敗: 檔案在比對後已被修改: " + path_text(changed)))
           << applied.out;
     }
     if (c.kept_changes) {
