@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <exception>
 #include <limits>
+#include <span>
+#include <system_error>
 #include <unordered_set>
 #include <utility>
 
@@ -10,6 +12,8 @@
 
 #include "base/path_text.hpp"
 #include "base/run_folder.hpp"
+#include "scan/replace/keep_rules.hpp"
+#include "scan/replace/owner_rule.hpp"
 
 namespace fenwyrd {
 
@@ -253,6 +257,78 @@ std::string run_plan_text(const RunPlan& plan) {
   ScanOptions options = plan.options;
   options.preview = true;
   return run_report_text(RunFolder(options.directory), options, plan.report);
+}
+
+namespace {
+
+bool linkable(const std::string& outcome) { return outcome == "would_link" || outcome == "already_linked"; }
+bool foreseen(const std::string& outcome) {
+  return linkable(outcome) || outcome == "owner_differs" || outcome == "cross_device";
+}
+
+// A path and a status, for the keep rules.
+struct RankedFile {
+  std::filesystem::path path;
+  FileStatus status;
+};
+
+}  // namespace
+
+void choose_kept_file(ReportedGroup& group, std::size_t duplicate) {
+  if (duplicate < group.duplicates.size()) {
+    ReportedDuplicate& chosen = group.duplicates[duplicate];
+    std::swap(group.kept, chosen.path);
+    std::swap(group.kept_status, chosen.status);
+    // The file that was kept could always be linked before.
+    chosen.outcome = "would_link";
+    chosen.link = true;
+    chosen.error.clear();
+  }
+  std::vector<const FileStatus*> leads{&group.kept_status};
+  for (ReportedDuplicate& entry : group.duplicates) {
+    const std::string before = entry.outcome;
+    if (!foreseen(before)) {
+      entry.link = false;
+      continue;
+    }
+    const FileStatus* lead = nullptr;
+    for (const FileStatus* candidate : leads)
+      if (may_link(*candidate, entry.status)) {
+        lead = candidate;
+        break;
+      }
+    if (lead == nullptr) {
+      leads.push_back(&entry.status);
+      entry.outcome = "owner_differs";
+    } else if (lead->identity.device != entry.status.identity.device) {
+      entry.outcome = "cross_device";
+    } else {
+      entry.outcome = lead->identity == entry.status.identity ? "already_linked" : "would_link";
+    }
+    if (!linkable(entry.outcome))
+      entry.link = false;
+    else if (!linkable(before))
+      entry.link = true;
+  }
+}
+
+void apply_keep_rules(RunPlan& plan, const KeepRules& rules) {
+  plan.options.keep_rules = rules;
+  std::vector<RankedFile> files;
+  for (ReportedGroup& group : plan.report.groups) {
+    files.clear();
+    files.push_back({normalise_path(group.kept), group.kept_status});
+    for (const ReportedDuplicate& duplicate : group.duplicates)
+      files.push_back({normalise_path(duplicate.path), duplicate.status});
+    if (!rules.prefer.empty())
+      for (RankedFile& file : files) {
+        std::error_code error;
+        const std::filesystem::path absolute = std::filesystem::absolute(file.path, error);
+        if (!error) file.path = normalise_path(absolute);
+      }
+    const std::size_t kept = kept_file_index(std::span<const RankedFile>(files), rules);
+    if (kept != 0) choose_kept_file(group, kept - 1);
+  }
 }
 
 std::string plan_refusal_text(const PlanRefusal& refusal) {
