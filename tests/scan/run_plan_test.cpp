@@ -127,6 +127,31 @@ TEST(RunPlan, EachBadPlanIsRefusedNamingTheMemberAndWhatIsWrong) {
   }
 }
 
+TEST(RunPlan, TheTextIsTheLibrarysOwnLayoutWhateverTheNamesHold) {
+  RunPlan plan;
+  plan.options.directory = "/t";
+  plan.options.extensions = {".jpg"};
+  EXPECT_EQ(Json::parse(run_plan_text(plan)).dump(2, ' ', false) + "\n", run_plan_text(plan));
+  FileStatus known;
+  known.size = 3;
+  known.modified_seconds = -5;
+  known.modified_nanoseconds = 999'999'999;
+  known.changed_stamp = 18'000'000'000'000'000'000u;
+  known.owner = 0xFFFF'FFFF'0000'0001u;
+  known.permissions = 07777;
+  known.access_known = true;
+  FileStatus unknown = known;
+  unknown.access_known = false;
+  plan.report.groups.push_back(
+      {std::string(64, 'a'), 3, fs::path(u8"/t/\"quoted\" \\ back\ttab\x01\x1f\x7f é"), known, {}});
+  plan.report.groups.back().duplicates.push_back({"/t/b", "failed", "line\nbreak \"x\"", unknown, false});
+  plan.report.groups.back().duplicates.push_back({"/t/c", "would_link", "not written", known, true});
+  plan.report.groups.push_back({std::string(64, 'b'), 3, "/t/d", unknown, {}});
+  const std::string text = run_plan_text(plan);
+  EXPECT_EQ(Json::parse(text).dump(2, ' ', false) + "\n", text);
+  EXPECT_EQ(text.find("not written"), std::string::npos);
+}
+
 FileStatus status_of(std::uint64_t device, std::uint64_t file, std::uint64_t owner, std::int64_t modified) {
   FileStatus status;
   status.size = 10;
