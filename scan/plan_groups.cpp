@@ -17,6 +17,19 @@ struct Refused {
   PlanRefusal refusal;
 };
 
+// The plan records no access time, and undo gives back the one read before the run: an apply
+// reads no content, so the file's access time now is the one it had before.
+Candidate planned_file(const std::filesystem::path& path, const FileStatus& recorded,
+                       const FileIdentity& folder) {
+  Candidate file{path, recorded, folder};
+  try {
+    file.status.accessed_ns = read_status(path).accessed_ns;
+  } catch (const FileSystemError&) {
+    // Step 4 tells the file that cannot be examined in its turn.
+  }
+  return file;
+}
+
 bool digest_from_text(const std::string& text, Digest& digest) {
   if (text.size() != digest.size() * 2) return false;
   const auto value = [](char c) {
@@ -80,7 +93,7 @@ void add_groups_of(const ReportedGroup& planned, const std::string& where, PlanF
   };
   classes.push_back(
       {digest,
-       {{planned.kept, planned.kept_status, folders.identity_of(planned.kept, where + ".kept")}},
+       {planned_file(planned.kept, planned.kept_status, folders.identity_of(planned.kept, where + ".kept"))},
        true});
   for (std::size_t i = 0; i < planned.duplicates.size(); ++i) {
     const ReportedDuplicate& duplicate = planned.duplicates[i];
@@ -94,7 +107,7 @@ void add_groups_of(const ReportedGroup& planned, const std::string& where, PlanF
     }
     const std::string member = where + ".duplicates[" + std::to_string(i) + "].path";
     owner_class->files.push_back(
-        {duplicate.path, duplicate.status, folders.identity_of(duplicate.path, member)});
+        planned_file(duplicate.path, duplicate.status, folders.identity_of(duplicate.path, member)));
   }
   for (DigestGroup& owner_class : classes)
     if (owner_class.files.size() > 1) hashes.push_back(std::move(owner_class));
