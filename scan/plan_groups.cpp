@@ -46,7 +46,7 @@ bool digest_from_text(const std::string& text, Digest& digest) {
 // The identity of each folder that holds a file of the plan, each opened once.
 class PlanFolders {
  public:
-  explicit PlanFolders(const std::filesystem::path& folder) : folder_(normalise_path(folder)) {
+  explicit PlanFolders(const std::filesystem::path& folder) : folder_(absolute_normal_path(folder)) {
     try {
       root_ = std::make_unique<OpenFolder>(folder);
     } catch (const FileSystemError&) {
@@ -55,7 +55,7 @@ class PlanFolders {
   }
 
   FileIdentity identity_of(const std::filesystem::path& file, const std::string& member) {
-    const std::filesystem::path below = normalise_path(file).lexically_relative(folder_).parent_path();
+    const std::filesystem::path below = absolute_normal_path(file).lexically_relative(folder_).parent_path();
     const auto known = identities_.find(below.native());
     if (known != identities_.end()) return known->second;
     FileIdentity identity;

@@ -59,6 +59,10 @@ void choose_kept_file(ReportedGroup& group, std::size_t duplicate);
 // plan as the preview wrote it.
 void apply_keep_rules(RunPlan& plan, const KeepRules& rules);
 
+// The path made absolute from the working folder, lexically, and normalised: how the paths of a
+// plan are compared with its folder, which may be relative ("."), as a preview was given it.
+std::filesystem::path absolute_normal_path(const std::filesystem::path& path);
+
 // "{member}: {reason}", or the reason alone.
 std::string plan_refusal_text(const PlanRefusal& refusal);
 

@@ -127,6 +127,21 @@ TEST(RunPlan, EachBadPlanIsRefusedNamingTheMemberAndWhatIsWrong) {
   }
 }
 
+TEST(RunPlan, AFolderGivenAsRelativeHoldsThePathsTheWalkGaveBelowIt) {
+  RunPlan plan;
+  plan.options.directory = ".";
+  plan.options.preview = true;
+  FileStatus status;
+  status.size = 3;
+  plan.report.groups.push_back({std::string(64, 'c'), 3, "c.jpg", status, {}});
+  plan.report.groups.back().duplicates.push_back({"s/d.jpg", "would_link", "", status, true});
+  EXPECT_TRUE(read_run_plan(run_plan_text(plan)).plan);
+  plan.report.groups.back().duplicates.back().path = "../d.jpg";
+  const PlanReading outside = read_run_plan(run_plan_text(plan));
+  ASSERT_FALSE(outside.plan);
+  EXPECT_EQ(plan_refusal_text(outside.refusal), "groups[0].duplicates[0].path: 不在計畫的資料夾內");
+}
+
 TEST(RunPlan, TheTextIsTheLibrarysOwnLayoutWhateverTheNamesHold) {
   RunPlan plan;
   plan.options.directory = "/t";
