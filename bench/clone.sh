@@ -62,7 +62,7 @@ restore="$tree_tool remove $copy && $tree_tool copy $master $copy && sync"
 drop="sync && sysctl -q vm.drop_caches=3"
 warm="$tree_tool warm $copy"
 
-free_bytes() { sync; stat -f -c '%a %S' "$volume" | awk '{ printf "%d", $1 * $2 }'; }
+free_bytes() { sync; stat -f -c '%a %S' "$volume" | awk '{ printf "%.0f", $1 * $2 }'; }
 
 echo "== Each tool once over a fresh copy, checked"
 echo "| tool | check | space freed MiB |"
