@@ -679,4 +679,6 @@ BlockSharingAttempt share_blocks(const BlockSharingPair&) { return {BlockSharing
 
 SharedExtents shared_extents(const std::filesystem::path&, const std::filesystem::path&) { return {}; }
 
+std::vector<StoredExtent> stored_extents(const std::filesystem::path&) { return {}; }
+
 }  // namespace fenwyrd
