@@ -141,6 +141,12 @@ void add_preferred_folder(CommandLine& line, std::string_view value) {
   line.run.keep_rules.prefer.push_back(normalise_path(folder));
   line.keep_given = true;
 }
+void set_method(CommandLine& line, std::string_view value) {
+  const auto method = replace_method_of(value);
+  if (!method)
+    throw UsageError("未知的取代方式: " + std::string(value) + "（可用的方式: link, clone, auto）");
+  line.run.choices.method = *method;
+}
 void set_categories(CommandLine& line, std::string_view value) {
   line.run.choices.categories = parse_categories(value);
 }
@@ -172,6 +178,7 @@ constexpr OptionRow OPTIONS[] = {
     {"--keep", "", Takes::some_text, "選項 --keep 需要一個保留規則", {run}, false, set_keep_rule},
     {"--prefer", "", Takes::some_text, "選項 --prefer 需要一個資料夾", {run}, false, add_preferred_folder},
     {"--categories", "", Takes::any_text, "選項 --categories 需要一個類型清單", {run}, false, set_categories},
+    {"--method", "", Takes::some_text, "選項 --method 需要 link、clone 或 auto", {run}, false, set_method},
 };
 
 struct OptionMatch {
@@ -279,6 +286,9 @@ std::string help_text() {
          "  --strict-dates     啟用嚴格日期比對 (可能錯失部分副本)\n"
          "  --hash-progress    顯示計算雜湊值的詳細進度\n"
          "  --details          顯示找到的每組重複檔案詳情\n"
+         "  --method 方式      取代方式: link (預設) 以硬連結取代；clone 讓重複檔案共用資料區塊，\n"
+         "                     每個檔案仍保持獨立 (btrfs、以 reflink 建立的 XFS)，其他檔案系統\n"
+         "                     不變更；auto 可共用時共用，否則使用硬連結\n"
          "  --preview          僅預覽，不修改任何檔案 (不問「警告」，不記入歷史紀錄)\n"
          "  --no-cache         不使用摘要快取，每個候選檔案都重新讀取\n"
          "  --report 檔案      執行結束後將各組重複檔案及其結果以 JSON 寫入檔案\n"

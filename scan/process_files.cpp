@@ -99,8 +99,9 @@ void replacement_step(const RunFolder& folder, const ScanOptions& options, const
   journal.begin_step(hashes, reporter);
   std::vector<DuplicateObserver> observers;
   if (options.keep_report) observers.push_back(report_observer(report.groups));
-  const auto summary = replace_duplicates(hashes, options.show_dup_d, reporter, observers,
-                                          journal.on_linked(), options.preview, ahead ? &*ahead : nullptr);
+  const auto summary =
+      replace_duplicates(hashes, options.show_dup_d, reporter, observers, journal.on_linked(),
+                         options.preview, ahead ? &*ahead : nullptr, options.method);
   ahead.reset();
   journal.finish(reporter);
   report.processed = summary.duplicates_found;
@@ -133,16 +134,18 @@ void run_steps(const RunFolder& folder, const ScanOptions& options, RunReporter&
   const auto cache = open_digest_cache(options.digest_cache, reporter);
   ReplacementJournal journal(options, overall_start_time);
   // Step 4 begins on each group once step 3 has settled it, where that hides the wait for
-  // freeing content behind the reading; what it did is told in step 4's turn.
-  // Replacing ahead keeps each group's first file, so rules that choose another leave it to step 4.
+  // freeing content behind the reading; what it did is told in step 4's turn. Shared blocks
+  // free nothing that waits, and are decided per volume in step 4. Replacing ahead keeps each
+  // group's first file, so rules that choose another leave it to step 4.
   std::optional<ReplacementsAhead> ahead;
-  if (!options.preview && !options.keep_rules.reorders())
+  if (!options.preview && options.method == ReplaceMethod::link && !options.keep_rules.reorders())
     ahead.emplace(journal.on_linked(), [&journal] { journal.open(); });
-  // The report names each group's digest, so it has every group read.
-  const auto hashes =
-      put_kept_files_first(digest_groups(potential_duplicates, options.show_hash_p, reporter, 0,
-                                         options.keep_report, ahead ? &*ahead : nullptr, cache.get()),
-                           options.keep_rules);
+  // The report names each group's digest, so it has every group read. Copies that share their
+  // blocks already need not be read again to be told the same.
+  const auto hashes = put_kept_files_first(
+      digest_groups(potential_duplicates, options.show_hash_p, reporter, 0, options.keep_report,
+                    ahead ? &*ahead : nullptr, cache.get(), options.method != ReplaceMethod::link),
+      options.keep_rules);
   if (cache) finish_digest_cache(*cache, reporter);
   last_timestamp = _log_step_completion(reporter, DIGEST_GROUPS_STEP, last_timestamp);
 

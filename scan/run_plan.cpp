@@ -172,6 +172,12 @@ ScanOptions options_member(const Json& document) {
     if (!prefer[i].is_string()) refuse(where + ".prefer[" + std::to_string(i) + "]", "應為字串");
     options.keep_rules.prefer.push_back(path_from_text(prefer[i].get<std::string>()));
   }
+  // Plans written before the method was a choice are plans of links.
+  if (object.contains("method")) {
+    const auto method = replace_method_of(string_member(object, where, "method"));
+    if (!method) refuse(where + ".method", "未知的取代方式");
+    options.method = *method;
+  }
   return options;
 }
 

@@ -26,6 +26,7 @@ Json options_object(const ScanOptions& options) {
   Json prefer = Json::array();
   for (const auto& folder : options.keep_rules.prefer) prefer.push_back(path_display_text(folder));
   object["prefer"] = std::move(prefer);
+  object["method"] = replace_method_word(options.method);
   return object;
 }
 

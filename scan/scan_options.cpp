@@ -1,5 +1,7 @@
 #include "scan/scan_options.hpp"
 
+#include <initializer_list>
+
 #include "scan/hash/digest_cache.hpp"
 #include "scan/journal/run_journal.hpp"
 #include "scan/walk/file_categories.hpp"
@@ -35,6 +37,24 @@ bool keep_rule_from_word(const std::string& word, KeepRule& rule) {
   return false;
 }
 
+const char* replace_method_word(ReplaceMethod method) {
+  switch (method) {
+    case ReplaceMethod::link:
+      return "link";
+    case ReplaceMethod::clone:
+      return "clone";
+    case ReplaceMethod::automatic:
+      return "auto";
+  }
+  return "link";
+}
+
+std::optional<ReplaceMethod> replace_method_of(std::string_view word) {
+  for (const auto method : {ReplaceMethod::link, ReplaceMethod::clone, ReplaceMethod::automatic})
+    if (word == replace_method_word(method)) return method;
+  return std::nullopt;
+}
+
 ScanOptions scan_options_from(const RunChoices& choices) {
   ScanOptions options;
   options.directory = choices.directory;
@@ -46,6 +66,7 @@ ScanOptions scan_options_from(const RunChoices& choices) {
   if (choices.use_digest_cache) options.digest_cache = default_digest_cache_file();
   options.preview = choices.preview;
   options.keep_report = choices.keep_report;
+  options.method = choices.method;
   return options;
 }
 

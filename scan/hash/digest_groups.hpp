@@ -46,10 +46,13 @@ class GroupsAhead {
 // every_digest asks for each group's digest.
 // With groups ahead, each class of one size is handed to them as soon as its last
 // candidate is hashed, and they are settled before this returns. With a digest cache, a file it
-// knows counts as read, and the digests read go to it.
+// knows counts as read, and the digests read go to it. With same_blocks_one_file, files whose
+// content lies in the same blocks are taken as paths of one file (a run over copies that share
+// their blocks already reads each content once at most).
 DigestGroups digest_groups(const CandidateGroups& potential_duplicates, bool show_hash_p,
                            RunReporter& reporter, unsigned hashing_threads = 0, bool every_digest = false,
-                           GroupsAhead* ahead = nullptr, DigestCache* cache = nullptr);
+                           GroupsAhead* ahead = nullptr, DigestCache* cache = nullptr,
+                           bool same_blocks_one_file = false);
 
 // The hashing threads step 3 uses when left to choose: one per core, or fewer when a few large
 // files are all there is and fewer threads finish them as soon.

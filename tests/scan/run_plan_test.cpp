@@ -76,6 +76,8 @@ TEST(RunPlan, EachBadPlanIsRefusedNamingTheMemberAndWhatIsWrong) {
        "不是預覽寫下的計畫，其中的檔案已經處理過"},
       {"an unknown keep rule", [](Json& p) { p["options"]["keep"] = "largest"; }, "options.keep",
        "未知的保留規則"},
+      {"an unknown method", [](Json& p) { p["options"]["method"] = "copy"; }, "options.method",
+       "未知的取代方式"},
       {"groups not an array", [](Json& p) { p["groups"] = 3; }, "groups", "應為陣列"},
       {"a path outside the folder", [&](Json& p) { p["groups"][1]["duplicates"][0]["path"] = outside; },
        "groups[1].duplicates[0].path", "不在計畫的資料夾內"},
@@ -136,6 +138,8 @@ TEST(RunPlan, AFolderGivenAsRelativeHoldsThePathsTheWalkGaveBelowIt) {
   plan.report.groups.push_back({std::string(64, 'c'), 3, "c.jpg", status, {}});
   plan.report.groups.back().duplicates.push_back({"s/d.jpg", "would_link", "", status, true});
   EXPECT_TRUE(read_run_plan(run_plan_text(plan)).plan);
+  plan.options.method = ReplaceMethod::clone;
+  EXPECT_EQ(read_run_plan(run_plan_text(plan)).plan->options.method, ReplaceMethod::clone);
   plan.report.groups.back().duplicates.back().path = "../d.jpg";
   const PlanReading outside = read_run_plan(run_plan_text(plan));
   ASSERT_FALSE(outside.plan);
