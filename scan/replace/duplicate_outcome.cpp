@@ -35,6 +35,13 @@ OutcomeEntry outcome_entry(const DuplicateReplacement& replacement) {
                           replacement.before->link_count == 1
                       ? replacement.kept_status.size
                       : 0}};
+    case DuplicateOutcome::no_hard_links:
+      return {replacement.preview ? "    -> 預覽：此磁碟不支援硬連結，不會取代。"
+                                  : "    -> 此磁碟不支援硬連結，未變更。",
+              {}};
+    case DuplicateOutcome::read_only_volume:
+      return {replacement.preview ? "    -> 預覽：此磁碟為唯讀，不會取代。" : "    -> 此磁碟為唯讀，未變更。",
+              {}};
   }
   return {"    -> 錯誤：處理失敗: " + replacement.error, {}};
 }
@@ -55,6 +62,10 @@ const char* outcome_report_name(DuplicateOutcome outcome) {
       return "link_limit";
     case DuplicateOutcome::owner_differs:
       return "owner_differs";
+    case DuplicateOutcome::no_hard_links:
+      return "no_hard_links";
+    case DuplicateOutcome::read_only_volume:
+      return "read_only_volume";
     case DuplicateOutcome::not_a_link:
     case DuplicateOutcome::failed:
       return "failed";

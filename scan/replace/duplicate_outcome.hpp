@@ -19,6 +19,8 @@ enum class DuplicateOutcome {
   not_a_link,                // linked, yet its path does not lead to the kept file
   failed,                    // the system refused a step; error tells why
   would_link,                // a preview: a real run would link it now
+  no_hard_links,             // its volume takes no hard links, as found before step 1 read it; not touched
+  read_only_volume,          // its volume is mounted read-only; not touched
 };
 
 // One duplicate's record: everything the wording, the counts and any observer of step 4 read.
@@ -34,6 +36,7 @@ struct DuplicateReplacement {
   // keeps the content.
   bool is_symbolic_link = false;
   DuplicateOutcome outcome = DuplicateOutcome::failed;
+  bool preview = false;          // decided by a preview, which words some outcomes as foreseen
   std::string error;             // changed_after_comparison and failed: the message with its path
   FileMetadata before_metadata;  // read with before: what undoing the replacement gives back
 };

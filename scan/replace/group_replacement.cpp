@@ -67,6 +67,15 @@ DuplicateOutcome link_and_verify(DuplicateReplacement& done, GroupState& group, 
   if (kept->changed) return changed_after_comparison(done, kept->candidate->path);
   if (!unchanged) return changed_after_comparison(done, duplicate.path);
   if (before.identity.device != kept->status.identity.device) return DuplicateOutcome::cross_device;
+  // Found out before anything was read: asking would only fail.
+  switch (duplicate.volume_limit) {
+    case VolumeLimit::none:
+      break;
+    case VolumeLimit::no_hard_links:
+      return DuplicateOutcome::no_hard_links;
+    case VolumeLimit::read_only:
+      return DuplicateOutcome::read_only_volume;
+  }
   group.touched.insert(kept->status.identity);
   group.touched.insert(before.identity);
   if (group.preview) {
@@ -112,6 +121,7 @@ DuplicateReplacement replace_one(const Candidate& duplicate, GroupState& group, 
   done.duplicate = &duplicate;
   done.kept = group.kept.front().candidate;
   done.kept_status = group.kept.front().status;
+  done.preview = group.preview.has_value();
   try {
     done.before = read_status(duplicate.path, done.before_metadata);
     // Step 3 has read the file since step 2's status; undo gives back the access time from before.
