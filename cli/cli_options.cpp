@@ -122,6 +122,12 @@ void set_show_hash_p(CommandLine& line, std::string_view) { line.run.choices.sho
 void set_show_dup_d(CommandLine& line, std::string_view) { line.run.choices.show_dup_d = true; }
 void set_preview(CommandLine& line, std::string_view) { line.run.choices.preview = true; }
 void set_report_file(CommandLine& line, std::string_view value) { line.run.report_file = value; }
+void set_method(CommandLine& line, std::string_view value) {
+  const auto method = replace_method_of(value);
+  if (!method)
+    throw UsageError("未知的取代方式: " + std::string(value) + "（可用的方式: link, clone, auto）");
+  line.run.choices.method = *method;
+}
 void set_categories(CommandLine& line, std::string_view value) {
   line.run.choices.categories = parse_categories(value);
 }
@@ -143,6 +149,7 @@ constexpr OptionRow OPTIONS[] = {
     {"--preview", "", Takes::nothing, "", {run}, false, set_preview},
     {"--report", "", Takes::some_text, "選項 --report 需要一個檔案路徑", {run}, false, set_report_file},
     {"--categories", "", Takes::any_text, "選項 --categories 需要一個類型清單", {run}, false, set_categories},
+    {"--method", "", Takes::some_text, "選項 --method 需要 link、clone 或 auto", {run}, false, set_method},
 };
 
 struct OptionMatch {
@@ -241,6 +248,9 @@ std::string help_text() {
          "  --strict-dates     啟用嚴格日期比對 (可能錯失部分副本)\n"
          "  --hash-progress    顯示計算雜湊值的詳細進度\n"
          "  --details          顯示找到的每組重複檔案詳情\n"
+         "  --method 方式      取代方式: link (預設) 以硬連結取代；clone 讓重複檔案共用資料區塊，\n"
+         "                     每個檔案仍保持獨立 (btrfs、以 reflink 建立的 XFS)，其他檔案系統\n"
+         "                     不變更；auto 可共用時共用，否則使用硬連結\n"
          "  --preview          僅預覽，不修改任何檔案 (不問「警告」，不記入歷史紀錄)\n"
          "  --report 檔案      執行結束後將各組重複檔案及其結果以 JSON 寫入檔案\n"
          "                     (格式見 report.schema.json)\n"

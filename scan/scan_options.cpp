@@ -1,9 +1,29 @@
 #include "scan/scan_options.hpp"
 
+#include <initializer_list>
+
 #include "scan/journal/run_journal.hpp"
 #include "scan/walk/file_categories.hpp"
 
 namespace fenwyrd {
+
+const char* replace_method_word(ReplaceMethod method) {
+  switch (method) {
+    case ReplaceMethod::link:
+      return "link";
+    case ReplaceMethod::clone:
+      return "clone";
+    case ReplaceMethod::automatic:
+      return "auto";
+  }
+  return "link";
+}
+
+std::optional<ReplaceMethod> replace_method_of(std::string_view word) {
+  for (const auto method : {ReplaceMethod::link, ReplaceMethod::clone, ReplaceMethod::automatic})
+    if (word == replace_method_word(method)) return method;
+  return std::nullopt;
+}
 
 ScanOptions scan_options_from(const RunChoices& choices) {
   ScanOptions options;
@@ -15,6 +35,7 @@ ScanOptions scan_options_from(const RunChoices& choices) {
   options.journal_folder = default_journal_folder();
   options.preview = choices.preview;
   options.keep_report = choices.keep_report;
+  options.method = choices.method;
   return options;
 }
 

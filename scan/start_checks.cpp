@@ -50,13 +50,15 @@ std::optional<ScanOptions> check_start(const std::string& folder_text, const std
     return std::nullopt;
   }
 
-  // A preview changes nothing, so there is nothing to warn about.
-  if (!flags.preview &&
-      !prompts.ask_yes_no(
-          "警告",
-          "此操作將會刪除重複檔案並用硬連結取代。\n\n這個過程無法復原！強烈建議您先備份重要資料。\n\n"
-          "您確定要繼續嗎？"))
-    return std::nullopt;
+  // A preview changes nothing, so there is nothing to warn about. With the method chosen
+  // automatically some files may still become links, so that warning stays.
+  const char* warning =
+      flags.method == ReplaceMethod::clone
+          ? "此操作將讓重複檔案共用相同的資料區塊。每個檔案仍保持獨立：修改其中一個不會影響其他檔案。"
+            "\n\n您確定要繼續嗎？"
+          : "此操作將會刪除重複檔案並用硬連結取代。\n\n這個過程無法復原！強烈建議您先備份重要資料。\n\n"
+            "您確定要繼續嗎？";
+  if (!flags.preview && !prompts.ask_yes_no("警告", warning)) return std::nullopt;
 
   ScanOptions options = std::move(flags);
   options.directory = folder_text;

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "scan/platform/content_hash.hpp"
+
 namespace fenwyrd {
 
 class FileSystemError : public std::runtime_error {
@@ -240,6 +242,55 @@ void close_held(std::intptr_t handle);
 // Whether hold_open can hold anything: not on Windows, where an open handle would make the
 // system refuse the rename over the name.
 bool can_hold_open();
+
+// Shared data blocks: two files of one volume store their content once while each keeps its own
+// name, identity and metadata; a later write to either gives it blocks of its own again.
+
+// Whether files on the volume that holds file, an existing file of it, can share data blocks
+// (Linux: btrfs, XFS made with reflink; Windows: a volume that counts block references). False
+// when that cannot be told.
+bool can_share_blocks(const std::filesystem::path& file);
+
+// What asking to share a duplicate's blocks with a kept file's came to.
+enum class BlockSharing {
+  shared,       // the duplicate's content is now stored in the kept file's blocks
+  differs,      // the two were not the same bytes, or no longer what was compared: nothing shared
+  unsupported,  // these two files cannot share blocks: nothing shared
+  failed,       // the system refused; system_message tells why
+};
+
+struct [[nodiscard]] BlockSharingAttempt {
+  BlockSharing outcome = BlockSharing::failed;
+  std::uint64_t bytes_shared = 0;  // what the system says it shared
+  std::string system_message;      // failed: "{system message}: {path}"
+};
+
+// What a pair of files were compared as, for sharing the duplicate's blocks with the kept one's.
+struct BlockSharingPair {
+  std::filesystem::path kept;
+  FileStatus kept_status;  // as compared
+  std::filesystem::path duplicate;
+  FileStatus duplicate_status;  // as compared
+  Digest digest;                // of both contents
+};
+
+// Shares the duplicate's data with the kept file's over the whole file, nothing renamed and no
+// other name made. Only bytes that are the same as compared are ever shared: on Linux the kernel
+// compares them under its locks; where the system does not compare them (Windows), both files are
+// held against every writer while their statuses are checked against the pair's, and the
+// duplicate is read back against the digest.
+BlockSharingAttempt share_blocks(const BlockSharingPair& pair);
+
+// How much of the duplicate lies in the kept file's own blocks, from both files' maps of extents.
+struct SharedExtents {
+  std::uint64_t stored = 0;  // bytes of the duplicate stored in blocks (holes are not)
+  std::uint64_t shared = 0;  // of those, bytes at the same physical places as the kept file's
+  // Every stored byte of the duplicate lies in the kept file's blocks.
+  bool all_shared() const { return stored > 0 && shared == stored; }
+};
+
+// Reads both maps; nothing shared where the system does not tell (Windows). Throws FileSystemError.
+SharedExtents shared_extents(const std::filesystem::path& kept, const std::filesystem::path& duplicate);
 
 // What a file carries besides its content and its identity, so that a copy can carry the same.
 struct FileMetadata {

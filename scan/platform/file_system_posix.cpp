@@ -8,6 +8,9 @@
 #include <sys/types.h>
 #include <unistd.h>
 #ifdef __linux__
+#include <linux/fiemap.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
 #endif
@@ -425,6 +428,191 @@ FileStatus read_status(const std::filesystem::path& path, FileMetadata& metadata
   metadata.accessed_ns = nanoseconds_clamped(info.st_atim);
   metadata.modified_ns = nanoseconds_clamped(info.st_mtim);
   return status_from(info);
+}
+
+namespace {
+
+// A descriptor closed on every path.
+class Descriptor {
+ public:
+  explicit Descriptor(int descriptor) : descriptor_(descriptor) {}
+  ~Descriptor() {
+    if (descriptor_ >= 0) ::close(descriptor_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return descriptor_; }
+  bool is_open() const { return descriptor_ >= 0; }
+
+ private:
+  int descriptor_;
+};
+
+#ifdef __linux__
+constexpr decltype(statfs::f_type) BTRFS_MAGIC = 0x9123683E, XFS_MAGIC = 0x58465342;
+
+// btrfs shares at most 16 MiB a call.
+constexpr std::uint64_t SHARING_PIECE = 16 * 1024 * 1024;
+
+// What the kernel answers when a file system, or this pair of files, cannot share blocks.
+bool means_unsupported(int error) {
+  return error == EOPNOTSUPP || error == ENOTTY || error == EINVAL || error == EXDEV || error == ENOSYS;
+}
+
+struct DedupeAnswer {
+  int error = 0;  // of the call itself
+  std::int32_t status = 0;
+  std::uint64_t bytes_deduped = 0;
+};
+
+DedupeAnswer dedupe_range(int source, std::uint64_t offset, std::uint64_t length, int destination) {
+  alignas(
+      file_dedupe_range) unsigned char request[sizeof(file_dedupe_range) + sizeof(file_dedupe_range_info)]{};
+  auto* range = reinterpret_cast<file_dedupe_range*>(request);
+  range->src_offset = offset;
+  range->src_length = length;
+  range->dest_count = 1;
+  auto* info = reinterpret_cast<file_dedupe_range_info*>(request + sizeof(file_dedupe_range));
+  info->dest_fd = destination;
+  info->dest_offset = offset;
+  if (::ioctl(source, FIDEDUPERANGE, range) != 0) return {errno, 0, 0};
+  return {0, info->status, info->bytes_deduped};
+}
+
+struct Extent {
+  std::uint64_t logical = 0;
+  std::uint64_t physical = 0;
+  std::uint64_t length = 0;
+  bool placed = false;  // physical is where the bytes lie on the disk, and is theirs alone to share
+};
+
+// The file's extents in logical order, cut at its size.
+std::vector<Extent> extents_of(const std::filesystem::path& path, std::uint64_t& size) {
+  const Descriptor file(open_for_reading(path, O_RDONLY | O_CLOEXEC));
+  if (!file.is_open()) throw_errno(errno, path);
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0) throw_errno(errno, path);
+  size = static_cast<std::uint64_t>(info.st_size);
+  constexpr std::uint32_t BATCH = 256;
+  constexpr std::uint32_t NOT_PLACED = FIEMAP_EXTENT_UNKNOWN | FIEMAP_EXTENT_DELALLOC |
+                                       FIEMAP_EXTENT_DATA_INLINE | FIEMAP_EXTENT_DATA_TAIL |
+                                       FIEMAP_EXTENT_NOT_ALIGNED;
+  std::vector<unsigned char> buffer(sizeof(fiemap) + BATCH * sizeof(fiemap_extent));
+  std::vector<Extent> extents;
+  std::uint64_t start = 0;
+  while (start < size) {
+    std::fill(buffer.begin(), buffer.end(), 0);
+    auto* map = reinterpret_cast<fiemap*>(buffer.data());
+    map->fm_start = start;
+    map->fm_length = size - start;
+    map->fm_extent_count = BATCH;
+    if (::ioctl(file.get(), FS_IOC_FIEMAP, map) != 0) throw_errno(errno, path);
+    if (map->fm_mapped_extents == 0) break;
+    bool last = false;
+    for (std::uint32_t i = 0; i < map->fm_mapped_extents; ++i) {
+      const fiemap_extent& extent = map->fm_extents[i];
+      last = last || (extent.fe_flags & FIEMAP_EXTENT_LAST) != 0;
+      const std::uint64_t logical = extent.fe_logical;
+      const std::uint64_t after = logical + extent.fe_length;
+      const std::uint64_t end = std::min(after, size);
+      start = std::max(start, after);
+      if (logical >= end) continue;
+      extents.push_back({logical, extent.fe_physical, end - logical, (extent.fe_flags & NOT_PLACED) == 0});
+    }
+    if (last) break;
+  }
+  return extents;
+}
+#endif
+
+}  // namespace
+
+bool can_share_blocks(const std::filesystem::path& file) {
+#ifdef __linux__
+  struct statfs volume {};
+  if (::statfs(file.c_str(), &volume) != 0) return false;
+  if (volume.f_type == BTRFS_MAGIC) return true;
+  if (volume.f_type != XFS_MAGIC) return false;
+  // XFS made without reflink refuses any sharing before it looks at the range; with it, it
+  // refuses this overlapping one of a file with itself. Neither changes anything.
+  const Descriptor probe(open_for_reading(file, O_RDONLY | O_CLOEXEC));
+  struct stat info {};
+  if (!probe.is_open() || ::fstat(probe.get(), &info) != 0 || info.st_size == 0) return false;
+  const auto answer = dedupe_range(probe.get(), 0, 1, probe.get());
+  const int refusal = answer.error != 0 ? answer.error : -answer.status;
+  return refusal != EOPNOTSUPP;
+#else
+  (void)file;
+  return false;
+#endif
+}
+
+BlockSharingAttempt share_blocks(const BlockSharingPair& pair) {
+#ifdef __linux__
+  const auto failed = [](int error, const std::filesystem::path& path) {
+    return BlockSharingAttempt{BlockSharing::failed, 0,
+                               FileSystemError(std::generic_category().message(error), path).what()};
+  };
+  const Descriptor kept(open_for_reading(pair.kept, O_RDONLY | O_CLOEXEC));
+  if (!kept.is_open()) return failed(errno, pair.kept);
+  // The kernel lets the duplicate's owner, anyone who may write to it, and an administrator share
+  // its blocks through a descriptor opened for reading, so that nothing of it changes on opening.
+  const Descriptor duplicate(open_for_reading(pair.duplicate, O_RDONLY | O_CLOEXEC));
+  if (!duplicate.is_open()) return failed(errno, pair.duplicate);
+  struct stat kept_info {
+  }, duplicate_info{};
+  if (::fstat(kept.get(), &kept_info) != 0) return failed(errno, pair.kept);
+  if (::fstat(duplicate.get(), &duplicate_info) != 0) return failed(errno, pair.duplicate);
+  const FileStatus kept_now = status_from(kept_info), duplicate_now = status_from(duplicate_info);
+  if (kept_now.identity != pair.kept_status.identity || kept_now.size != pair.kept_status.size ||
+      duplicate_now.identity != pair.duplicate_status.identity || duplicate_now.size != pair.kept_status.size)
+    return {BlockSharing::differs, 0, {}};
+  BlockSharingAttempt attempt{BlockSharing::shared, 0, {}};
+  const std::uint64_t size = pair.kept_status.size;
+  while (attempt.bytes_shared < size) {
+    const std::uint64_t offset = attempt.bytes_shared;
+    const auto answer =
+        dedupe_range(kept.get(), offset, std::min(SHARING_PIECE, size - offset), duplicate.get());
+    const int refusal = answer.error != 0 ? answer.error : answer.status < 0 ? -answer.status : 0;
+    if (refusal != 0) {
+      if (means_unsupported(refusal)) return {BlockSharing::unsupported, attempt.bytes_shared, {}};
+      return {BlockSharing::failed, attempt.bytes_shared, failed(refusal, pair.duplicate).system_message};
+    }
+    if (answer.status == FILE_DEDUPE_RANGE_DIFFERS) return {BlockSharing::differs, attempt.bytes_shared, {}};
+    if (answer.bytes_deduped == 0) return {BlockSharing::unsupported, attempt.bytes_shared, {}};
+    attempt.bytes_shared += answer.bytes_deduped;
+  }
+  return attempt;
+#else
+  (void)pair;
+  return {BlockSharing::unsupported, 0, {}};
+#endif
+}
+
+SharedExtents shared_extents(const std::filesystem::path& kept, const std::filesystem::path& duplicate) {
+  SharedExtents counted;
+#ifdef __linux__
+  std::uint64_t kept_size = 0, duplicate_size = 0;
+  const auto kept_extents = extents_of(kept, kept_size);
+  const auto duplicate_extents = extents_of(duplicate, duplicate_size);
+  std::size_t k = 0;
+  for (const Extent& extent : duplicate_extents) {
+    counted.stored += extent.length;
+    if (!extent.placed) continue;
+    const std::uint64_t end = extent.logical + extent.length;
+    while (k < kept_extents.size() && kept_extents[k].logical + kept_extents[k].length <= extent.logical) ++k;
+    // The same bytes of both files lie at the same place when their extents are one run of blocks.
+    for (std::size_t j = k; j < kept_extents.size() && kept_extents[j].logical < end; ++j) {
+      const Extent& other = kept_extents[j];
+      if (!other.placed || other.physical - other.logical != extent.physical - extent.logical) continue;
+      counted.shared += std::min(end, other.logical + other.length) - std::max(extent.logical, other.logical);
+    }
+  }
+#else
+  (void)kept;
+  (void)duplicate;
+#endif
+  return counted;
 }
 
 VolumeSpace volume_space(const std::filesystem::path& path) {

@@ -672,4 +672,11 @@ std::uint64_t random_u64() {
   return generator();
 }
 
+// Block sharing on volumes that count block references is not built yet: no volume shares.
+bool can_share_blocks(const std::filesystem::path&) { return false; }
+
+BlockSharingAttempt share_blocks(const BlockSharingPair&) { return {BlockSharing::unsupported, 0, {}}; }
+
+SharedExtents shared_extents(const std::filesystem::path&, const std::filesystem::path&) { return {}; }
+
 }  // namespace fenwyrd

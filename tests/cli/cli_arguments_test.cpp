@@ -48,6 +48,9 @@ TEST(CliRefusals, RefusedCommandLinesChangeNothing) {
       {"only commas", {"--yes", "--categories=,", "{dir}"}, 2, "請至少選擇一種檔案類型！"},
       {"unknown category", {"--yes", "--categories", "images,movies", "{dir}"}, 2, "movies"},
       {"category list missing", {"{dir}", "--categories"}, 2, "--categories"},
+      {"unknown method", {"--yes", "--method", "reflink", "{dir}"}, 2, "未知的取代方式: reflink"},
+      {"method missing", {"{dir}", "--method"}, 2, "選項 --method 需要 link、clone 或 auto"},
+      {"empty method", {"--yes", "--method=", "{dir}"}, 2, "選項 --method 需要 link、clone 或 auto"},
       {"unknown option", {"--yes", "--frobnicate", "{dir}"}, 2, "--frobnicate"},
       {"report file missing", {"--yes", "{dir}", "--report"}, 2, "--report"},
       {"empty report file", {"--yes", "--report=", "{dir}"}, 2, "--report"},
@@ -183,9 +186,9 @@ TEST(CliAccepted, RepeatedMisplacedAndForeignOptionsKeepTheirEffect) {
 TEST(CliHelp, DescribesEveryOptionAndCategory) {
   const auto result = run_cli({"--help"});
   EXPECT_EQ(result.exit_code, 0);
-  for (const char* word :
-       {"--categories", "--strict-dates", "--hash-progress", "--details", "--yes", "--help", "--version",
-        "--preview", "--report", "images,office,pdf,archives,cad,videos,audio"})
+  for (const char* word : {"--categories", "--strict-dates", "--hash-progress", "--details", "--yes",
+                           "--help", "--version", "--preview", "--report", "--method", "link", "clone",
+                           "auto", "images,office,pdf,archives,cad,videos,audio"})
     EXPECT_NE(result.out.find(word), std::string::npos) << word;
 }
 
