@@ -32,7 +32,7 @@ std::optional<ScanOptions> check_start(const std::string& folder_text, const std
   // Known before anything is read: a run that could replace nothing does not start. A preview
   // goes on, since seeing the duplicates is still worth it.
   if (!flags.preview) {
-    const VolumeLimit limit = volume_limit_of(volume_abilities(folder.path));
+    const VolumeLimit limit = volume_limit_of(volume_abilities(folder.path), flags.method);
     if (limit != VolumeLimit::none) {
       prompts.show_error("錯誤", limited_run_folder_text(folder.display_text, limit));
       return std::nullopt;

@@ -27,7 +27,7 @@ selected=("$@")
 runs() { listed "$1" "${selected[@]}"; }
 
 source "$top/tools/packages.sh"
-"$top/tools/install-packages.sh" "${BUILD_PACKAGES[@]}" clang-format git
+"$top/tools/install-packages.sh" "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" clang-format git
 jobs=$(nproc)
 cd "$top"
 

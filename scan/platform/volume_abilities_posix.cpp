@@ -136,6 +136,7 @@ VolumeAbilities volume_abilities(const std::filesystem::path& folder) {
       abilities.hard_links = hard_links_allowed_by_probe(folder);
       break;
   }
+  abilities.block_sharing = can_share_blocks(folder);
   return abilities;
 }
 

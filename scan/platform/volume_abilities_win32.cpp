@@ -10,6 +10,11 @@
 #include "scan/platform/temporary_name.hpp"
 #include "scan/platform/volume_abilities.hpp"
 
+// Missing from mingw-w64's headers; the documented value.
+#ifndef FILE_SUPPORTS_BLOCK_REFCOUNTING
+#define FILE_SUPPORTS_BLOCK_REFCOUNTING 0x08000000
+#endif
+
 namespace fenwyrd {
 
 namespace {

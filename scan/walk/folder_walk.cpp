@@ -262,7 +262,7 @@ struct PendingFolders {
 // What each mount the walk meets allows, asked of it once, when the walk first meets it.
 class MountLimits {
  public:
-  explicit MountLimits(const LimitedVolumeNotice& notice) : notice_(notice) {}
+  MountLimits(const LimitedVolumeNotice& notice, ReplaceMethod method) : notice_(notice), method_(method) {}
 
   // The folder's limit: its parent's on the same mount, or its own mount's. A mount met first
   // here is named when limited, unless it holds the run's own folder, which the start has named.
@@ -270,7 +270,7 @@ class MountLimits {
     if (!is_run_folder && folder.mount == folder.parent_mount) return;
     const auto [known, first] = limits_.try_emplace(folder.mount, VolumeLimit::none);
     if (first) {
-      known->second = volume_limit_of(volume_abilities(folder.path));
+      known->second = volume_limit_of(volume_abilities(folder.path), method_);
       if (known->second != VolumeLimit::none && !is_run_folder && notice_)
         notice_(folder.path, known->second);
     }
@@ -279,13 +279,14 @@ class MountLimits {
 
  private:
   const LimitedVolumeNotice& notice_;
+  ReplaceMethod method_;
   std::unordered_map<std::uint64_t, VolumeLimit> limits_;
 };
 
 }  // namespace
 
 FileList collect_file_list(const std::filesystem::path& directory, const std::vector<std::string>& extensions,
-                           const LimitedVolumeNotice& on_limited_volume) {
+                           const LimitedVolumeNotice& on_limited_volume, ReplaceMethod method) {
   FileList filepaths;
   // An explicit stack: a tree nested thousands of folders deep must not exhaust the call stack.
   PendingFolders pending;
@@ -294,7 +295,7 @@ FileList collect_file_list(const std::filesystem::path& directory, const std::ve
   // Declared after the folders it lists, so that its threads end before the folders go.
   FolderLister lister(extensions);
   lister.add(*pending.folders.back());
-  MountLimits mount_limits(on_limited_volume);
+  MountLimits mount_limits(on_limited_volume, method);
   bool is_run_folder = true;
   while (!pending.folders.empty()) {
     const std::unique_ptr<WalkedFolder> folder = std::move(pending.folders.back());

@@ -12,9 +12,10 @@
 namespace fenwyrd {
 
 // Step 1: the matching files, in walk order. Each mount met is asked what it allows before any
-// of its files is read; a folder on another mount than its parent's that allows no replacement
-// is told to on_limited_volume.
+// of its files is read; a folder on another mount than its parent's where the method can replace
+// nothing is told to on_limited_volume.
 FileList collect_file_list(const std::filesystem::path& directory, const std::vector<std::string>& extensions,
-                           const LimitedVolumeNotice& on_limited_volume = {});
+                           const LimitedVolumeNotice& on_limited_volume = {},
+                           ReplaceMethod method = ReplaceMethod::link);
 
 }  // namespace fenwyrd

@@ -4,9 +4,10 @@
 
 namespace fenwyrd {
 
-VolumeLimit volume_limit_of(const VolumeAbilities& abilities) {
+VolumeLimit volume_limit_of(const VolumeAbilities& abilities, ReplaceMethod method) {
   if (abilities.read_only) return VolumeLimit::read_only;
-  if (!abilities.hard_links) return VolumeLimit::no_hard_links;
+  const bool shares = method != ReplaceMethod::link && abilities.block_sharing;
+  if (!abilities.hard_links && !shares) return VolumeLimit::no_hard_links;
   return VolumeLimit::none;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "scan/platform/volume_abilities.hpp"
+#include "scan/scan_options.hpp"
 
 namespace fenwyrd {
 
@@ -16,8 +17,10 @@ enum class VolumeLimit : std::uint8_t {
   read_only,
 };
 
-// What the volume's abilities leave the run.
-VolumeLimit volume_limit_of(const VolumeAbilities& abilities);
+// What the volume's abilities leave a run of the method: nothing on a read-only volume, nor where
+// it can do neither what the method asks nor links. A method that shares blocks meets a volume
+// that takes links but shares nothing in step 4 itself.
+VolumeLimit volume_limit_of(const VolumeAbilities& abilities, ReplaceMethod method);
 
 // Hears each folder on another volume than its parent's whose limit is not none, once, in walk order.
 using LimitedVolumeNotice = std::function<void(const std::filesystem::path& folder, VolumeLimit limit)>;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "scan/start_checks.hpp"
 #include "tests/faults/hooked_run.hpp"
 #include "tests/faults/mounted_folder.hpp"
 #include "tests/faults/tree_snapshot.hpp"
@@ -155,6 +156,19 @@ TEST_P(VolumeLimits, RunFolderOnTheVolumeIsRefusedAndAPreviewGoesOn) {
   const fs::path card = tree.path() / "card";
   if (!mount_at(card)) GTEST_SKIP() << skip_reason_;
   const TreeSnapshot before = snapshot_tree(card);
+
+  // The window's start: one error box, no question asked.
+  std::vector<std::pair<std::string, std::string>> errors;
+  int questions = 0;
+  const StartPrompts prompts{
+      [&](const std::string& title, const std::string& text) { errors.emplace_back(title, text); },
+      [&](const std::string&, const std::string&) { return ++questions, true; },
+  };
+  EXPECT_FALSE(check_start(path_text(card), std::vector<bool>(FILE_CATEGORIES.size(), true), {}, prompts));
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].first, "錯誤");
+  EXPECT_EQ(errors[0].second, GetParam().refusal + path_text(card));
+  EXPECT_EQ(questions, 0);
 
   const CliRun refused = run_cli_to_end({"--yes", "--details", path_text(card)});
   EXPECT_EQ(refused.exit_code, 2);

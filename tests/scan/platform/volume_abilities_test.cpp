@@ -36,24 +36,35 @@ TEST(VolumeAbilities, ProbeFindsHardLinksAndLeavesNothingBehind) {
   const VolumeAbilities abilities = volume_abilities(folder.path());
   EXPECT_TRUE(abilities.hard_links);
   EXPECT_FALSE(abilities.read_only);
-  EXPECT_EQ(volume_limit_of(abilities), VolumeLimit::none);
+  EXPECT_EQ(volume_limit_of(abilities, ReplaceMethod::link), VolumeLimit::none);
   EXPECT_EQ(names_in(folder.path()), before);
 }
 
-TEST(VolumeAbilities, LimitOfAbilities) {
+// A volume limits a run only where the method can do neither what it asks nor link.
+TEST(VolumeAbilities, LimitOfAbilitiesForEachMethod) {
   struct Case {
     VolumeAbilities abilities;
+    ReplaceMethod method;
     VolumeLimit limit;
   };
   const Case cases[] = {
-      {{true, false, false}, VolumeLimit::none},
-      {{false, false, false}, VolumeLimit::no_hard_links},
-      {{true, true, false}, VolumeLimit::read_only},
+      {{true, false, false}, ReplaceMethod::link, VolumeLimit::none},
+      {{false, false, false}, ReplaceMethod::link, VolumeLimit::no_hard_links},
+      {{false, false, true}, ReplaceMethod::link, VolumeLimit::no_hard_links},
+      {{false, false, true}, ReplaceMethod::clone, VolumeLimit::none},
+      {{false, false, true}, ReplaceMethod::automatic, VolumeLimit::none},
+      {{false, false, false}, ReplaceMethod::clone, VolumeLimit::no_hard_links},
+      {{false, false, false}, ReplaceMethod::automatic, VolumeLimit::no_hard_links},
+      // Links without sharing: step 4 tells each clone it cannot be made.
+      {{true, false, false}, ReplaceMethod::clone, VolumeLimit::none},
+      {{true, true, true}, ReplaceMethod::clone, VolumeLimit::read_only},
       // Nothing can be written either way; read-only says more.
-      {{false, true, false}, VolumeLimit::read_only},
+      {{false, true, false}, ReplaceMethod::link, VolumeLimit::read_only},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(volume_limit_of(c.abilities), c.limit) << c.abilities.hard_links << c.abilities.read_only;
+    EXPECT_EQ(volume_limit_of(c.abilities, c.method), c.limit)
+        << c.abilities.hard_links << c.abilities.read_only << c.abilities.block_sharing << " "
+        << replace_method_word(c.method);
 }
 
 // The walk's own identity of a folder, and one mount for a folder and its subfolder.

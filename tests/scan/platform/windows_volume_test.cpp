@@ -1,0 +1,68 @@
+// What a volume allows, as the Win32 layer finds it under Wine, which reports the flags of a
+// drive mapped to a Linux folder and has no volume that shares blocks.
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include "scan/platform/content_hash.hpp"
+#include "scan/platform/file_system.hpp"
+#include "scan/platform/volume_abilities.hpp"
+#include "tests/support/temp_folder.hpp"
+
+namespace fenwyrd {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The drive's own word for it: the flags GetVolumeInformationW tells, read apart from the layer.
+DWORD drive_flags(const fs::path& folder) {
+  wchar_t root[MAX_PATH + 1] = {};
+  DWORD flags = 0;
+  if (!::GetVolumePathNameW(fs::absolute(folder).c_str(), root, MAX_PATH) ||
+      !::GetVolumeInformationW(root, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0))
+    throw std::runtime_error("the drive tells no flags");
+  return flags;
+}
+
+TEST(WindowsVolume, AbilitiesAreTheDriveFlagsAndAgreeWithAProbe) {
+  testing::TempFolder folder("windows-volume");
+  const DWORD flags = drive_flags(folder.path());
+  const VolumeAbilities abilities = volume_abilities(folder.path());
+  EXPECT_EQ(abilities.hard_links, (flags & FILE_SUPPORTS_HARD_LINKS) != 0) << std::hex << flags;
+  EXPECT_EQ(abilities.read_only, (flags & FILE_READ_ONLY_VOLUME) != 0) << std::hex << flags;
+  EXPECT_EQ(abilities.block_sharing, (flags & 0x08000000) != 0) << std::hex << flags;
+  // What the flags promise, the volume does; asking leaves nothing behind.
+  if (abilities.hard_links) EXPECT_TRUE(hard_links_allowed_by_probe(folder.path()));
+  EXPECT_TRUE(fs::is_empty(folder.path()));
+}
+
+// No volume here counts block references: sharing is refused before anything is opened for
+// writing, and both files stay exactly as they were.
+TEST(WindowsVolume, SharingBlocksOnAVolumeWithoutIsRefusedAndChangesNothing) {
+  testing::TempFolder folder("windows-share");
+  const std::string content = testing::seeded_content(70000, 5);
+  const fs::path kept = folder.write("a.docx", content);
+  const fs::path duplicate = folder.write("b.docx", content);
+  if ((drive_flags(folder.path()) & 0x08000000) != 0) GTEST_SKIP() << "this drive shares blocks";
+  const FileStatus kept_before = read_status(kept), duplicate_before = read_status(duplicate);
+
+  EXPECT_FALSE(can_share_blocks(kept));
+  const BlockSharingAttempt attempt =
+      share_blocks({kept, kept_before, duplicate, duplicate_before, file_digest(kept)});
+  EXPECT_EQ(attempt.outcome, BlockSharing::unsupported);
+  EXPECT_EQ(attempt.bytes_shared, 0u);
+  const FileStatus duplicate_after = read_status(duplicate);
+  EXPECT_EQ(duplicate_after.identity, duplicate_before.identity);
+  EXPECT_EQ(duplicate_after.modified_seconds, duplicate_before.modified_seconds);
+  EXPECT_EQ(duplicate_after.modified_nanoseconds, duplicate_before.modified_nanoseconds);
+  EXPECT_EQ(duplicate_after.link_count, 1u);
+  EXPECT_EQ(testing::read_file(duplicate), content);
+  EXPECT_EQ(testing::read_file(kept), content);
+}
+
+}  // namespace
+}  // namespace fenwyrd
