@@ -85,6 +85,23 @@ int link_probe(int from, const char* existing, int folder, int flags, std::strin
 bool hard_links_allowed_by_probe(const std::filesystem::path& folder) {
   const int directory = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (directory < 0) return true;
+  // The names made and removed move the folder's times; they are given back where the system
+  // lets the caller (the folder's owner, or root), so that a preview leaves them too.
+  struct ProbedFolder {
+    int descriptor;
+    bool times_known = false;
+    timespec times[2]{};
+    ~ProbedFolder() {
+      if (times_known) ::futimens(descriptor, times);
+      ::close(descriptor);
+    }
+  } probed{directory};
+  struct stat before {};
+  if (::fstat(directory, &before) == 0) {
+    probed.times_known = true;
+    probed.times[0] = before.st_atim;
+    probed.times[1] = before.st_mtim;
+  }
   bool allowed = true;
   std::string linked;
 #ifdef __linux__
@@ -99,7 +116,6 @@ bool hard_links_allowed_by_probe(const std::filesystem::path& folder) {
       allowed = !refuses_links(refusal);
       if (refusal == 0) ::unlinkat(directory, linked.c_str(), 0);
       ::close(unnamed);
-      ::close(directory);
       return allowed;
     }
     ::close(unnamed);
@@ -114,7 +130,6 @@ bool hard_links_allowed_by_probe(const std::filesystem::path& folder) {
     if (refusal == 0) ::unlinkat(directory, linked.c_str(), 0);
     ::unlinkat(directory, made.c_str(), 0);
   }
-  ::close(directory);
   return allowed;
 }
 

@@ -19,13 +19,24 @@ namespace fenwyrd {
 
 namespace {
 
-// The flags GetVolumeInformationW tells for the volume that holds the path; false when it cannot.
-bool volume_flags(const std::filesystem::path& path, DWORD& flags) {
+// The flags and the file system's name GetVolumeInformationW tells for the volume that holds the
+// path; false when it cannot.
+bool volume_information(const std::filesystem::path& path, DWORD& flags, std::wstring& file_system) {
   std::error_code error;
   const std::filesystem::path full = std::filesystem::absolute(path, error);
   wchar_t volume[MAX_PATH + 1] = {};
-  if (error || !::GetVolumePathNameW(full.c_str(), volume, MAX_PATH)) return false;
-  return ::GetVolumeInformationW(volume, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0) != 0;
+  wchar_t name[MAX_PATH + 1] = {};
+  if (error || !::GetVolumePathNameW(full.c_str(), volume, MAX_PATH) ||
+      !::GetVolumeInformationW(volume, nullptr, 0, nullptr, nullptr, &flags, name, MAX_PATH))
+    return false;
+  file_system = name;
+  return true;
+}
+
+// File systems that have no hard links whatever their driver says.
+bool takes_no_links(const std::wstring& file_system) {
+  return file_system == L"FAT" || file_system == L"FAT32" || file_system == L"exFAT" ||
+         file_system == L"CDFS";
 }
 
 }  // namespace
@@ -33,10 +44,13 @@ bool volume_flags(const std::filesystem::path& path, DWORD& flags) {
 VolumeAbilities volume_abilities(const std::filesystem::path& folder) {
   VolumeAbilities abilities;
   DWORD flags = 0;
-  // The system says what the volume can do; nothing need be written to ask it.
-  if (!volume_flags(folder, flags)) return abilities;
+  std::wstring file_system;
+  // The system tells it all, so nothing is written to ask, not even by a preview.
+  if (!volume_information(folder, flags, file_system)) return abilities;
   abilities.read_only = (flags & FILE_READ_ONLY_VOLUME) != 0;
-  abilities.hard_links = (flags & FILE_SUPPORTS_HARD_LINKS) != 0;
+  // Not every driver that takes links says so (Wine's drives say nothing of them): silence counts
+  // against links only on the kinds that have none.
+  abilities.hard_links = (flags & FILE_SUPPORTS_HARD_LINKS) != 0 || !takes_no_links(file_system);
   abilities.block_sharing = (flags & FILE_SUPPORTS_BLOCK_REFCOUNTING) != 0;
   return abilities;
 }

@@ -186,8 +186,8 @@ TEST_P(VolumeLimits, RunFolderOnTheVolumeIsRefusedAndAPreviewGoesOn) {
   // The run's own folder is not named as a folder met inside the tree.
   for (const auto& line : preview.lines)
     EXPECT_EQ(line.find("其中的重複檔案不會被取代"), std::string::npos) << line;
-  EXPECT_EQ(files_of(snapshot_tree(card)), files_of(before));
-  EXPECT_TRUE(temporary_names(snapshot_tree(card)).empty());
+  // Asking the volume made and removed a name at most, and gave the folder's times back.
+  EXPECT_EQ(snapshot_tree(card), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Volumes, VolumeLimits, ::testing::ValuesIn(VOLUMES),

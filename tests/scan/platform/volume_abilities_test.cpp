@@ -20,16 +20,18 @@ std::vector<fs::path> names_in(const fs::path& folder) {
   return names;
 }
 
-// The test's own temporary folder takes hard links; asking leaves the folder as it was, even
-// beside a name of the engine's temporary form that is already there.
+// The test's own temporary folder takes hard links; asking leaves the folder as it was, its
+// time included, even beside a name of the engine's temporary form that is already there.
 TEST(VolumeAbilities, ProbeFindsHardLinksAndLeavesNothingBehind) {
   testing::TempFolder folder("probe");
   const fs::path user_file = folder.write("photo.jpg", "mine");
   const fs::path earlier = folder.write(".fenwyrd-link-00000000000000ab.tmp", "left by someone");
   const auto before = names_in(folder.path());
+  const auto folder_time = fs::last_write_time(folder.path());
 
   EXPECT_TRUE(hard_links_allowed_by_probe(folder.path()));
   EXPECT_EQ(names_in(folder.path()), before);
+  EXPECT_EQ(fs::last_write_time(folder.path()), folder_time) << "the folder's time was not given back";
   EXPECT_EQ(testing::read_file(earlier), "left by someone");
   EXPECT_EQ(read_status(user_file).link_count, 1u);
 

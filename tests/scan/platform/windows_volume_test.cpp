@@ -28,15 +28,21 @@ DWORD drive_flags(const fs::path& folder) {
   return flags;
 }
 
-TEST(WindowsVolume, AbilitiesAreTheDriveFlagsAndAgreeWithAProbe) {
+// Wine's drives say nothing of hard links (their flags are 0xa) yet take them: the flags count
+// where they promise links, and the file system's kind where they are silent. Nothing is
+// written to find out, so the folder keeps even its times.
+TEST(WindowsVolume, AbilitiesAreTheDriveFlagsAndKindAndNothingIsWritten) {
   testing::TempFolder folder("windows-volume");
   const DWORD flags = drive_flags(folder.path());
+  const auto folder_time = fs::last_write_time(folder.path());
   const VolumeAbilities abilities = volume_abilities(folder.path());
-  EXPECT_EQ(abilities.hard_links, (flags & FILE_SUPPORTS_HARD_LINKS) != 0) << std::hex << flags;
+  EXPECT_EQ(fs::last_write_time(folder.path()), folder_time);
+  EXPECT_TRUE(abilities.hard_links) << "links are made on this drive by the other tests; flags " << std::hex
+                                    << flags;
   EXPECT_EQ(abilities.read_only, (flags & FILE_READ_ONLY_VOLUME) != 0) << std::hex << flags;
   EXPECT_EQ(abilities.block_sharing, (flags & 0x08000000) != 0) << std::hex << flags;
-  // What the flags promise, the volume does; asking leaves nothing behind.
-  if (abilities.hard_links) EXPECT_TRUE(hard_links_allowed_by_probe(folder.path()));
+  // The probe the other systems ask agrees, and leaves nothing.
+  EXPECT_TRUE(hard_links_allowed_by_probe(folder.path()));
   EXPECT_TRUE(fs::is_empty(folder.path()));
 }
 
