@@ -4,16 +4,19 @@
 #include <string>
 
 #include <QApplication>
+#include <QButtonGroup>
 #include <QCheckBox>
 #include <QFrame>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QTextOption>
@@ -137,6 +140,25 @@ void FenwyrdApp::_build_widgets() {
   option_grid->addWidget(preview_box, 2, 0, Qt::AlignLeft);
   add_section(column, option_section, SECTION_MARGIN, SECTION_MARGIN);
 
+  // Made after the options, so that Tab reaches it after them; the arrow keys move the choice.
+  auto* method_section = new QFrame(frame);
+  auto* method_row = new QHBoxLayout(method_section);
+  method_row->setContentsMargins(SECTION_PADDING + CELL_MARGIN_X, 0, SECTION_PADDING, 0);
+  method_row->setSpacing(2 * CELL_MARGIN_X);
+  method_row->addWidget(new QLabel(QStringLiteral("取代方式:"), method_section));
+  link_method_button = new QRadioButton(QStringLiteral("硬連結"), method_section);
+  clone_method_button = new QRadioButton(QStringLiteral("共用資料區塊 (各檔案保持獨立)"), method_section);
+  auto_method_button =
+      new QRadioButton(QStringLiteral("自動 (可共用時共用，否則使用硬連結)"), method_section);
+  auto* method_group = new QButtonGroup(method_section);
+  for (QRadioButton* button : {link_method_button, clone_method_button, auto_method_button}) {
+    method_group->addButton(button);
+    method_row->addWidget(button);
+  }
+  method_row->addStretch(1);
+  link_method_button->setChecked(true);
+  add_section(column, method_section, SECTION_MARGIN, SECTION_MARGIN);
+
   auto* button_section = new QFrame(frame);
   auto* button_row = new QHBoxLayout(button_section);
   button_row->setContentsMargins(SECTION_PADDING, SECTION_PADDING + 5, SECTION_PADDING, SECTION_PADDING + 5);
@@ -182,6 +204,12 @@ bool FenwyrdApp::show_hash_progress_var() const { return show_hash_progress_box-
 bool FenwyrdApp::show_duplicate_details_var() const { return show_duplicate_details_box->isChecked(); }
 
 bool FenwyrdApp::preview_var() const { return preview_box->isChecked(); }
+
+ReplaceMethod FenwyrdApp::replace_method_var() const {
+  if (clone_method_button->isChecked()) return ReplaceMethod::clone;
+  if (auto_method_button->isChecked()) return ReplaceMethod::automatic;
+  return ReplaceMethod::link;
+}
 
 void FenwyrdApp::select_directory() {
   const QString chosen = dialogs.choose_folder(root);

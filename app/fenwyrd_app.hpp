@@ -17,12 +17,14 @@
 #include "scan/run_reporter.hpp"
 #include "scan/scan_options.hpp"
 
+class QButtonGroup;
 class QCheckBox;
 class QLineEdit;
 class QMainWindow;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
+class QRadioButton;
 class QStyle;
 
 namespace fenwyrd {
@@ -51,6 +53,7 @@ class FenwyrdApp : public QObject, public RunReporter {
   bool show_hash_progress_var() const;
   bool show_duplicate_details_var() const;
   bool preview_var() const;
+  ReplaceMethod replace_method_var() const;
   // True while the view shows a transient progress line.
   bool progress_line_started = false;
   // Character position of the transient progress line's first character in the view.
@@ -103,6 +106,10 @@ class FenwyrdApp : public QObject, public RunReporter {
   QCheckBox* show_hash_progress_box = nullptr;
   QCheckBox* show_duplicate_details_box = nullptr;
   QCheckBox* preview_box = nullptr;
+  // Under the options, one choice of ReplaceMethod's, link the default.
+  QRadioButton* link_method_button = nullptr;
+  QRadioButton* clone_method_button = nullptr;
+  QRadioButton* auto_method_button = nullptr;
 
  private:
   void _build_widgets();

@@ -35,6 +35,7 @@ void FenwyrdApp::start_processing() {
       .show_dup_d = show_duplicate_details_var(),
       .preview = preview_var(),
       .keep_report = true,
+      .method = replace_method_var(),
   };
   ScanOptions flags = scan_options_from(choices);
   flags.unfinished_run_text = "上一次執行未依序結束，可以使用「還原先前的執行」將它還原。";

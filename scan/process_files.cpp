@@ -115,9 +115,11 @@ void run_steps(const RunFolder& folder, const ScanOptions& options, RunReporter&
   stage = DIGEST_GROUPS_STEP.completion;
   ReplacementJournal journal(options, overall_start_time);
   // Step 4 begins on each group once step 3 has settled it, where that hides the wait for
-  // freeing content behind the reading; what it did is told in step 4's turn.
+  // freeing content behind the reading; what it did is told in step 4's turn. Shared blocks
+  // free nothing that waits, and are decided per volume in step 4.
   std::optional<ReplacementsAhead> ahead;
-  if (!options.preview) ahead.emplace(journal.on_linked(), [&journal] { journal.open(); });
+  if (!options.preview && options.method == ReplaceMethod::link)
+    ahead.emplace(journal.on_linked(), [&journal] { journal.open(); });
   // The report names each group's digest, so it has every group read.
   const auto hashes = digest_groups(potential_duplicates, options.show_hash_p, reporter, 0,
                                     options.keep_report, ahead ? &*ahead : nullptr);
@@ -127,8 +129,9 @@ void run_steps(const RunFolder& folder, const ScanOptions& options, RunReporter&
   journal.begin_step(hashes, reporter);
   std::vector<DuplicateObserver> observers;
   if (options.keep_report) observers.push_back(report_observer(report.groups));
-  const auto summary = replace_duplicates(hashes, options.show_dup_d, reporter, observers,
-                                          journal.on_linked(), options.preview, ahead ? &*ahead : nullptr);
+  const auto summary =
+      replace_duplicates(hashes, options.show_dup_d, reporter, observers, journal.on_linked(),
+                         options.preview, ahead ? &*ahead : nullptr, options.method);
   ahead.reset();
   journal.finish(reporter);
   report.processed = summary.duplicates_found;

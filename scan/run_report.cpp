@@ -26,6 +26,7 @@ Json options_object(const ScanOptions& options) {
   object["hash_progress"] = options.show_hash_p;
   object["details"] = options.show_dup_d;
   object["preview"] = options.preview;
+  object["method"] = replace_method_word(options.method);
   return object;
 }
 

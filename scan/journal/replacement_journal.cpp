@@ -66,7 +66,9 @@ void ReplacementJournal::record(const DuplicateReplacement& replaced, const Dige
     if (temporary != nullptr) {
       entry.temporary = *temporary;
       journal_->announce(entry);
-    } else
+    } else if (replaced.outcome == DuplicateOutcome::cloned)
+      journal_->record_clone(entry);
+    else
       journal_->record(entry);
   } catch (const std::exception& error) {
     fail(error.what());

@@ -195,7 +195,8 @@ RunJournal::RunJournal(const fs::path& journal_folder, const ScanOptions& option
   first["options"] = {{"extensions", options.extensions},
                       {"compare_dates", options.compare_dates},
                       {"show_hash_p", options.show_hash_p},
-                      {"show_dup_d", options.show_dup_d}};
+                      {"show_dup_d", options.show_dup_d},
+                      {"method", replace_method_word(options.method)}};
   first["start_time"] = full_timestamp_text(start_time);
   first["start_ns"] = since_epoch_ns(start_time);
   try {
@@ -218,6 +219,13 @@ void RunJournal::record(const JournalEntry& entry) {
   ++replacements_;
 }
 
+void RunJournal::record_clone(const JournalEntry& entry) {
+  const std::string text = line_text(entry_line("clone", entry));
+  const std::lock_guard lock(mutex_);
+  write_line(text);
+  ++clones_;
+}
+
 void RunJournal::announce(const JournalEntry& entry) {
   Json line = entry_line("ahead", entry);
   put_path(line, "temporary", entry.temporary);
@@ -231,13 +239,14 @@ void RunJournal::finish(WallTime end_time) {
   const std::lock_guard lock(mutex_);
   // A line written ahead whose replacement was not verified may still name a path that was
   // renamed: the journal stays, so that undo can look.
-  if (replacements_ == 0 && announcements_ == 0) {
+  if (replacements_ == 0 && announcements_ == 0 && clones_ == 0) {
     output_.reset();
     remove_file(file_);
     return;
   }
-  write_line(line_text(
-      Json{{"kind", "end"}, {"end_time", full_timestamp_text(end_time)}, {"replacements", replacements_}}));
+  Json end{{"kind", "end"}, {"end_time", full_timestamp_text(end_time)}, {"replacements", replacements_}};
+  if (clones_ != 0) end["clones"] = clones_;
+  write_line(line_text(end));
   output_->sync();
   output_->close();
 }
@@ -289,6 +298,9 @@ JournalContents read_journal(const fs::path& file, bool with_entries) {
       }
       if (line.contains("start_ns") && line["start_ns"].is_number_integer())
         journal.start_ns = line["start_ns"].get<std::int64_t>();
+      if (const auto options = line.find("options"); options != line.end() && options->is_object())
+        if (const auto method = options->find("method"); method != options->end() && method->is_string())
+          journal.method = replace_method_of(method->get<std::string>()).value_or(ReplaceMethod::link);
       first_line = false;
       continue;
     }
@@ -303,6 +315,9 @@ JournalContents read_journal(const fs::path& file, bool with_entries) {
         if (entry.temporary.empty()) throw std::runtime_error("no temporary name");
         ++journal.announcements;
         if (with_entries) journal.announced.push_back(std::move(entry));
+      } else if (kind == "clone") {
+        entry_of(line);
+        ++journal.clones;
       } else if (kind == "end")
         journal.ended_in_order = true;
       else if (kind == "leftover_told")

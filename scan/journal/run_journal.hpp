@@ -53,6 +53,9 @@ class RunJournal {
 
   // Appends one line and hands it to the system before returning, so a killed run keeps it.
   void record(const JournalEntry& entry);
+  // The line of a duplicate that now shares the kept file's blocks: nothing for undo to give back,
+  // kept so that the journal tells what the run did.
+  void record_clone(const JournalEntry& entry);
   // The line written before the duplicate is touched: entry.temporary is about to be made.
   // Handed to the system likewise.
   void announce(const JournalEntry& entry);
@@ -71,6 +74,7 @@ class RunJournal {
   mutable std::mutex mutex_;
   std::size_t replacements_ = 0;
   std::size_t announcements_ = 0;
+  std::size_t clones_ = 0;
 };
 
 // What a journal holds, read back.
@@ -88,6 +92,9 @@ struct JournalContents {
   // The lines written ahead, in order (left empty like entries); a path may have several.
   std::vector<JournalEntry> announced;
   std::size_t announcements = 0;  // counted also when not read
+  // The run's method; a journal written before the choice existed is of links.
+  ReplaceMethod method = ReplaceMethod::link;
+  std::size_t clones = 0;  // lines of duplicates that came to share the kept file's blocks
   bool ended_in_order = false;
   bool leftover_told = false;              // a later run of the folder said it did not end in order
   std::optional<std::string> undone_time;  // when it was last undone

@@ -128,6 +128,11 @@ void remove_temporary_names(const JournalContents& journal, const RestoreFolders
 RunEnd undo_journal(const JournalContents& journal, bool show_details, RunReporter& reporter) {
   reporter.log("還原先前的執行: " + journal.name + " (開始於 " + journal.start_time + ")");
   reporter.log("處理資料夾: " + valid_utf8_text(journal.folder));
+  // Files that only came to share blocks were independent files all along.
+  if (journal.clones != 0 && journal.entries.empty() && journal.announced.empty()) {
+    reporter.log("此執行以共用資料區塊處理，每個檔案原本就是獨立的檔案，不需要還原。");
+    return RunEnd::in_order;
+  }
   if (undone_already(journal)) {
     reporter.log("此執行已於 " + *journal.undone_time + " 還原，沒有需要還原的檔案。");
     return RunEnd::in_order;

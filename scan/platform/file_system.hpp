@@ -285,8 +285,12 @@ BlockSharingAttempt share_blocks(const BlockSharingPair& pair);
 struct SharedExtents {
   std::uint64_t stored = 0;  // bytes of the duplicate stored in blocks (holes are not)
   std::uint64_t shared = 0;  // of those, bytes at the same physical places as the kept file's
+  // Of the stored bytes, those kept inside the file system's own records (a small file's content
+  // on btrfs), which have no blocks of their own to share.
+  std::uint64_t in_records = 0;
   // Every stored byte of the duplicate lies in the kept file's blocks.
   bool all_shared() const { return stored > 0 && shared == stored; }
+  bool only_in_records() const { return stored > 0 && in_records == stored; }
 };
 
 // Reads both maps; nothing shared where the system does not tell (Windows). Throws FileSystemError.

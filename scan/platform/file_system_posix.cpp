@@ -484,6 +484,7 @@ struct Extent {
   std::uint64_t physical = 0;
   std::uint64_t length = 0;
   bool placed = false;  // physical is where the bytes lie on the disk, and is theirs alone to share
+  bool in_records = false;
 };
 
 // The file's extents in logical order, cut at its size.
@@ -506,6 +507,9 @@ std::vector<Extent> extents_of(const std::filesystem::path& path, std::uint64_t&
     map->fm_start = start;
     map->fm_length = size - start;
     map->fm_extent_count = BATCH;
+    // Content still in memory is mapped where it will be written, which a copy-on-write file
+    // system decides only then.
+    map->fm_flags = FIEMAP_FLAG_SYNC;
     if (::ioctl(file.get(), FS_IOC_FIEMAP, map) != 0) throw_errno(errno, path);
     if (map->fm_mapped_extents == 0) break;
     bool last = false;
@@ -517,7 +521,8 @@ std::vector<Extent> extents_of(const std::filesystem::path& path, std::uint64_t&
       const std::uint64_t end = std::min(after, size);
       start = std::max(start, after);
       if (logical >= end) continue;
-      extents.push_back({logical, extent.fe_physical, end - logical, (extent.fe_flags & NOT_PLACED) == 0});
+      extents.push_back({logical, extent.fe_physical, end - logical, (extent.fe_flags & NOT_PLACED) == 0,
+                         (extent.fe_flags & FIEMAP_EXTENT_DATA_INLINE) != 0});
     }
     if (last) break;
   }
@@ -598,6 +603,7 @@ SharedExtents shared_extents(const std::filesystem::path& kept, const std::files
   std::size_t k = 0;
   for (const Extent& extent : duplicate_extents) {
     counted.stored += extent.length;
+    if (extent.in_records) counted.in_records += extent.length;
     if (!extent.placed) continue;
     const std::uint64_t end = extent.logical + extent.length;
     while (k < kept_extents.size() && kept_extents[k].logical + kept_extents[k].length <= extent.logical) ++k;

@@ -35,6 +35,15 @@ OutcomeEntry outcome_entry(const DuplicateReplacement& replacement) {
                           replacement.before->link_count == 1
                       ? replacement.kept_status.size
                       : 0}};
+    // Only what was not stored in the kept file's blocks before is freed.
+    case DuplicateOutcome::cloned:
+      return {"    -> 成功共用資料區塊 (已驗證)。", {1, replacement.shared_now}};
+    case DuplicateOutcome::already_shared:
+      return {"    -> 已與保留的檔案共用資料區塊。", {1, 0}};
+    case DuplicateOutcome::would_clone:
+      return {"    -> 預覽：將共用資料區塊。", {1, replacement.shared_now}};
+    case DuplicateOutcome::clone_unsupported:
+      return {"    -> 此檔案系統不支援共用資料區塊，未變更。", {}};
     case DuplicateOutcome::no_hard_links:
       return {replacement.preview ? "    -> 預覽：此磁碟不支援硬連結，不會取代。"
                                   : "    -> 此磁碟不支援硬連結，未變更。",
@@ -62,6 +71,14 @@ const char* outcome_report_name(DuplicateOutcome outcome) {
       return "link_limit";
     case DuplicateOutcome::owner_differs:
       return "owner_differs";
+    case DuplicateOutcome::cloned:
+      return "cloned";
+    case DuplicateOutcome::already_shared:
+      return "already_shared";
+    case DuplicateOutcome::would_clone:
+      return "would_clone";
+    case DuplicateOutcome::clone_unsupported:
+      return "clone_unsupported";
     case DuplicateOutcome::no_hard_links:
       return "no_hard_links";
     case DuplicateOutcome::read_only_volume:

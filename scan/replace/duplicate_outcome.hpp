@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -19,6 +20,10 @@ enum class DuplicateOutcome {
   not_a_link,                // linked, yet its path does not lead to the kept file
   failed,                    // the system refused a step; error tells why
   would_link,                // a preview: a real run would link it now
+  cloned,                    // now stores its content in the kept file's blocks, verified; still its own file
+  already_shared,            // stored its content in the kept file's blocks already
+  would_clone,               // a preview: a real run would share its blocks now
+  clone_unsupported,         // its volume cannot share blocks: not touched
   no_hard_links,             // its volume takes no hard links, as found before step 1 read it; not touched
   read_only_volume,          // its volume is mounted read-only; not touched
 };
@@ -39,6 +44,8 @@ struct DuplicateReplacement {
   bool preview = false;          // decided by a preview, which words some outcomes as foreseen
   std::string error;             // changed_after_comparison and failed: the message with its path
   FileMetadata before_metadata;  // read with before: what undoing the replacement gives back
+  // cloned: the bytes newly stored in the kept file's blocks; would_clone: those a real run would.
+  std::uint64_t shared_now = 0;
 };
 
 // What one record shows and counts: the detail line that follows the duplicate's own line when

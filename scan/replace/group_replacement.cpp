@@ -4,6 +4,7 @@
 #include <optional>
 #include <unordered_set>
 
+#include "base/path_text.hpp"
 #include "scan/replace/owner_rule.hpp"
 #include "scan/replace/preview_replacement.hpp"
 #include "scan/replace/replace_with_link.hpp"
@@ -43,6 +44,19 @@ struct GroupState {
   }
 };
 
+// What the duplicate's volume was found to refuse before anything was read: asking would only fail.
+std::optional<DuplicateOutcome> limited_outcome(const Candidate& duplicate) {
+  switch (duplicate.volume_limit) {
+    case VolumeLimit::none:
+      break;
+    case VolumeLimit::no_hard_links:
+      return DuplicateOutcome::no_hard_links;
+    case VolumeLimit::read_only:
+      return DuplicateOutcome::read_only_volume;
+  }
+  return std::nullopt;
+}
+
 DuplicateOutcome changed_after_comparison(DuplicateReplacement& done, const std::filesystem::path& path) {
   done.error = changed_after_comparison_text(path);
   return DuplicateOutcome::changed_after_comparison;
@@ -67,15 +81,7 @@ DuplicateOutcome link_and_verify(DuplicateReplacement& done, GroupState& group, 
   if (kept->changed) return changed_after_comparison(done, kept->candidate->path);
   if (!unchanged) return changed_after_comparison(done, duplicate.path);
   if (before.identity.device != kept->status.identity.device) return DuplicateOutcome::cross_device;
-  // Found out before anything was read: asking would only fail.
-  switch (duplicate.volume_limit) {
-    case VolumeLimit::none:
-      break;
-    case VolumeLimit::no_hard_links:
-      return DuplicateOutcome::no_hard_links;
-    case VolumeLimit::read_only:
-      return DuplicateOutcome::read_only_volume;
-  }
+  if (const auto limited = limited_outcome(duplicate)) return *limited;
   group.touched.insert(kept->status.identity);
   group.touched.insert(before.identity);
   if (group.preview) {
@@ -114,8 +120,65 @@ DuplicateOutcome link_and_verify(DuplicateReplacement& done, GroupState& group, 
                                                   : DuplicateOutcome::linked;
 }
 
+std::string unshared_text(const std::filesystem::path& path) {
+  return "共用後的資料區塊與保留的檔案不同: " + path_display_text(path);
+}
+
+// Shares the blocks of the duplicate whose status before was read with the first kept file's, and
+// verifies them. The owner rule and the link limit do not apply: every file stays its own.
+DuplicateOutcome share_and_verify(DuplicateReplacement& done, GroupState& group) {
+  const Candidate& duplicate = *done.duplicate;
+  const FileStatus& before = *done.before;
+  const KeptFile& kept = group.kept.front();
+  if (kept.changed) return changed_after_comparison(done, kept.candidate->path);
+  if (!same_as_compared(before, duplicate.status, !group.touched.contains(before.identity)))
+    return changed_after_comparison(done, duplicate.path);
+  if (before.identity.device != kept.status.identity.device) return DuplicateOutcome::cross_device;
+  if (const auto limited = limited_outcome(duplicate)) return *limited;
+  // Another name of the kept file, or a symbolic link to it, holds no blocks of its own.
+  if (before.identity == kept.status.identity) {
+    done.after = before;
+    return DuplicateOutcome::already_shared;
+  }
+  const SharedExtents shared_before = shared_extents(kept.candidate->path, duplicate.path);
+  if (shared_before.all_shared()) {
+    done.after = before;
+    return DuplicateOutcome::already_shared;
+  }
+  // A content small enough to live in the file system's records has no blocks to share.
+  if (shared_before.only_in_records()) return DuplicateOutcome::clone_unsupported;
+  if (group.preview) {
+    done.shared_now = done.is_symbolic_link ? 0 : shared_before.stored - shared_before.shared;
+    return DuplicateOutcome::would_clone;
+  }
+  const BlockSharingAttempt attempt =
+      share_blocks({kept.candidate->path, kept.status, duplicate.path, before, group.group->digest});
+  group.touched.insert(before.identity);
+  switch (attempt.outcome) {
+    case BlockSharing::differs:
+      return changed_after_comparison(done, duplicate.path);
+    case BlockSharing::unsupported:
+      return DuplicateOutcome::clone_unsupported;
+    case BlockSharing::failed:
+      done.error = attempt.system_message;
+      return DuplicateOutcome::failed;
+    case BlockSharing::shared:
+      break;
+  }
+  const SharedExtents shared_after = shared_extents(kept.candidate->path, duplicate.path);
+  done.after = read_status(duplicate.path);
+  if (!shared_after.all_shared() || done.after->identity != before.identity) {
+    done.error = unshared_text(duplicate.path);
+    return DuplicateOutcome::failed;
+  }
+  done.shared_now = done.is_symbolic_link || shared_after.shared < shared_before.shared
+                        ? 0
+                        : shared_after.shared - shared_before.shared;
+  return DuplicateOutcome::cloned;
+}
+
 DuplicateReplacement replace_one(const Candidate& duplicate, GroupState& group, DeferredRelease* release,
-                                 const LinkObserver& observer) {
+                                 const LinkObserver& observer, GroupMethod method) {
   DuplicateReplacement done;
   done.group = group.group;
   done.duplicate = &duplicate;
@@ -128,7 +191,17 @@ DuplicateReplacement replace_one(const Candidate& duplicate, GroupState& group, 
     // A file that changed otherwise meanwhile is left alone as changed after comparison.
     done.before_metadata.accessed_ns = duplicate.status.accessed_ns;
     done.is_symbolic_link = read_own_status(duplicate.path).is_symbolic_link;
-    done.outcome = link_and_verify(done, group, release, observer);
+    switch (method) {
+      case GroupMethod::link:
+        done.outcome = link_and_verify(done, group, release, observer);
+        break;
+      case GroupMethod::share_blocks:
+        done.outcome = share_and_verify(done, group);
+        break;
+      case GroupMethod::sharing_unsupported:
+        done.outcome = DuplicateOutcome::clone_unsupported;
+        break;
+    }
   } catch (const std::exception& error) {
     done.outcome = DuplicateOutcome::failed;
     done.error = error.what();
@@ -152,7 +225,7 @@ void fail_every_duplicate(GroupReplacement& done) {
 }  // namespace
 
 GroupReplacement replace_group(const DigestGroup& group, bool preview, DeferredRelease* release,
-                               const LinkObserver& on_linked) {
+                               const LinkObserver& on_linked, GroupMethod method) {
   GroupReplacement done{&group, std::nullopt, {}};
   const Candidate& first = group.files.front();
   GroupState state;
@@ -169,8 +242,9 @@ GroupReplacement replace_group(const DigestGroup& group, bool preview, DeferredR
   if (preview) state.preview.emplace(first.path);
   for (std::size_t i = 1; i < group.files.size(); ++i) {
     const DuplicateReplacement& replaced =
-        done.duplicates.emplace_back(replace_one(group.files[i], state, release, on_linked));
-    if (on_linked.linked && replaced.outcome == DuplicateOutcome::linked)
+        done.duplicates.emplace_back(replace_one(group.files[i], state, release, on_linked, method));
+    if (on_linked.linked &&
+        (replaced.outcome == DuplicateOutcome::linked || replaced.outcome == DuplicateOutcome::cloned))
       on_linked.linked(replaced, group.digest);
   }
   return done;

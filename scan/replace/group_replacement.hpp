@@ -17,9 +17,17 @@ struct GroupReplacement {
   std::vector<DuplicateReplacement> duplicates;
 };
 
-// Keeps the group's first file and replaces each other file by a link to it; a preview decides
-// the same and changes nothing. With a release, freed content is closed on its threads.
+// How a group's duplicates give up their storage, as decided for the kept file's volume.
+enum class GroupMethod {
+  link,
+  share_blocks,
+  sharing_unsupported,  // blocks were chosen and the volume cannot share them: nothing is done
+};
+
+// Keeps the group's first file and replaces each other file by a link to it, or shares its
+// blocks with it; a preview decides the same and changes nothing. With a release, freed content
+// is closed on its threads.
 GroupReplacement replace_group(const DigestGroup& group, bool preview, DeferredRelease* release,
-                               const LinkObserver& on_linked);
+                               const LinkObserver& on_linked, GroupMethod method = GroupMethod::link);
 
 }  // namespace fenwyrd

@@ -2,6 +2,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "base/path_text.hpp"
 #include "scan/ordered_chunks.hpp"
 #include "scan/replace/group_replacement.hpp"
 #include "scan/replace/replace_duplicates.hpp"
@@ -28,6 +29,34 @@ std::unordered_map<std::uint64_t, bool> freeing_slowly_by_device(const DigestGro
       slow[kept.status.identity.device] = frees_content_slowly(kept.path);
   }
   return slow;
+}
+
+std::string sharing_unsupported_line(const std::filesystem::path& folder) {
+  return "此檔案系統不支援共用資料區塊，其中的重複檔案不會被變更: " + path_display_text(folder);
+}
+
+// For each device of a kept file, how its groups give up their storage. Whether it can share
+// blocks is asked once, of its first kept file; a device that cannot while clone was chosen is
+// named once, by that file's folder.
+std::unordered_map<std::uint64_t, GroupMethod> methods_by_device(const DigestGroups& hashes,
+                                                                 ReplaceMethod method,
+                                                                 RunReporter& reporter) {
+  std::unordered_map<std::uint64_t, GroupMethod> methods;
+  for (const DigestGroup& group : hashes) {
+    const Candidate& kept = group.files.front();
+    if (methods.contains(kept.status.identity.device)) continue;
+    GroupMethod chosen = GroupMethod::link;
+    if (method != ReplaceMethod::link) {
+      if (can_share_blocks(kept.path))
+        chosen = GroupMethod::share_blocks;
+      else if (method == ReplaceMethod::clone) {
+        chosen = GroupMethod::sharing_unsupported;
+        reporter.log(sharing_unsupported_line(kept.path.parent_path()));
+      }
+    }
+    methods[kept.status.identity.device] = chosen;
+  }
+  return methods;
 }
 
 std::vector<std::size_t> chunk_ends_of(const DigestGroups& hashes) {
@@ -76,8 +105,10 @@ void report_group(const GroupReplacement& done, bool show_dup_d, std::span<const
 
 ReplacementSummary replace_duplicates(const DigestGroups& hashes, bool show_dup_d, RunReporter& reporter,
                                       std::span<const DuplicateObserver> observers,
-                                      const LinkObserver& on_linked, bool preview, ReplacementsAhead* ahead) {
+                                      const LinkObserver& on_linked, bool preview, ReplacementsAhead* ahead,
+                                      ReplaceMethod method) {
   reporter.log(std::string(REPLACE_DUPLICATES_STEP.header_line));
+  const auto methods = methods_by_device(hashes, method, reporter);
   ReplacementSummary summary;
   // Without a group done ahead (a second run, another device), no group looks for one.
   if (ahead != nullptr && ahead->groups_done() == 0) ahead = nullptr;
@@ -114,7 +145,7 @@ ReplacementSummary replace_duplicates(const DigestGroups& hashes, bool show_dup_
           replaced_of(group) = replace_group(
               hashes[group], preview,
               freeing_slowly.at(hashes[group].files.front().status.identity.device) ? &*release : nullptr,
-              on_linked);
+              on_linked, methods.at(hashes[group].files.front().status.identity.device));
         }
       },
       [&](std::size_t begin, std::size_t end) {

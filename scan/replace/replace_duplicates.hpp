@@ -11,6 +11,7 @@
 #include "scan/hash/digest_groups.hpp"
 #include "scan/platform/content_hash.hpp"
 #include "scan/run_reporter.hpp"
+#include "scan/scan_options.hpp"
 
 namespace fenwyrd {
 
@@ -25,9 +26,9 @@ struct DuplicateReplacement;
 using DuplicateObserver = std::function<void(const DuplicateReplacement&)>;
 
 // Sees each duplicate that is about to become a link, before its temporary name is made and with
-// that name, and each that became one, with its group's digest, at once on the thread that links
-// it (so both must be safe to call from several at a time): what they record survives a run
-// killed at any moment between the two.
+// that name, and each that became one or now shares the kept file's blocks, with its group's digest, at once
+// on the thread that links it (so both must be safe to call from several at a time): what they record
+// survives a run killed at any moment between the two.
 struct LinkObserver {
   using Announced =
       std::function<void(const DuplicateReplacement&, const Digest&, const std::filesystem::path& temporary)>;
@@ -45,12 +46,13 @@ struct LinkObserver {
 
 class ReplacementsAhead;
 
-// Step 4: replace every file but the first of each digest group by a hard link to the first.
-// A preview decides the same and changes nothing. Groups already replaced ahead are only
-// worded and counted in their turn.
+// Step 4: replace every file but the first of each digest group by a hard link to the first, or
+// share its blocks with the first as the method asks. A preview decides the same and changes
+// nothing. Groups already replaced ahead are only worded and counted in their turn.
 ReplacementSummary replace_duplicates(const DigestGroups& hashes, bool show_dup_d, RunReporter& reporter,
                                       std::span<const DuplicateObserver> observers = {},
                                       const LinkObserver& on_linked = {}, bool preview = false,
-                                      ReplacementsAhead* ahead = nullptr);
+                                      ReplacementsAhead* ahead = nullptr,
+                                      ReplaceMethod method = ReplaceMethod::link);
 
 }  // namespace fenwyrd

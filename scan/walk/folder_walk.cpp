@@ -271,6 +271,9 @@ class MountLimits {
     const auto [known, first] = limits_.try_emplace(folder.mount, VolumeLimit::none);
     if (first) {
       known->second = volume_limit_of(volume_abilities(folder.path), method_);
+      // Where blocks cannot be shared, step 4 names the volume once and tells each clone so.
+      if (method_ == ReplaceMethod::clone && known->second == VolumeLimit::no_hard_links)
+        known->second = VolumeLimit::none;
       if (known->second != VolumeLimit::none && !is_run_folder && notice_)
         notice_(folder.path, known->second);
     }

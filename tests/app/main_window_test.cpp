@@ -2,9 +2,12 @@
 #include <QDir>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
 
 #include "fenwyrd_version.hpp"
 #include "scan/walk/file_categories.hpp"
@@ -48,6 +51,11 @@ TEST_F(MainWindowTest, StartsWithEveryCategoryCheckedOptionsClearAndEmptyEntryAn
   EXPECT_EQ(app.show_hash_progress_box->text(), QStringLiteral("顯示計算雜湊值的詳細進度"));
   EXPECT_EQ(app.show_duplicate_details_box->text(), QStringLiteral("顯示找到的每組重複檔案詳情"));
   EXPECT_EQ(app.preview_box->text(), QStringLiteral("僅預覽，不修改任何檔案"));
+  EXPECT_EQ(app.replace_method_var(), ReplaceMethod::link);
+  EXPECT_TRUE(app.link_method_button->isChecked());
+  EXPECT_EQ(app.link_method_button->text(), QStringLiteral("硬連結"));
+  EXPECT_EQ(app.clone_method_button->text(), QStringLiteral("共用資料區塊 (各檔案保持獨立)"));
+  EXPECT_EQ(app.auto_method_button->text(), QStringLiteral("自動 (可共用時共用，否則使用硬連結)"));
 
   EXPECT_TRUE(app.target_directory().isEmpty());
   EXPECT_TRUE(log_text().isEmpty());
@@ -82,6 +90,26 @@ TEST_F(MainWindowTest, SectionsComeInOrderAndCategoryGridFollowsDisplayOrder) {
   EXPECT_EQ(options->itemAtPosition(1, 0)->widget(), app.show_hash_progress_box);
   EXPECT_EQ(options->itemAtPosition(1, 1)->widget(), app.show_duplicate_details_box);
   EXPECT_EQ(options->itemAtPosition(2, 0)->widget(), app.preview_box);
+}
+
+// The method's choice sits under the options, labelled, and Tab reaches it after them and before
+// the Start button; the arrow keys then move the choice.
+TEST_F(MainWindowTest, TheMethodChoiceFollowsTheOptionsInTheTabOrder) {
+  const auto* label = root.findChild<QLabel*>();
+  ASSERT_NE(label, nullptr);
+  EXPECT_EQ(label->text(), QStringLiteral("取代方式:"));
+  EXPECT_GT(app.link_method_button->mapTo(&root, QPoint()).y(), app.preview_box->mapTo(&root, QPoint()).y());
+  EXPECT_LT(app.link_method_button->mapTo(&root, QPoint()).y(), app.run_button->mapTo(&root, QPoint()).y());
+
+  root.show();
+  QApplication::setActiveWindow(&root);
+  app.preview_box->setFocus();
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), app.link_method_button);
+  QTest::keyClick(app.link_method_button, Qt::Key_Right);
+  EXPECT_EQ(app.replace_method_var(), ReplaceMethod::clone);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), app.run_button);
 }
 
 TEST_F(MainWindowTest, EnlargingTheWindowGivesAllExtraHeightToTheLog) {

@@ -12,6 +12,7 @@
 
 #include <QCheckBox>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTest>
 
 #include <nlohmann/json.hpp>
@@ -32,6 +33,11 @@ const ShownDialog NO_CATEGORY{"error", QStringLiteral("錯誤"), QStringLiteral(
 const ShownDialog WARNING{"yes_no", QStringLiteral("警告"),
                           QStringLiteral("此操作將會刪除重複檔案並用硬連結取代。\n\n"
                                          "這個過程無法復原！強烈建議您先備份重要資料。\n\n您確定要繼續嗎？")};
+
+const ShownDialog CLONE_WARNING{
+    "yes_no", QStringLiteral("警告"),
+    QStringLiteral("此操作將讓重複檔案共用相同的資料區塊。每個檔案仍保持獨立：修改其中一個不會影響"
+                   "其他檔案。\n\n您確定要繼續嗎？")};
 
 ShownDialog rerun_question(const QString& time) {
   return {"yes_no", QStringLiteral("重複執行確認"),
@@ -320,6 +326,37 @@ TEST_F(StartProcessingTest, PreviewAsksNoWarningChangesNothingAndItsReportCanBeS
   EXPECT_TRUE(fs::equivalent(path_from_text(listed), path_from_text(report["groups"][0]["kept"])));
   EXPECT_EQ(read_file(saved.path() / "log.txt"),
             with_line_ends((log_text() + QLatin1Char('\n')).toStdString()));
+}
+
+// The chosen method reaches the run: shared blocks get their own warning and never a link,
+// whether the temporary folder's file system shares them or says it cannot; auto keeps the
+// warning of links, since some files may become links.
+TEST_F(StartProcessingTest, TheReplacementMethodChoosesTheWarningAndReachesTheRun) {
+  app.set_target_directory(directory);
+  app.show_duplicate_details_box->setChecked(true);
+  app.clone_method_button->setChecked(true);
+  EXPECT_EQ(app.replace_method_var(), ReplaceMethod::clone);
+  script.answers = {true, false};
+  QTest::mouseClick(app.run_button, Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([this] { return script.shown_title(QStringLiteral("完成")); }, 120000));
+  ASSERT_FALSE(script.shown.empty());
+  EXPECT_EQ(script.shown[0], CLONE_WARNING);
+  EXPECT_FALSE(any_link_made());
+  EXPECT_TRUE(log_text().contains(QStringLiteral("\n    -> 成功共用資料區塊 (已驗證)。\n")) ||
+              log_text().contains(QStringLiteral("\n    -> 此檔案系統不支援共用資料區塊，未變更。\n")))
+      << log_text().toStdString();
+  EXPECT_EQ(nlohmann::json::parse(app.kept_report())["options"]["method"], "clone");
+
+  app.auto_method_button->setChecked(true);
+  EXPECT_EQ(app.replace_method_var(), ReplaceMethod::automatic);
+  script.shown.clear();
+  script.answers = {true, false};
+  QTest::mouseClick(app.run_button, Qt::LeftButton);
+  ASSERT_GE(script.shown.size(), 2u);
+  EXPECT_EQ(script.shown[0].title, QStringLiteral("重複執行確認"));
+  EXPECT_EQ(script.shown[1], WARNING);
+  EXPECT_FALSE(app.run_active()) << "No to the warning starts nothing";
+  EXPECT_FALSE(any_link_made());
 }
 
 TEST_F(StartProcessingTest, RetryQuestionFromTheWorkerIsAnsweredOnTheUiThread) {

@@ -336,6 +336,32 @@ TEST_F(CliRun, PreviewWithAReportAsksNothingChangesNothingAndTheRunLinksWhatItLi
   EXPECT_EQ(replaced.size(), duplicates);
 }
 
+// --method clone reaches the run and its report: no name becomes a link, whether the
+// temporary folder's file system shares blocks or says it cannot (the tests on XFS and btrfs
+// images show the sharing itself).
+TEST_F(CliRun, CloneMakesNoLinkAndItsReportNamesTheMethod) {
+  const auto state = tree_state(folder_);
+  const TempFolder reports("reports");
+  const auto report_file = reports.path() / "clone.json";
+  const auto run = run_cli(
+      {"--yes", "--details", "--method", "clone", "--report", path_text(report_file), path_text(folder_)});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  // Every name keeps its file, link count, time and bytes.
+  EXPECT_EQ(tree_state(folder_), state);
+  expect_valid_report(report_file);
+  const auto report = read_report(report_file);
+  EXPECT_EQ(report["options"]["method"], "clone");
+  const std::size_t cloned = reported_paths(report, "cloned").size();
+  const std::size_t unsupported = reported_paths(report, "clone_unsupported").size();
+  EXPECT_GT(cloned + unsupported, 0u);
+  const auto lines = split_lines(run.out);
+  const auto count = [&](const std::string& line) {
+    return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
+  };
+  EXPECT_EQ(count("    -> 成功共用資料區塊 (已驗證)。"), cloned);
+  EXPECT_EQ(count("    -> 此檔案系統不支援共用資料區塊，未變更。"), unsupported);
+}
+
 TEST_F(CliRun, PreviewStillAsksBeforeAFolderProcessedBefore) {
   ASSERT_EQ(run_cli({"--yes", path_text(folder_)}).exit_code, 0);
   const auto preview = run_cli({"--preview", path_text(folder_)});

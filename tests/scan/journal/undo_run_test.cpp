@@ -256,6 +256,30 @@ TEST(UndoRun, AJournalCutPartWayStillUndoesWhatItHolds) {
     EXPECT_EQ(state_of(entry.path), tree.before.at(normalise_path(entry.path)));
 }
 
+// A journal names its run's method; one written before the method existed is of links and is
+// undone as it always was.
+TEST(UndoRun, AJournalWithoutAMethodIsOneOfLinks) {
+  UndoTree tree;
+  tree.run();
+  JournalContents journal = only_journal(tree.journals.path());
+  EXPECT_EQ(journal.method, ReplaceMethod::link);
+  EXPECT_EQ(journal.clones, 0u);
+  const std::size_t recorded = journal.entries.size();
+  std::string text = testing::read_file(journal.file);
+  const std::string method = ",\"method\":\"link\"";
+  ASSERT_LT(text.find(method), text.find('\n'));
+  text.erase(text.find(method), method.size());
+  std::ofstream(journal.file, std::ios::binary | std::ios::trunc) << text;
+
+  journal = read_journal(journal.file);
+  EXPECT_EQ(journal.method, ReplaceMethod::link);
+  EXPECT_EQ(journal.entries.size(), recorded);
+  EXPECT_EQ(journal.unreadable_lines, 0u);
+  testing::RecordingReporter reporter;
+  EXPECT_EQ(undo_run(journal, false, reporter), RunEnd::in_order);
+  for (const auto& path : tree.all()) EXPECT_EQ(state_of(path), tree.before.at(path)) << path;
+}
+
 // What a second undo must leave as it found: the file behind each name, its link count and its
 // times, read with stat before anything reads the content.
 struct NameState {
