@@ -199,7 +199,8 @@ DuplicateReplacement replace_one(const Candidate& duplicate, GroupState& group, 
         done.outcome = share_and_verify(done, group);
         break;
       case GroupMethod::sharing_unsupported:
-        done.outcome = DuplicateOutcome::clone_unsupported;
+        // A read-only volume was named so in step 1, and is told so here too.
+        done.outcome = limited_outcome(duplicate).value_or(DuplicateOutcome::clone_unsupported);
         break;
     }
   } catch (const std::exception& error) {

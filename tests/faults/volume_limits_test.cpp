@@ -149,6 +149,33 @@ TEST_P(VolumeLimits, FolderInsideTheTreeIsNamedOnceAndItsDuplicatesLeftAlone) {
   EXPECT_EQ(std::count(outcomes.begin(), outcomes.end(), GetParam().report_outcome), 2) << report.dump();
 }
 
+// With shared blocks chosen automatically the volume is named and its duplicates told as with
+// links; with clone chosen, a volume that shares nothing is step 4's to name and to tell, while a
+// read-only one is still named in step 1.
+TEST_P(VolumeLimits, MethodsThatShareBlocksMeetTheVolumeAsTheyCan) {
+  TempFolder tree("volume-methods");
+  if (!mount_at(tree.path() / "card")) GTEST_SKIP() << skip_reason_;
+  const fs::path card = tree.path() / "card";
+  const TreeSnapshot before = snapshot_tree(card);
+  const bool read_only = GetParam().report_outcome == "read_only_volume";
+  for (const ReplaceMethod method : {ReplaceMethod::automatic, ReplaceMethod::clone}) {
+    SCOPED_TRACE(replace_method_word(method));
+    RecordingReporter reporter;
+    ScanOptions options = detailed_options(tree.path());
+    options.method = method;
+    EXPECT_EQ(process_files(options, reporter), RunEnd::in_order);
+    const auto lines = reporter.lines_without_times();
+    const bool named_in_step_1 = method == ReplaceMethod::automatic || read_only;
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), GetParam().folder_line + card.string()),
+              named_in_step_1 ? 1 : 0);
+    for (const char* name : {"sub/y.jpg", "sub/deeper/z.jpg"})
+      EXPECT_EQ(outcome_line(lines, card / name),
+                named_in_step_1 ? GetParam().duplicate_line : "    -> 此檔案系統不支援共用資料區塊，未變更。")
+          << name;
+    EXPECT_EQ(files_of(snapshot_tree(card)), files_of(before));
+  }
+}
+
 // The run's own folder on such a volume: the command line refuses before anything is read
 // (no step at all, exit code 2); a preview goes on and tells each duplicate why it would stay.
 TEST_P(VolumeLimits, RunFolderOnTheVolumeIsRefusedAndAPreviewGoesOn) {

@@ -6,11 +6,20 @@
 #endif
 #include <windows.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
+
+#include "base/path_text.hpp"
 
 #include "scan/platform/content_hash.hpp"
 #include "scan/platform/file_system.hpp"
 #include "scan/platform/volume_abilities.hpp"
+#include "scan/process_files.hpp"
+#include "scan/walk/file_categories.hpp"
+#include "tests/support/recording_reporter.hpp"
 #include "tests/support/temp_folder.hpp"
 
 namespace fenwyrd {
@@ -68,6 +77,39 @@ TEST(WindowsVolume, SharingBlocksOnAVolumeWithoutIsRefusedAndChangesNothing) {
   EXPECT_EQ(duplicate_after.link_count, 1u);
   EXPECT_EQ(testing::read_file(duplicate), content);
   EXPECT_EQ(testing::read_file(kept), content);
+}
+
+// A run with shared blocks chosen on such a drive names it once, tells each duplicate that its
+// blocks cannot be shared, and changes nothing.
+TEST(WindowsVolume, CloneChosenOnADriveWithoutSharingChangesNothing) {
+  testing::TempFolder tree("windows-clone");
+  const std::string content = testing::seeded_content(70000, 6);
+  const fs::path kept = tree.write("a.docx", content);
+  const fs::path duplicate = tree.write("sub\\b.docx", content);
+  if ((drive_flags(tree.path()) & 0x08000000) != 0) GTEST_SKIP() << "this drive shares blocks";
+  const FileStatus before = read_status(duplicate);
+
+  ScanOptions options;
+  options.directory = path_display_text(tree.path());
+  options.extensions = selected_extensions(std::vector<bool>(FILE_CATEGORIES.size(), true));
+  options.show_dup_d = true;
+  options.method = ReplaceMethod::clone;
+  testing::RecordingReporter reporter;
+  EXPECT_EQ(process_files(options, reporter), RunEnd::in_order);
+
+  const auto& lines = reporter.lines;
+  const auto processed = std::find(lines.begin(), lines.end(), "  - [處理] " + path_display_text(duplicate));
+  ASSERT_NE(processed, lines.end());
+  EXPECT_EQ(processed[1], "    -> 此檔案系統不支援共用資料區塊，未變更。");
+  EXPECT_EQ(std::count_if(
+                lines.begin(), lines.end(),
+                [](const std::string& line) { return line.starts_with("此檔案系統不支援共用資料區塊，"); }),
+            1);
+  const FileStatus after = read_status(duplicate);
+  EXPECT_EQ(after.identity, before.identity);
+  EXPECT_EQ(after.link_count, 1u);
+  EXPECT_NE(after.identity, read_status(kept).identity);
+  EXPECT_EQ(testing::read_file(duplicate), content);
 }
 
 }  // namespace
