@@ -56,6 +56,21 @@ VolumeAbilities volume_abilities(const std::filesystem::path& folder) {
 }
 
 bool hard_links_allowed_by_probe(const std::filesystem::path& folder) {
+  // The names made and removed move the folder's times; they are given back afterwards.
+  struct ProbedFolder {
+    HANDLE handle;
+    FILETIME times[2]{};
+    bool times_known = false;
+    ~ProbedFolder() {
+      if (handle == INVALID_HANDLE_VALUE) return;
+      if (times_known) ::SetFileTime(handle, nullptr, &times[0], &times[1]);
+      ::CloseHandle(handle);
+    }
+  } probed{::CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr)};
+  if (probed.handle != INVALID_HANDLE_VALUE)
+    probed.times_known = ::GetFileTime(probed.handle, nullptr, &probed.times[0], &probed.times[1]) != 0;
   std::filesystem::path made;
   HANDLE file = INVALID_HANDLE_VALUE;
   do {
