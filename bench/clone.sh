@@ -87,8 +87,17 @@ hyperfine_place() {  # place prepare-steps: one hyperfine invocation over the th
   done
   echo
   echo "== $place (load before: $(cut -d' ' -f1-3 /proc/loadavg))"
-  hyperfine --runs "$runs" --style basic --export-markdown "$scratch/$place.md" "${arguments[@]}" >/dev/null
-  cat "$scratch/$place.md"
+  hyperfine --runs "$runs" --style basic --export-json "$scratch/$place.json" "${arguments[@]}" >/dev/null
+  python3 - "$scratch/$place.json" <<'MEDIANS'
+import json, sys
+results = json.load(open(sys.argv[1]))["results"]
+base = next(r["median"] for r in results if r["command"] == "fenwyrd-cli")
+print("| tool | median wall s | runs (s) | time ÷ fenwyrd-cli |")
+print("|---|---:|---|---:|")
+for r in results:
+    runs = " ".join(f"{t:.3f}" for t in r["times"])
+    print(f"| {r['command']} | {r['median']:.3f} | {runs} | {r['median'] / base:.2f} |")
+MEDIANS
 }
 
 for place in $places; do

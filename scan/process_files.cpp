@@ -121,8 +121,10 @@ void run_steps(const RunFolder& folder, const ScanOptions& options, RunReporter&
   if (!options.preview && options.method == ReplaceMethod::link)
     ahead.emplace(journal.on_linked(), [&journal] { journal.open(); });
   // The report names each group's digest, so it has every group read.
-  const auto hashes = digest_groups(potential_duplicates, options.show_hash_p, reporter, 0,
-                                    options.keep_report, ahead ? &*ahead : nullptr);
+  // Copies that share their blocks already need not be read again to be told the same.
+  const auto hashes =
+      digest_groups(potential_duplicates, options.show_hash_p, reporter, 0, options.keep_report,
+                    ahead ? &*ahead : nullptr, options.method != ReplaceMethod::link);
   last_timestamp = _log_step_completion(reporter, DIGEST_GROUPS_STEP, last_timestamp);
 
   stage = REPLACE_DUPLICATES_STEP.completion;

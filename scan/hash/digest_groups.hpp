@@ -43,10 +43,12 @@ class GroupsAhead {
 // file which no other candidate can match form their group unread, without a digest, unless
 // every_digest asks for each group's digest.
 // With groups ahead, each class of one size is handed to them as soon as its last
-// candidate is hashed, and they are settled before this returns.
+// candidate is hashed, and they are settled before this returns. With same_blocks_one_file,
+// files whose content lies in the same blocks are taken as paths of one file (a run over copies
+// that share their blocks already reads each content once at most).
 DigestGroups digest_groups(const CandidateGroups& potential_duplicates, bool show_hash_p,
                            RunReporter& reporter, unsigned hashing_threads = 0, bool every_digest = false,
-                           GroupsAhead* ahead = nullptr);
+                           GroupsAhead* ahead = nullptr, bool same_blocks_one_file = false);
 
 // The hashing threads step 3 uses when left to choose: one per core, or fewer when a few large
 // files are all there is and fewer threads finish them as soon.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 #include <new>
 #include <optional>
 #include <system_error>
@@ -55,10 +56,12 @@ struct CandidateHashing::Buffers {
   }
 };
 
-CandidateHashing::CandidateHashing(const CandidateGroups& candidates, unsigned threads, bool every_digest)
+CandidateHashing::CandidateHashing(const CandidateGroups& candidates, unsigned threads, bool every_digest,
+                                   bool same_blocks_one_file)
     : candidates_(candidates),
       count_(candidates.candidate_count()),
       every_digest_(every_digest),
+      same_blocks_one_file_(same_blocks_one_file),
       stages_(new std::atomic<std::uint32_t>[candidates.candidate_count()]),
       digests_(candidates.candidate_count()) {
   if (count_ >= NO_POSITION) throw std::length_error("too many candidates for one run");
@@ -74,6 +77,33 @@ CandidateHashing::CandidateHashing(const CandidateGroups& candidates, unsigned t
 }
 
 CandidateHashing::~CandidateHashing() { _stop(); }
+
+// What makes paths one file: its identity, or with same_blocks_one_file the identity of the group's
+// first file whose content lies in the same blocks. A file whose blocks cannot be told is its own.
+std::vector<FileIdentity> CandidateHashing::_file_keys() const {
+  std::vector<FileIdentity> keys(count_);
+  for (std::size_t i = 0; i < count_; ++i) keys[i] = candidates_.members[i].status.identity;
+  if (!same_blocks_one_file_) return keys;
+  std::size_t begin = 0;
+  for (const std::size_t end : candidates_.group_ends) {
+    std::map<std::pair<std::uint64_t, std::vector<StoredExtent>>, FileIdentity> first_with_blocks;
+    for (std::size_t position = begin; position < end; ++position) {
+      const auto& member = candidates_.members[position];
+      try {
+        auto blocks = stored_extents(candidates_.files->path(member.file));
+        if (blocks.empty()) continue;
+        keys[position] =
+            first_with_blocks
+                .try_emplace({member.status.identity.device, std::move(blocks)}, member.status.identity)
+                .first->second;
+      } catch (const std::exception&) {
+        // reading it tells what is wrong
+      }
+    }
+    begin = end;
+  }
+  return keys;
+}
 
 // How each group is decided: which paths lead to one file, and whether edge keys come first.
 void CandidateHashing::_plan_groups() {
@@ -101,9 +131,8 @@ void CandidateHashing::_plan_groups() {
   bool any_edge_keys = false;
   // Per group, its paths sorted by file: the paths of one file end up next to each other, in order.
   std::vector<std::uint32_t> by_file;
-  const auto identity_of = [&](std::uint32_t position) -> const FileIdentity& {
-    return candidates_.members[position].status.identity;
-  };
+  const std::vector<FileIdentity> file_keys = _file_keys();
+  const auto identity_of = [&](std::uint32_t position) -> const FileIdentity& { return file_keys[position]; };
   for (const std::size_t end : candidates_.group_ends) {
     by_file.resize(end - begin);
     for (std::size_t position = begin; position < end; ++position)

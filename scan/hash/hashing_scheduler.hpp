@@ -49,7 +49,10 @@ class CandidateHashing {
 
   // Starts up to `threads` threads. When the system refuses some, those made do the work; with
   // none at all, the consumer's own thread does it while it waits.
-  CandidateHashing(const CandidateGroups& candidates, unsigned threads, bool every_digest = false);
+  // With same_blocks_one_file, files of one group whose content lies in the very same blocks
+  // (shared, stored_extents) count as paths of one file too: read once, or not at all.
+  CandidateHashing(const CandidateGroups& candidates, unsigned threads, bool every_digest = false,
+                   bool same_blocks_one_file = false);
   ~CandidateHashing();
   CandidateHashing(const CandidateHashing&) = delete;
   CandidateHashing& operator=(const CandidateHashing&) = delete;
@@ -102,6 +105,7 @@ class CandidateHashing {
   struct Buffers;
 
   void _plan_groups();
+  std::vector<FileIdentity> _file_keys() const;
   void _mark_devices();
   void _start_threads(unsigned threads);
   void _start_gate_threads();
@@ -140,6 +144,7 @@ class CandidateHashing {
   const CandidateGroups& candidates_;
   const std::size_t count_;
   const bool every_digest_;
+  const bool same_blocks_one_file_;
   std::vector<Group> groups_;
   std::unique_ptr<std::atomic<std::uint32_t>[]> stages_;
   std::vector<Digest> digests_;

@@ -296,6 +296,21 @@ struct SharedExtents {
 // Reads both maps; nothing shared where the system does not tell (Windows). Throws FileSystemError.
 SharedExtents shared_extents(const std::filesystem::path& kept, const std::filesystem::path& duplicate);
 
+// A run of a file's content in one place on its volume.
+struct StoredExtent {
+  std::uint64_t logical = 0;  // offset in the file
+  std::uint64_t physical = 0;
+  std::uint64_t length = 0;
+  friend bool operator==(const StoredExtent&, const StoredExtent&) = default;
+  friend auto operator<=>(const StoredExtent&, const StoredExtent&) = default;
+};
+
+// Where a file's content lies, runs that continue one another joined: two files of one volume
+// with the same extents hold the same bytes. Empty when some of it has no place of its own (not
+// written yet, inside the file system's records, compressed or preallocated), or the system does
+// not tell (Windows). Throws FileSystemError.
+std::vector<StoredExtent> stored_extents(const std::filesystem::path& file);
+
 // What a file carries besides its content and its identity, so that a copy can carry the same.
 struct FileMetadata {
   std::uint32_t permissions = 0;  // the permission bits (07777); on Windows the attribute bits

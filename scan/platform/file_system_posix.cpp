@@ -495,9 +495,9 @@ std::vector<Extent> extents_of(const std::filesystem::path& path, std::uint64_t&
   if (::fstat(file.get(), &info) != 0) throw_errno(errno, path);
   size = static_cast<std::uint64_t>(info.st_size);
   constexpr std::uint32_t BATCH = 256;
-  constexpr std::uint32_t NOT_PLACED = FIEMAP_EXTENT_UNKNOWN | FIEMAP_EXTENT_DELALLOC |
-                                       FIEMAP_EXTENT_DATA_INLINE | FIEMAP_EXTENT_DATA_TAIL |
-                                       FIEMAP_EXTENT_NOT_ALIGNED;
+  constexpr std::uint32_t NOT_PLACED =
+      FIEMAP_EXTENT_UNKNOWN | FIEMAP_EXTENT_DELALLOC | FIEMAP_EXTENT_DATA_INLINE | FIEMAP_EXTENT_DATA_TAIL |
+      FIEMAP_EXTENT_NOT_ALIGNED | FIEMAP_EXTENT_ENCODED | FIEMAP_EXTENT_UNWRITTEN;
   std::vector<unsigned char> buffer(sizeof(fiemap) + BATCH * sizeof(fiemap_extent));
   std::vector<Extent> extents;
   std::uint64_t start = 0;
@@ -619,6 +619,24 @@ SharedExtents shared_extents(const std::filesystem::path& kept, const std::files
   (void)duplicate;
 #endif
   return counted;
+}
+
+std::vector<StoredExtent> stored_extents(const std::filesystem::path& file) {
+  std::vector<StoredExtent> stored;
+#ifdef __linux__
+  std::uint64_t size = 0;
+  for (const Extent& extent : extents_of(file, size)) {
+    if (!extent.placed) return {};
+    if (!stored.empty() && stored.back().logical + stored.back().length == extent.logical &&
+        stored.back().physical + stored.back().length == extent.physical)
+      stored.back().length += extent.length;
+    else
+      stored.push_back({extent.logical, extent.physical, extent.length});
+  }
+#else
+  (void)file;
+#endif
+  return stored;
 }
 
 VolumeSpace volume_space(const std::filesystem::path& path) {

@@ -827,4 +827,6 @@ BlockSharingAttempt share_blocks(const BlockSharingPair& pair) {
 // Windows tells no physical places of a file's clusters: nothing counts as shared before.
 SharedExtents shared_extents(const std::filesystem::path&, const std::filesystem::path&) { return {}; }
 
+std::vector<StoredExtent> stored_extents(const std::filesystem::path&) { return {}; }
+
 }  // namespace fenwyrd

@@ -130,8 +130,9 @@ class SharedBlocks : public ::testing::TestWithParam<Volume> {};
 
 // Every copy stays its own file with its own inode, owner, bits and times and its bytes, the
 // volume frees what the summary says, and an edit to one copy leaves the others as they were.
-// A second run finds every copy shared and asks nothing of the kernel: each duplicate is made
-// immutable, which would refuse a request to share its blocks.
+// A second run finds every copy shared, reads none of them (their blocks tell that they are one
+// content) and asks nothing of the kernel: each duplicate is made immutable, which would refuse a
+// request to share its blocks.
 TEST_P(SharedBlocks, ClonedCopiesStayIndependentAndASecondRunFindsThemShared) {
   const MountedVolume volume(GetParam());
   if (!volume.failure().empty()) GTEST_SKIP() << volume.failure();
@@ -159,10 +160,18 @@ TEST_P(SharedBlocks, ClonedCopiesStayIndependentAndASecondRunFindsThemShared) {
   const std::uint64_t freed = free_bytes(root) - free_before;
   EXPECT_GE(freed, tree.duplicates_size() * 9 / 10) << "freed " << freed;
 
+  // An access time long past moves with the first read (relatime): none may move.
+  const timespec long_ago[2] = {{1'000'000, 0}, {0, UTIME_OMIT}};
+  for (const auto& file : files) ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), long_ago, 0), 0);
   RecordingReporter again;
   for (const auto& copy : {tree.other_owner, tree.large_copy}) ASSERT_EQ(set_immutable(copy, true), "");
   ASSERT_EQ(process_files(clone_options(root), again), RunEnd::in_order);
   for (const auto& copy : {tree.other_owner, tree.large_copy}) ASSERT_EQ(set_immutable(copy, false), "");
+  for (const auto& file : files) {
+    struct stat info {};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_atim.tv_sec, 1'000'000) << file << " was read again";
+  }
   const auto second = again.lines_without_times();
   EXPECT_EQ(outcome_line(second, tree.other_owner), ALREADY_SHARED);
   EXPECT_EQ(outcome_line(second, tree.large_copy), ALREADY_SHARED);
