@@ -265,7 +265,8 @@ class MountLimits {
   MountLimits(const LimitedVolumeNotice& notice, ReplaceMethod method) : notice_(notice), method_(method) {}
 
   // The folder's limit: its parent's on the same mount, or its own mount's. A mount met first
-  // here is named when limited, unless it holds the run's own folder, which the start has named.
+  // here is named when limited, unless it holds the run's own folder, which the start refuses (a
+  // preview tells it through each duplicate).
   void settle(WalkedFolder& folder, bool is_run_folder) {
     if (!is_run_folder && folder.mount == folder.parent_mount) return;
     const auto [known, first] = limits_.try_emplace(folder.mount, VolumeLimit::none);
