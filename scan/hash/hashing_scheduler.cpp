@@ -84,13 +84,19 @@ std::vector<FileIdentity> CandidateHashing::_file_keys() const {
   std::vector<FileIdentity> keys(count_);
   for (std::size_t i = 0; i < count_; ++i) keys[i] = candidates_.members[i].status.identity;
   if (!same_blocks_one_file_) return keys;
+  // A volume that cannot share blocks holds no two files in the same ones: not asked.
+  std::unordered_map<std::uint64_t, bool> shares_of_device;
   std::size_t begin = 0;
   for (const std::size_t end : candidates_.group_ends) {
     std::map<std::pair<std::uint64_t, std::vector<StoredExtent>>, FileIdentity> first_with_blocks;
     for (std::size_t position = begin; position < end; ++position) {
       const auto& member = candidates_.members[position];
       try {
-        auto blocks = stored_extents(candidates_.files->path(member.file));
+        const auto path = candidates_.files->path(member.file);
+        const auto [shares, added] = shares_of_device.try_emplace(member.status.identity.device, false);
+        if (added) shares->second = can_share_blocks(path);
+        if (!shares->second) continue;
+        auto blocks = stored_extents(path);
         if (blocks.empty()) continue;
         keys[position] =
             first_with_blocks
