@@ -63,7 +63,10 @@ std::string failure_report(const std::string& stage, const std::exception_ptr& f
 
 FileList collect_files_step(const RunFolder& folder, const ScanOptions& options, RunReporter& reporter) {
   reporter.log(std::string(COLLECT_FILES_STEP.header_line));
-  auto filepaths = collect_file_list(folder.path, options.extensions);
+  const auto name_limited = [&reporter](const std::filesystem::path& limited, VolumeLimit limit) {
+    reporter.log(limited_folder_line(limited, limit));
+  };
+  auto filepaths = collect_file_list(folder.path, options.extensions, name_limited, options.method);
   reporter.log("找到 " + std::to_string(filepaths.size()) + " 個符合條件的檔案。");
   return filepaths;
 }

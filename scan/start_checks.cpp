@@ -7,6 +7,7 @@
 #include "base/run_folder.hpp"
 #include "history/run_history.hpp"
 #include "scan/walk/file_categories.hpp"
+#include "scan/walk/volume_limit.hpp"
 
 namespace fenwyrd {
 
@@ -26,6 +27,16 @@ std::optional<ScanOptions> check_start(const std::string& folder_text, const std
   if (!names_existing_folder(folder)) {
     prompts.show_error("錯誤", "請選擇一個有效的資料夾！");
     return std::nullopt;
+  }
+
+  // Known before anything is read: a run that could replace nothing does not start. A preview
+  // goes on, since seeing the duplicates is still worth it.
+  if (!flags.preview) {
+    const VolumeLimit limit = volume_limit_of(volume_abilities(folder.path), flags.method);
+    if (limit != VolumeLimit::none) {
+      prompts.show_error("錯誤", limited_run_folder_text(folder.display_text, limit));
+      return std::nullopt;
+    }
   }
 
   if (const std::optional<std::string> time = previous_run_time(load_history(), folder.text)) {

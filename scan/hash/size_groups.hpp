@@ -16,7 +16,8 @@ namespace fenwyrd {
 struct Candidate {
   std::filesystem::path path;
   FileStatus status;
-  FileIdentity folder;  // of the folder the walk found it in
+  FileIdentity folder;                           // of the folder the walk found it in
+  VolumeLimit volume_limit = VolumeLimit::none;  // of that folder's volume
 };
 
 // Step 2's result: the candidates as indices into step 1's list, each with the status it had
@@ -34,7 +35,9 @@ struct CandidateGroups {
   bool empty() const { return members.empty(); }
   Candidate candidate(std::size_t member) const {
     const std::size_t file = members[member].file;
-    return {files->path(file), members[member].status, files->folder_identity(files->folder_index(file))};
+    const std::size_t folder = files->folder_index(file);
+    return {files->path(file), members[member].status, files->folder_identity(folder),
+            files->folder_limit(folder)};
   }
 };
 

@@ -12,8 +12,11 @@
 #include <limits>
 #include <random>
 #include <string_view>
+#include <vector>
 
 #include "base/path_text.hpp"
+#include "scan/platform/cluster_ranges.hpp"
+#include "scan/platform/content_hash.hpp"
 #include "scan/platform/file_system.hpp"
 
 namespace fenwyrd {
@@ -679,11 +682,156 @@ std::uint64_t random_u64() {
   return generator();
 }
 
-// Block sharing on volumes that count block references is not built yet: no volume shares.
-bool can_share_blocks(const std::filesystem::path&) { return false; }
+// Block sharing: ReFS (a Dev Drive among them) counts references to its clusters and duplicates
+// extents from one file into another, built here from the system's documentation. The names are
+// missing from mingw-w64's headers; the values are the documented ones.
+#ifndef FILE_SUPPORTS_BLOCK_REFCOUNTING
+#define FILE_SUPPORTS_BLOCK_REFCOUNTING 0x08000000
+#endif
+#ifndef ERROR_BLOCK_TOO_MANY_REFERENCES
+#define ERROR_BLOCK_TOO_MANY_REFERENCES 347L
+#endif
+#ifndef FSCTL_DUPLICATE_EXTENTS_TO_FILE
+#define FSCTL_DUPLICATE_EXTENTS_TO_FILE \
+  CTL_CODE(FILE_DEVICE_FILE_SYSTEM, 209, METHOD_BUFFERED, FILE_WRITE_ACCESS)
+#endif
 
-BlockSharingAttempt share_blocks(const BlockSharingPair&) { return {BlockSharing::unsupported, 0, {}}; }
+namespace {
 
+struct DuplicateExtentsData {
+  HANDLE FileHandle;
+  LARGE_INTEGER SourceFileOffset;
+  LARGE_INTEGER TargetFileOffset;
+  LARGE_INTEGER ByteCount;
+};
+
+// The root of the volume that holds the path, and its flags and cluster size; false when the
+// system does not tell.
+struct VolumeOfFile {
+  DWORD flags = 0;
+  std::uint64_t cluster_size = 0;
+};
+bool volume_of_file(const std::filesystem::path& path, VolumeOfFile& volume) {
+  std::error_code error;
+  const auto full = std::filesystem::absolute(path, error);
+  wchar_t root[MAX_PATH + 1] = {};
+  if (error || !::GetVolumePathNameW(full.c_str(), root, MAX_PATH) ||
+      !::GetVolumeInformationW(root, nullptr, 0, nullptr, nullptr, &volume.flags, nullptr, 0))
+    return false;
+  DWORD sectors_per_cluster = 0, bytes_per_sector = 0, free_clusters = 0, clusters = 0;
+  if (::GetDiskFreeSpaceW(root, &sectors_per_cluster, &bytes_per_sector, &free_clusters, &clusters))
+    volume.cluster_size = static_cast<std::uint64_t>(sectors_per_cluster) * bytes_per_sector;
+  return true;
+}
+
+// Still the file that was compared: the same file, size and modification time.
+bool same_as_compared(const FileStatus& now, const FileStatus& compared) {
+  return now.identity == compared.identity && now.size == compared.size &&
+         now.modified_seconds == compared.modified_seconds &&
+         now.modified_nanoseconds == compared.modified_nanoseconds;
+}
+
+bool means_unsupported(DWORD error) {
+  return error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SUPPORTED ||
+         error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SAME_DEVICE ||
+         error == ERROR_BLOCK_TOO_MANY_REFERENCES;
+}
+
+BlockSharingAttempt sharing_failed(DWORD error, const std::filesystem::path& path) {
+  return {BlockSharing::failed, 0, FileSystemError(system_message(error), path).what()};
+}
+
+// The SHA-256 of everything the handle reads from the start on.
+bool digest_through(HANDLE file, Digest& digest) {
+  LARGE_INTEGER start{};
+  if (!::SetFilePointerEx(file, start, nullptr, FILE_BEGIN)) return false;
+  Sha256 sha;
+  std::vector<unsigned char> block(HASH_BLOCK_SIZE);
+  for (;;) {
+    DWORD read = 0;
+    if (!::ReadFile(file, block.data(), static_cast<DWORD>(block.size()), &read, nullptr)) return false;
+    if (read == 0) break;
+    sha.add(block.data(), read);
+  }
+  digest = sha.finish();
+  return true;
+}
+
+}  // namespace
+
+bool can_share_blocks(const std::filesystem::path& file) {
+  VolumeOfFile volume;
+  return volume_of_file(file, volume) && (volume.flags & FILE_SUPPORTS_BLOCK_REFCOUNTING) != 0;
+}
+
+// The system copies references without comparing any byte, so the safety lies in the handles:
+// both files are held against every other writer from the status check until the duplicate has
+// been read back.
+BlockSharingAttempt share_blocks(const BlockSharingPair& pair) {
+  VolumeOfFile volume;
+  if (!volume_of_file(pair.duplicate, volume) || (volume.flags & FILE_SUPPORTS_BLOCK_REFCOUNTING) == 0 ||
+      volume.cluster_size == 0)
+    return {BlockSharing::unsupported, 0, {}};
+  const Handle kept(::CreateFileW(system_path(pair.kept).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!kept.valid()) return sharing_failed(::GetLastError(), pair.kept);
+  const Handle duplicate(::CreateFileW(system_path(pair.duplicate).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                       FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                       nullptr));
+  if (!duplicate.valid()) return sharing_failed(::GetLastError(), pair.duplicate);
+  // Nothing done through this handle moves the duplicate's times.
+  const FILETIME keep_time{0xFFFFFFFF, 0xFFFFFFFF};
+  ::SetFileTime(duplicate.get(), nullptr, &keep_time, &keep_time);
+  try {
+    if (!same_as_compared(status_of_handle(kept.get(), pair.kept), pair.kept_status) ||
+        !same_as_compared(status_of_handle(duplicate.get(), pair.duplicate), pair.duplicate_status) ||
+        pair.duplicate_status.size != pair.kept_status.size)
+      return {BlockSharing::differs, 0, {}};
+  } catch (const FileSystemError& error) {
+    return {BlockSharing::failed, 0, error.what()};
+  }
+  // A sparse source needs a sparse destination; the duplicate's attributes are not changed for it.
+  BY_HANDLE_FILE_INFORMATION kept_info{}, duplicate_info{};
+  if (!::GetFileInformationByHandle(kept.get(), &kept_info))
+    return sharing_failed(::GetLastError(), pair.kept);
+  if (!::GetFileInformationByHandle(duplicate.get(), &duplicate_info))
+    return sharing_failed(::GetLastError(), pair.duplicate);
+  if ((kept_info.dwFileAttributes & FILE_ATTRIBUTE_SPARSE_FILE) >
+      (duplicate_info.dwFileAttributes & FILE_ATTRIBUTE_SPARSE_FILE))
+    return {BlockSharing::unsupported, 0, {}};
+  BlockSharingAttempt attempt{BlockSharing::shared, 0, {}};
+  for (const ClusterRange& range : cluster_ranges(pair.kept_status.size, volume.cluster_size)) {
+    DuplicateExtentsData request{};
+    request.FileHandle = kept.get();
+    request.SourceFileOffset.QuadPart = static_cast<LONGLONG>(range.offset);
+    request.TargetFileOffset.QuadPart = static_cast<LONGLONG>(range.offset);
+    request.ByteCount.QuadPart = static_cast<LONGLONG>(range.length);
+    DWORD returned = 0;
+    if (!::DeviceIoControl(duplicate.get(), FSCTL_DUPLICATE_EXTENTS_TO_FILE, &request, sizeof request,
+                           nullptr, 0, &returned, nullptr)) {
+      const DWORD error = ::GetLastError();
+      // Nothing shared yet: the volume or this pair cannot. Part-way, the rest is told as failed;
+      // what was shared holds the same bytes, read back below either way.
+      if (means_unsupported(error) && attempt.bytes_shared == 0) return {BlockSharing::unsupported, 0, {}};
+      attempt = sharing_failed(error, pair.duplicate);
+      break;
+    }
+    attempt.bytes_shared += std::min(range.length, pair.kept_status.size - range.offset);
+  }
+  Digest read_back{};
+  if (!digest_through(duplicate.get(), read_back)) {
+    const DWORD error = ::GetLastError();
+    return {BlockSharing::failed, attempt.bytes_shared,
+            FileSystemError(system_message(error), pair.duplicate).what()};
+  }
+  if (read_back != pair.digest)
+    return {
+        BlockSharing::failed, attempt.bytes_shared,
+        FileSystemError("shared blocks read back differ from the compared content", pair.duplicate).what()};
+  return attempt;
+}
+
+// Windows tells no physical places of a file's clusters: nothing counts as shared before.
 SharedExtents shared_extents(const std::filesystem::path&, const std::filesystem::path&) { return {}; }
 
 std::vector<StoredExtent> stored_extents(const std::filesystem::path&) { return {}; }

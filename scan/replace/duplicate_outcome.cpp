@@ -44,6 +44,13 @@ OutcomeEntry outcome_entry(const DuplicateReplacement& replacement) {
       return {"    -> 預覽：將共用資料區塊。", {1, replacement.shared_now}};
     case DuplicateOutcome::clone_unsupported:
       return {"    -> 此檔案系統不支援共用資料區塊，未變更。", {}};
+    case DuplicateOutcome::no_hard_links:
+      return {replacement.preview ? "    -> 預覽：此磁碟不支援硬連結，不會取代。"
+                                  : "    -> 此磁碟不支援硬連結，未變更。",
+              {}};
+    case DuplicateOutcome::read_only_volume:
+      return {replacement.preview ? "    -> 預覽：此磁碟為唯讀，不會取代。" : "    -> 此磁碟為唯讀，未變更。",
+              {}};
   }
   return {"    -> 錯誤：處理失敗: " + replacement.error, {}};
 }
@@ -72,6 +79,10 @@ const char* outcome_report_name(DuplicateOutcome outcome) {
       return "would_clone";
     case DuplicateOutcome::clone_unsupported:
       return "clone_unsupported";
+    case DuplicateOutcome::no_hard_links:
+      return "no_hard_links";
+    case DuplicateOutcome::read_only_volume:
+      return "read_only_volume";
     case DuplicateOutcome::not_a_link:
     case DuplicateOutcome::failed:
       return "failed";

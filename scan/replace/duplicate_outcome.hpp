@@ -24,6 +24,8 @@ enum class DuplicateOutcome {
   already_shared,            // stored its content in the kept file's blocks already
   would_clone,               // a preview: a real run would share its blocks now
   clone_unsupported,         // its volume cannot share blocks: not touched
+  no_hard_links,             // its volume takes no hard links, as found before step 1 read it; not touched
+  read_only_volume,          // its volume is mounted read-only; not touched
 };
 
 // One duplicate's record: everything the wording, the counts and any observer of step 4 read.
@@ -39,6 +41,7 @@ struct DuplicateReplacement {
   // keeps the content.
   bool is_symbolic_link = false;
   DuplicateOutcome outcome = DuplicateOutcome::failed;
+  bool preview = false;          // decided by a preview, which words some outcomes as foreseen
   std::string error;             // changed_after_comparison and failed: the message with its path
   FileMetadata before_metadata;  // read with before: what undoing the replacement gives back
   // cloned: the bytes newly stored in the kept file's blocks; would_clone: those a real run would.

@@ -44,6 +44,19 @@ struct GroupState {
   }
 };
 
+// What the duplicate's volume was found to refuse before anything was read: asking would only fail.
+std::optional<DuplicateOutcome> limited_outcome(const Candidate& duplicate) {
+  switch (duplicate.volume_limit) {
+    case VolumeLimit::none:
+      break;
+    case VolumeLimit::no_hard_links:
+      return DuplicateOutcome::no_hard_links;
+    case VolumeLimit::read_only:
+      return DuplicateOutcome::read_only_volume;
+  }
+  return std::nullopt;
+}
+
 DuplicateOutcome changed_after_comparison(DuplicateReplacement& done, const std::filesystem::path& path) {
   done.error = changed_after_comparison_text(path);
   return DuplicateOutcome::changed_after_comparison;
@@ -68,6 +81,7 @@ DuplicateOutcome link_and_verify(DuplicateReplacement& done, GroupState& group, 
   if (kept->changed) return changed_after_comparison(done, kept->candidate->path);
   if (!unchanged) return changed_after_comparison(done, duplicate.path);
   if (before.identity.device != kept->status.identity.device) return DuplicateOutcome::cross_device;
+  if (const auto limited = limited_outcome(duplicate)) return *limited;
   group.touched.insert(kept->status.identity);
   group.touched.insert(before.identity);
   if (group.preview) {
@@ -120,6 +134,7 @@ DuplicateOutcome share_and_verify(DuplicateReplacement& done, GroupState& group)
   if (!same_as_compared(before, duplicate.status, !group.touched.contains(before.identity)))
     return changed_after_comparison(done, duplicate.path);
   if (before.identity.device != kept.status.identity.device) return DuplicateOutcome::cross_device;
+  if (const auto limited = limited_outcome(duplicate)) return *limited;
   // Another name of the kept file, or a symbolic link to it, holds no blocks of its own.
   if (before.identity == kept.status.identity) {
     done.after = before;
@@ -169,6 +184,7 @@ DuplicateReplacement replace_one(const Candidate& duplicate, GroupState& group, 
   done.duplicate = &duplicate;
   done.kept = group.kept.front().candidate;
   done.kept_status = group.kept.front().status;
+  done.preview = group.preview.has_value();
   try {
     done.before = read_status(duplicate.path, done.before_metadata);
     // Step 3 has read the file since step 2's status; undo gives back the access time from before.
@@ -183,7 +199,8 @@ DuplicateReplacement replace_one(const Candidate& duplicate, GroupState& group, 
         done.outcome = share_and_verify(done, group);
         break;
       case GroupMethod::sharing_unsupported:
-        done.outcome = DuplicateOutcome::clone_unsupported;
+        // A read-only volume was named so in step 1, and is told so here too.
+        done.outcome = limited_outcome(duplicate).value_or(DuplicateOutcome::clone_unsupported);
         break;
     }
   } catch (const std::exception& error) {

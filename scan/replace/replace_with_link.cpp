@@ -1,24 +1,10 @@
 #include "scan/replace/replace_with_link.hpp"
 
-#include <cstdio>
 #include <string>
 
 #include "base/path_text.hpp"
 
 namespace fenwyrd {
-
-namespace {
-
-constexpr std::string_view TEMPORARY_PREFIX = ".fenwyrd-link-";
-constexpr std::string_view TEMPORARY_SUFFIX = ".tmp";
-
-std::filesystem::path temporary_name() {
-  char hex[17];
-  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(random_u64()));
-  return std::filesystem::path(std::string(TEMPORARY_PREFIX) + hex + std::string(TEMPORARY_SUFFIX));
-}
-
-}  // namespace
 
 std::string changed_after_comparison_text(const std::filesystem::path& path) {
   return "檔案在比對後已被修改: " + path_display_text(path);
@@ -27,11 +13,6 @@ std::string changed_after_comparison_text(const std::filesystem::path& path) {
 TemporaryNameLeft::TemporaryNameLeft(const std::string& failure, const FileSystemError& removal)
     : std::runtime_error((failure.empty() ? "" : failure + "；") +
                          "暫存名稱已留下，無法移除: " + removal.what()) {}
-
-bool is_temporary_link_name(const std::filesystem::path& name) {
-  const std::string text = name.filename().string();
-  return text.starts_with(TEMPORARY_PREFIX) && text.ends_with(TEMPORARY_SUFFIX);
-}
 
 LinkReplacement replace_with_link(const std::filesystem::path& original,
                                   const FileIdentity& original_identity,
@@ -51,7 +32,7 @@ LinkReplacement replace_with_link(const std::filesystem::path& original,
   // The link is made under a fresh name beside the duplicate and renamed over it, so that the
   // path always holds either the old file or the new link. The link call itself creates the
   // name, so an existing entry is never overwritten: on a clash, draw another name.
-  std::filesystem::path temporary = temporary_name();
+  std::filesystem::path temporary = fresh_temporary_name();
   try {
     for (;;) {
       if (before_link) before_link(temporary);
@@ -59,7 +40,7 @@ LinkReplacement replace_with_link(const std::filesystem::path& original,
       if (attempt.outcome == LinkCreation::created) break;
       if (attempt.outcome == LinkCreation::link_limit)
         return {LinkReplacement::Outcome::link_limit, original, attempt.system_message};
-      temporary = temporary_name();
+      temporary = fresh_temporary_name();
     }
   } catch (const FileSystemError& error) {
     // The user knows the duplicate, not the name the link was to be made under.

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "scan/platform/file_system.hpp"
+#include "scan/platform/temporary_name.hpp"
 #include "scan/replace/deferred_release.hpp"
 
 namespace fenwyrd {
@@ -48,9 +49,5 @@ LinkReplacement replace_with_link(const std::filesystem::path& original,
                                   const FileIdentity& duplicate_folder_identity,
                                   DeferredRelease* release = nullptr,
                                   const std::function<void(const std::filesystem::path&)>& before_link = {});
-
-// Temporary names look like this; they match no category, so a later run never takes one
-// for a user's file.
-bool is_temporary_link_name(const std::filesystem::path& name);
 
 }  // namespace fenwyrd

@@ -2,9 +2,11 @@
 
 namespace fenwyrd {
 
-void FileList::add_folder(const std::filesystem::path& folder, const FileIdentity& identity) {
+void FileList::add_folder(const std::filesystem::path& folder, const FileIdentity& identity,
+                          VolumeLimit limit) {
   folders_.push_back(folder);
   folder_identities_.push_back(identity);
+  folder_limits_.push_back(limit);
 }
 
 void FileList::add_file(const std::filesystem::path::string_type& name) {

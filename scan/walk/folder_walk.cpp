@@ -6,11 +6,14 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
+#include <utility>
 
 #include "base/path_text.hpp"
 #include "scan/ordered_chunks.hpp"
 #include "scan/walk/file_categories.hpp"
 #include "scan/walk/folder_walk.hpp"
+#include "scan/walk/volume_limit.hpp"
 
 namespace fenwyrd {
 
@@ -31,6 +34,10 @@ struct WalkedFolder {
   bool listed = false;
   bool entered = false;
   FileIdentity identity;
+  std::uint64_t mount = 0;
+  // The parent's mount and its volume's limit, which a folder on the same mount shares.
+  std::uint64_t parent_mount = 0;
+  VolumeLimit limit = VolumeLimit::none;
   std::vector<std::filesystem::path::string_type> matching;
   std::vector<std::unique_ptr<WalkedFolder>> subfolders;  // in listing order
   std::exception_ptr failure;
@@ -161,7 +168,9 @@ class FolderLister {
     };
     try {
       try {
-        folder.identity = read_status(folder.path).identity;
+        const FolderPlace place = folder_place(folder.path);
+        folder.identity = {place.device, place.file_id};
+        folder.mount = place.mount;
         // The walk remembers the folders on the way down, so that a bind mount or junction that
         // leads back to an ancestor is not entered again and the walk ends.
         if (!is_below_itself(folder.identity, folder.parent)) {
@@ -250,10 +259,38 @@ struct PendingFolders {
   }
 };
 
+// What each mount the walk meets allows, asked of it once, when the walk first meets it.
+class MountLimits {
+ public:
+  MountLimits(const LimitedVolumeNotice& notice, ReplaceMethod method) : notice_(notice), method_(method) {}
+
+  // The folder's limit: its parent's on the same mount, or its own mount's. A mount met first
+  // here is named when limited, unless it holds the run's own folder, which the start refuses (a
+  // preview tells it through each duplicate).
+  void settle(WalkedFolder& folder, bool is_run_folder) {
+    if (!is_run_folder && folder.mount == folder.parent_mount) return;
+    const auto [known, first] = limits_.try_emplace(folder.mount, VolumeLimit::none);
+    if (first) {
+      known->second = volume_limit_of(volume_abilities(folder.path), method_);
+      // Where blocks cannot be shared, step 4 names the volume once and tells each clone so.
+      if (method_ == ReplaceMethod::clone && known->second == VolumeLimit::no_hard_links)
+        known->second = VolumeLimit::none;
+      if (known->second != VolumeLimit::none && !is_run_folder && notice_)
+        notice_(folder.path, known->second);
+    }
+    folder.limit = known->second;
+  }
+
+ private:
+  const LimitedVolumeNotice& notice_;
+  ReplaceMethod method_;
+  std::unordered_map<std::uint64_t, VolumeLimit> limits_;
+};
+
 }  // namespace
 
-FileList collect_file_list(const std::filesystem::path& directory,
-                           const std::vector<std::string>& extensions) {
+FileList collect_file_list(const std::filesystem::path& directory, const std::vector<std::string>& extensions,
+                           const LimitedVolumeNotice& on_limited_volume, ReplaceMethod method) {
   FileList filepaths;
   // An explicit stack: a tree nested thousands of folders deep must not exhaust the call stack.
   PendingFolders pending;
@@ -262,6 +299,8 @@ FileList collect_file_list(const std::filesystem::path& directory,
   // Declared after the folders it lists, so that its threads end before the folders go.
   FolderLister lister(extensions);
   lister.add(*pending.folders.back());
+  MountLimits mount_limits(on_limited_volume, method);
+  bool is_run_folder = true;
   while (!pending.folders.empty()) {
     const std::unique_ptr<WalkedFolder> folder = std::move(pending.folders.back());
     pending.folders.pop_back();
@@ -269,13 +308,17 @@ FileList collect_file_list(const std::filesystem::path& directory,
     lister.taken(*folder);
     if (folder->failure) std::rethrow_exception(folder->failure);
     if (!folder->entered) continue;
+    mount_limits.settle(*folder, std::exchange(is_run_folder, false));
     if (!folder->matching.empty()) {
-      filepaths.add_folder(normalise_path(folder->path), folder->identity);
+      filepaths.add_folder(normalise_path(folder->path), folder->identity, folder->limit);
       for (const auto& name : folder->matching) filepaths.add_file(name);
     }
     if (!folder->subfolders.empty()) lister.start_threads();
-    for (auto it = folder->subfolders.rbegin(); it != folder->subfolders.rend(); ++it)
+    for (auto it = folder->subfolders.rbegin(); it != folder->subfolders.rend(); ++it) {
+      (*it)->parent_mount = folder->mount;
+      (*it)->limit = folder->limit;
       pending.folders.push_back(std::move(*it));
+    }
   }
   return filepaths;
 }

@@ -1,6 +1,7 @@
 #include "tests/faults/mounted_folder.hpp"
 
 #include <sys/mount.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -14,10 +15,15 @@ namespace fenwyrd::testing {
 MountedFolder::~MountedFolder() { unmount(); }
 
 void MountedFolder::unmount() {
-  if (target_.empty()) return;
-  // A descriptor still open somewhere must not leave the mount behind the test.
-  if (::umount2(target_.c_str(), 0) != 0) ::umount2(target_.c_str(), MNT_DETACH);
-  target_.clear();
+  if (!target_.empty()) {
+    // A descriptor still open somewhere must not leave the mount behind the test.
+    if (::umount2(target_.c_str(), 0) != 0) ::umount2(target_.c_str(), MNT_DETACH);
+    target_.clear();
+  }
+  if (!loop_device_.empty()) {
+    (void)run_command({"losetup", "-d", loop_device_});
+    loop_device_.clear();
+  }
 }
 
 std::string MountedFolder::bind(const std::filesystem::path& source, const std::filesystem::path& target,
@@ -59,6 +65,33 @@ std::string MountedFolder::image(const std::filesystem::path& image_file, std::s
   // mount(8) sets the loop device up and frees it again on unmount.
   const auto mounted = run_command({"mount", "-t", type, "-o", "loop", image_file.string(), target.string()});
   if (mounted.exit_code != 0) return "loop mount failed: " + mounted.output;
+  target_ = target;
+  return {};
+}
+
+}  // namespace fenwyrd::testing
+
+namespace fenwyrd::testing {
+
+std::string MountedFolder::exfat_through_fuse(const std::filesystem::path& image_file, std::size_t size,
+                                              const std::filesystem::path& target) {
+  if (::access("/dev/fuse", R_OK | W_OK) != 0)
+    return std::string("no FUSE here: /dev/fuse: ") + std::strerror(errno);
+  { std::ofstream create(image_file, std::ios::binary); }
+  std::error_code error;
+  std::filesystem::resize_file(image_file, size, error);
+  if (error) return "cannot size the image: " + error.message();
+  if (const auto made = run_command({"mkfs.exfat", image_file.string()}); made.exit_code != 0)
+    return "mkfs.exfat (exfatprogs) failed: " + made.output;
+  // The FUSE driver wants a block device, not a file.
+  const auto loop = run_command({"losetup", "-f", "--show", image_file.string()});
+  if (loop.exit_code != 0) return "no loop device: " + loop.output;
+  loop_device_ = loop.output.substr(0, loop.output.find('\n'));
+  const auto mounted = run_command({"mount.exfat-fuse", loop_device_, target.string()});
+  if (mounted.exit_code != 0) {
+    unmount();
+    return "mount.exfat-fuse (exfat-fuse) failed: " + mounted.output;
+  }
   target_ = target;
   return {};
 }

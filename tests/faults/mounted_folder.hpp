@@ -27,11 +27,17 @@ class MountedFolder {
   std::string image(const std::filesystem::path& image_file, std::size_t size, const std::string& type,
                     const std::vector<std::string>& mkfs_options, const std::filesystem::path& target);
 
+  // An exFAT image file of size bytes on a loop device, mounted through FUSE (exfat-fuse): how
+  // most USB drives and memory cards are met.
+  std::string exfat_through_fuse(const std::filesystem::path& image_file, std::size_t size,
+                                 const std::filesystem::path& target);
+
   void unmount();
   bool mounted() const { return !target_.empty(); }
 
  private:
   std::filesystem::path target_;
+  std::string loop_device_;  // set up here, and freed on unmount
 };
 
 }  // namespace fenwyrd::testing

@@ -59,14 +59,6 @@ struct RefusalCase {
 void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.name; }
 
 const RefusalCase CASES[] = {
-    {"ReadOnlyBindMount",
-     [](Setting& setting) {
-       for (const char* name : {"b.jpg", "x.jpg", "y.jpg"})
-         setting.outside.write(fs::path("source") / name, name[0] == 'b' ? CONTENT_A : CONTENT_X);
-       fs::create_directory(setting.tree.path() / "ro");
-       return setting.mount.bind(setting.outside.path() / "source", setting.tree.path() / "ro", true);
-     },
-     {"ro/b.jpg", "ro/x.jpg", "ro/y.jpg"}},
     {"ImmutableDuplicate",
      [](Setting& setting) { return setting.refuse_changes(setting.tree.write("locked/b.jpg", CONTENT_A)); },
      {"locked/b.jpg"}},
@@ -79,24 +71,13 @@ const RefusalCase CASES[] = {
     {"KeptFileThatCannotTakeALink",
      [](Setting& setting) { return setting.refuse_changes(setting.tree.path() / "a.jpg"); },
      {"a.jpg", "open/c.jpg"}},
-    {"FileSystemWithoutHardLinks",
-     [](Setting& setting) {
-       fs::create_directory(setting.tree.path() / "fat");
-       const auto failure = setting.mount.image(setting.outside.path() / "fat.img", 8 << 20, "vfat", {},
-                                                setting.tree.path() / "fat");
-       if (!failure.empty()) return failure;
-       setting.tree.write("fat/b.jpg", CONTENT_A);
-       setting.tree.write("fat/x.jpg", CONTENT_X);
-       setting.tree.write("fat/y.jpg", CONTENT_X);
-       return std::string();
-     },
-     {"fat/b.jpg", "fat/x.jpg", "fat/y.jpg"}},
 };
 
 class RefusedReplacement : public ::testing::TestWithParam<RefusalCase> {};
 
 // The system refuses one replacement: the duplicate stays as it was, no temporary name is
-// left, the refusal is a detail line with the system's reason, and the run goes on.
+// left, the refusal is a detail line with the system's reason, and the run goes on. Volumes
+// known beforehand to refuse every replacement are volume_limits_test's.
 TEST_P(RefusedReplacement, LeavesTheDuplicateAndNoTemporaryNameAndTheRunGoesOn) {
   TempFolder tree("refused");
   TempFolder outside("refused-outside");
