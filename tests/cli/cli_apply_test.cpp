@@ -52,11 +52,15 @@ void overwrite(const fs::path& file, const std::string& content) {
   out << content;
 }
 
+// Leaves out the digest cache, which on Windows lies in the data folder too.
 std::size_t files_under(const fs::path& folder) {
   std::size_t count = 0;
   if (fs::exists(folder))
-    for (const auto& entry : fs::recursive_directory_iterator(folder))
-      count += entry.is_regular_file() ? 1 : 0;
+    for (auto entry = fs::recursive_directory_iterator(folder); entry != fs::recursive_directory_iterator();
+         ++entry) {
+      if (entry->is_directory() && entry->path().filename() == "cache") entry.disable_recursion_pending();
+      count += entry->is_regular_file() ? 1 : 0;
+    }
   return count;
 }
 

@@ -199,7 +199,7 @@ TEST_F(CliRun, NoCacheRunsWithoutTheDigestCacheAndLogsTheSame) {
   EXPECT_EQ(with.exit_code, 0) << with.err;
   EXPECT_TRUE(std::filesystem::exists(cache));
   const auto without_times = [](const std::string& out) {
-    return std::regex_replace(out, std::regex(R"(\d{2}:\d{2}:\d{2})"), "");
+    return std::regex_replace(out, std::regex(R"(\d+:\d{2}:\d{2})"), "");
   };
   EXPECT_EQ(without_times(with.out), without_times(without.out));
   EXPECT_NE(run_cli({"--help"}).out.find("--no-cache"), std::string::npos);
