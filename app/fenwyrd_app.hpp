@@ -14,6 +14,7 @@
 
 #include "app/dialogs.hpp"
 #include "app/pending_report.hpp"
+#include "app/review_window.hpp"
 #include "scan/run_reporter.hpp"
 #include "scan/scan_options.hpp"
 
@@ -64,6 +65,12 @@ class FenwyrdApp : public QObject, public RunReporter {
   // The runs that can be undone, in a modal list; the chosen one is undone on a worker.
   void show_undo_dialog();
   void start_undo(const std::filesystem::path& journal_file);
+  // The last preview's groups in the review window; nothing when no preview found any.
+  void show_review_window();
+  // The review window's rules, held for every later run until the program ends.
+  ReviewRules review_rules;
+  // The plan the last preview made, or the one the review window opened last.
+  std::shared_ptr<Plan> last_plan;
 
   // Any thread. A reporting thread that outruns the view waits in log until it catches up.
   void log(const std::string& message) override;
@@ -127,6 +134,7 @@ class FenwyrdApp : public QObject, public RunReporter {
   std::thread worker_;
   bool run_active_ = false;
   std::string kept_report_;
+  ReviewWindow* review_window_ = nullptr;
 };
 
 }  // namespace fenwyrd
