@@ -190,8 +190,9 @@ Qt::ItemFlags PlanModel::flags(const QModelIndex& index) const {
   const PlannedGroup& group = *group_of(index);
   const auto row = static_cast<std::size_t>(index.row());
   if (row == group.kept) return shown;
-  // The box stays visible, off and greyed: the reason is in the tooltip and the last column.
-  if (!may_be_linked(group, row)) return Qt::ItemIsSelectable;
+  // The box stays visible and off, drawn greyed by the window; the row itself can still become
+  // current, and the kept file.
+  if (!may_be_linked(group, row)) return shown;
   return shown | Qt::ItemIsUserCheckable;
 }
 

@@ -23,6 +23,7 @@
 #include <QRunnable>
 #include <QScreen>
 #include <QSpinBox>
+#include <QStyledItemDelegate>
 #include <QThreadPool>
 #include <QTreeView>
 #include <QUrl>
@@ -75,6 +76,20 @@ QImage read_thumbnail(const QString& path) {
     reader.setScaledSize(size.scaled(THUMBNAIL_SIZE, THUMBNAIL_SIZE, Qt::KeepAspectRatio));
   return reader.read();
 }
+
+// A box the user cannot change is drawn disabled, while its row stays one that can be current.
+class PlanItemDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+ protected:
+  void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+    QStyledItemDelegate::initStyleOption(option, index);
+    if ((option->features & QStyleOptionViewItem::HasCheckIndicator) &&
+        !(index.flags() & Qt::ItemIsUserCheckable))
+      option->state &= ~QStyle::State_Enabled;
+  }
+};
 
 QLabel* buddy_label(const QString& text, QWidget* buddy, QWidget* parent) {
   auto* label = new QLabel(text, parent);
@@ -143,6 +158,7 @@ void ReviewWindow::_build_widgets() {
   tree->setSelectionMode(QAbstractItemView::SingleSelection);
   tree->setAllColumnsShowFocus(true);
   tree->setContextMenuPolicy(Qt::ActionsContextMenu);
+  tree->setItemDelegate(new PlanItemDelegate(tree));
   column->addWidget(tree, 1);
 
   auto* make_kept = new QAction(QStringLiteral("設為保留的檔案(&K)"), this);

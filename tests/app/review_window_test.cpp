@@ -10,6 +10,8 @@
 #include <QImage>
 #include <QLabel>
 #include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
@@ -116,6 +118,203 @@ TEST_F(ReviewWindowTest, TreeShowsEveryGroupAndFileWithTheKeptFileBoldAndWithout
   EXPECT_EQ(model.data(model.index(1, 0, model.index(0, 0)), Qt::CheckStateRole).toInt(), Qt::Checked);
   EXPECT_EQ(window.totals_text(), QStringLiteral("已選擇 3 個重複檔案，可節省 1.01 MB。"));
   EXPECT_EQ(window.totals_label->text(), window.totals_text());
+}
+
+std::size_t kept_of(const ReviewWindow& window, int group) {
+  return window.model()->plan()->groups[static_cast<std::size_t>(group)].kept;
+}
+
+// The rules through the window's own widgets: the folders come from the chooser, each one added
+// with "新增...", and every change re-picks every group's kept file at once.
+TEST_F(ReviewWindowTest, EveryRuleChangeRepicksEveryGroupsKeptFileAndTheTotals) {
+  struct Case {
+    const char* name;
+    int keep_rule;  // in the box's order
+    std::vector<const char*> prefer;
+    int min_size_kb;
+    std::size_t kept_first, kept_second;
+    const char* totals;
+  };
+  const Case cases[] = {
+      {"scan order", 0, {}, 0, 0, 0, "已選擇 3 個重複檔案，可節省 1.01 MB。"},
+      {"oldest", 1, {}, 0, 1, 1, "已選擇 3 個重複檔案，可節省 1.01 MB。"},
+      {"newest", 2, {}, 0, 0, 0, "已選擇 3 個重複檔案，可節省 1.01 MB。"},
+      {"shortest path", 3, {}, 0, 2, 1, "已選擇 3 個重複檔案，可節省 1.01 MB。"},
+      {"a folder before the oldest", 1, {"b"}, 0, 2, 1, "已選擇 3 個重複檔案，可節省 1.01 MB。"},
+      {"folders in their order before the newest",
+       2,
+       {"docs", "backup"},
+       0,
+       1,
+       0,
+       "已選擇 3 個重複檔案，可節省 1.01 MB。"},
+      {"smaller files link nothing", 0, {}, 1024, 0, 0, "已選擇 1 個重複檔案，可節省 1.00 MB。"},
+      {"every group too small", 0, {}, 1025, 0, 0, "已選擇 0 個重複檔案，可節省 0.00 MB。"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    app.review_rules = {};
+    ReviewWindow& window = open(two_groups());
+    window.prefer_list->clear();
+    window.keep_rule_box->setCurrentIndex(test.keep_rule);
+    for (const char* folder : test.prefer) {
+      script.chosen_folder = QString::fromStdString((tree.path() / folder).string());
+      QTest::mouseClick(window.add_folder_button, Qt::LeftButton);
+    }
+    window.min_size_box->setValue(test.min_size_kb);
+    EXPECT_EQ(kept_of(window, 0), test.kept_first);
+    EXPECT_EQ(kept_of(window, 1), test.kept_second);
+    EXPECT_EQ(window.totals_label->text(), QString::fromUtf8(test.totals));
+    // Held for the next window and the next run.
+    EXPECT_EQ(app.review_rules.keep.keep, static_cast<KeepRule>(test.keep_rule));
+    EXPECT_EQ(app.review_rules.keep.prefer.size(), test.prefer.size());
+    EXPECT_EQ(app.review_rules.min_size_kb, static_cast<std::uint64_t>(test.min_size_kb));
+  }
+}
+
+TEST_F(ReviewWindowTest, FolderListMovesAndRemovesItsEntriesInOrder) {
+  ReviewWindow& window = open(two_groups());
+  for (const char* folder : {"docs", "backup", "b"}) {
+    script.chosen_folder = QString::fromStdString((tree.path() / folder).string());
+    QTest::mouseClick(window.add_folder_button, Qt::LeftButton);
+  }
+  EXPECT_FALSE(window.down_button->isEnabled());
+  QTest::mouseClick(window.up_button, Qt::LeftButton);  // b before backup
+  window.prefer_list->setCurrentRow(0);
+  EXPECT_FALSE(window.up_button->isEnabled());
+  QTest::mouseClick(window.remove_folder_button, Qt::LeftButton);  // docs
+  ASSERT_EQ(app.review_rules.keep.prefer.size(), 2u);
+  EXPECT_EQ(app.review_rules.keep.prefer[0], tree.path() / "b");
+  EXPECT_EQ(app.review_rules.keep.prefer[1], tree.path() / "backup");
+  EXPECT_EQ(kept_of(window, 0), 2u);
+}
+
+// A duplicate of other permission bits is kept itself: its box is off and disabled, its reason
+// in the tooltip; made the kept file, the others of its bits are now the ones left apart.
+TEST_F(ReviewWindowTest, SetAsKeptAppliesTheOwnerRuleAgainForThatGroup) {
+  auto plan = two_groups();
+  PlannedGroup& group = plan->groups[0];
+  fs::permissions(group.files[2].path, fs::perms::owner_read | fs::perms::owner_write);
+  group.files[2].status = read_status(group.files[2].path);
+  set_kept(group, 0);
+  ReviewWindow& window = open(plan);
+  PlanModel& model = *window.model();
+  const QModelIndex parent = model.index(0, 0);
+  const QModelIndex apart = model.index(2, 0, parent);
+  EXPECT_FALSE(model.flags(apart) & Qt::ItemIsUserCheckable);
+  EXPECT_TRUE(model.flags(apart) & Qt::ItemIsEnabled);
+  EXPECT_EQ(model.data(apart, Qt::CheckStateRole).toInt(), Qt::Unchecked);
+  EXPECT_EQ(model.data(apart, Qt::ToolTipRole).toString(),
+            QStringLiteral("擁有者或權限與保留的檔案不同，改為保留此檔案。"));
+  EXPECT_EQ(window.totals_text(), QStringLiteral("已選擇 2 個重複檔案，可節省 1.00 MB。"));
+
+  window.tree->setCurrentIndex(apart);
+  QTest::mouseClick(window.make_kept_button, Qt::LeftButton);
+  EXPECT_EQ(kept_of(window, 0), 2u);
+  for (int row : {0, 1}) {
+    EXPECT_FALSE(model.flags(model.index(row, 0, parent)) & Qt::ItemIsUserCheckable);
+    EXPECT_EQ(model.data(model.index(row, PlanModel::outcome_column, parent)).toString(),
+              QStringLiteral("擁有者或權限與保留的檔案不同，改為保留此檔案。"));
+  }
+  EXPECT_EQ(window.totals_text(), QStringLiteral("已選擇 1 個重複檔案，可節省 1.00 MB。"));
+}
+
+// Names that are one file already free nothing; freeing the content needs all its names.
+TEST_F(ReviewWindowTest, TotalsCountAFileOnceAllItsNamesAreTicked) {
+  auto plan = two_groups();
+  PlannedGroup& group = plan->groups[0];
+  fs::remove(group.files[2].path);
+  fs::create_hard_link(group.files[1].path, group.files[2].path);
+  for (PlannedFile& file : group.files) file.status = read_status(file.path);
+  set_kept(group, 0);
+  ReviewWindow& window = open(plan);
+  PlanModel& model = *window.model();
+  const QModelIndex parent = model.index(0, 0);
+  EXPECT_EQ(model.data(model.index(0, PlanModel::outcome_column)).toString(),
+            QStringLiteral("可節省 0.00 MB"));
+  EXPECT_EQ(window.totals_text(), QStringLiteral("已選擇 3 個重複檔案，可節省 1.00 MB。"));
+  ASSERT_TRUE(model.setData(model.index(2, 0, parent), Qt::Unchecked, Qt::CheckStateRole));
+  EXPECT_EQ(window.totals_text(), QStringLiteral("已選擇 2 個重複檔案，可節省 1.00 MB。"));
+  EXPECT_FALSE(group.files[2].link);
+}
+
+// Tab runs top to bottom, space toggles the current box, Ctrl+K and the button's mnemonic set
+// the kept file, Alt+C closes.
+TEST_F(ReviewWindowTest, EverythingWorksFromTheKeyboard) {
+  ReviewWindow& window = open(two_groups());
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  window.tree->setCurrentIndex(window.model()->index(1, 0, window.model()->index(0, 0)));
+  window.keep_rule_box->setFocus();
+  std::vector<QWidget*> order{window.keep_rule_box};
+  for (int step = 0; step < 12; ++step) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    order.push_back(QApplication::focusWidget());
+  }
+  const std::vector<QWidget*> expected{
+      window.keep_rule_box, window.prefer_list,      window.add_folder_button,  window.min_size_box,
+      window.tree,          window.make_kept_button, window.open_folder_button, window.apply_button,
+      window.save_button,   window.open_plan_button, window.close_button,       window.keep_rule_box};
+  order.resize(expected.size());
+  EXPECT_EQ(order, expected);
+
+  window.tree->setFocus();
+  const QModelIndex parent = window.model()->index(0, 0);
+  window.tree->setCurrentIndex(window.model()->index(1, 0, parent));
+  QTest::keyClick(window.tree, Qt::Key_Space);
+  EXPECT_FALSE(window.model()->plan()->groups[0].files[1].link);
+  EXPECT_EQ(window.totals_label->text(), QStringLiteral("已選擇 2 個重複檔案，可節省 1.00 MB。"));
+  QTest::keyClick(window.tree, Qt::Key_Space);
+  EXPECT_TRUE(window.model()->plan()->groups[0].files[1].link);
+
+  QTest::keyClick(window.tree, Qt::Key_K, Qt::ControlModifier);
+  EXPECT_EQ(kept_of(window, 0), 1u);
+  window.tree->setCurrentIndex(window.model()->index(2, 0, parent));
+  ASSERT_TRUE(window.isActiveWindow());
+  // A mnemonic presses its button as a click would, released a moment later.
+  QTest::keyClick(window.tree, Qt::Key_K, Qt::AltModifier);
+  QTRY_COMPARE(kept_of(window, 0), 2u);
+  QTest::keyClick(window.tree, Qt::Key_C, Qt::AltModifier);
+  QTRY_VERIFY(!window.isVisible());
+}
+
+// The picture is read on the pool, scaled while read; the details come from the plan at once.
+TEST_F(ReviewWindowTest, PreviewPaneShowsAThumbnailReadAwayFromTheTreeAndTheFileOtherwise) {
+  auto plan = two_groups();
+  QImage picture(1200, 800, QImage::Format_RGB32);
+  picture.fill(Qt::darkCyan);
+  for (const PlannedFile& file : plan->groups[0].files)
+    ASSERT_TRUE(picture.save(QString::fromStdString(file.path.string()), "PNG"));
+  ReviewWindow& window = open(plan);
+  const QModelIndex parent = window.model()->index(0, 0);
+  window.tree->setCurrentIndex(window.model()->index(1, 0, parent));
+  EXPECT_TRUE(window.details_label->text().startsWith(
+      QString::fromStdString(plan->groups[0].files[1].path.string())));
+  QTRY_VERIFY(window.thumbnail_shown());
+  EXPECT_LE(window.thumbnail_label->pixmap().width(), 200);
+
+  window.tree->setCurrentIndex(window.model()->index(0, 0, window.model()->index(1, 0)));
+  EXPECT_FALSE(window.thumbnail_shown());
+  EXPECT_TRUE(window.details_label->text().contains(QStringLiteral("大小: 1048576 位元組")));
+  QString opened;
+  window.open_folder = [&](const QString& folder) { opened = folder; };
+  QTest::mouseClick(window.open_folder_button, Qt::LeftButton);
+  EXPECT_EQ(opened, QString::fromStdString((tree.path() / "docs").string()));
+}
+
+TEST_F(ReviewWindowTest, MenuItemOpensTheLastPreviewOrSaysThereIsNone) {
+  QAction* review = root.menuBar()->actions()[0]->menu()->actions()[0];
+  review->trigger();
+  ASSERT_EQ(script.shown.size(), 1u);
+  EXPECT_EQ(script.shown[0].title, QStringLiteral("檢視重複檔案"));
+  EXPECT_EQ(root.findChild<ReviewWindow*>(), nullptr);
+  app.last_plan = two_groups();
+  review->trigger();
+  auto* window = root.findChild<ReviewWindow*>();
+  ASSERT_NE(window, nullptr);
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_LE(window->width(), 900);
+  EXPECT_LE(window->height(), 700);
 }
 
 }  // namespace
