@@ -18,6 +18,7 @@
 #include "history/run_history.hpp"
 #include "scan/journal/leftover_runs.hpp"
 #include "scan/journal/replacement_journal.hpp"
+#include "scan/replace/keep_rules.hpp"
 #include "scan/replace/replacements_ahead.hpp"
 #include "scan/run_frame.hpp"
 #include "scan/run_report.hpp"
@@ -113,11 +114,14 @@ void run_steps(const RunFolder& folder, const ScanOptions& options, RunReporter&
   ReplacementJournal journal(options, overall_start_time);
   // Step 4 begins on each group once step 3 has settled it, where that hides the wait for
   // freeing content behind the reading; what it did is told in step 4's turn.
+  // Replacing ahead keeps each group's first file, so rules that choose another leave it to step 4.
   std::optional<ReplacementsAhead> ahead;
-  if (!options.preview) ahead.emplace(journal.on_linked(), [&journal] { journal.open(); });
+  if (!options.preview && !options.keep_rules.reorders())
+    ahead.emplace(journal.on_linked(), [&journal] { journal.open(); });
   // The report names each group's digest, so it has every group read.
-  const auto hashes = digest_groups(potential_duplicates, options.show_hash_p, reporter, 0,
-                                    options.keep_report, ahead ? &*ahead : nullptr);
+  const auto hashes = put_kept_files_first(digest_groups(potential_duplicates, options.show_hash_p, reporter,
+                                                         0, options.keep_report, ahead ? &*ahead : nullptr),
+                                           options.keep_rules);
   last_timestamp = _log_step_completion(reporter, DIGEST_GROUPS_STEP, last_timestamp);
 
   stage = REPLACE_DUPLICATES_STEP.completion;

@@ -1,7 +1,8 @@
 #pragma once
 
 // The run's report for other programs: the groups of step 4 and what became of each duplicate,
-// as one JSON document whose form report.schema.json (beside the README) describes.
+// with each file's status as compared, as one JSON document whose form report.schema.json
+// (beside the README) describes. A preview's report is a plan (run_plan.hpp).
 
 #include <cstdint>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "base/run_folder.hpp"
+#include "scan/platform/file_system.hpp"
 #include "scan/replace/replace_duplicates.hpp"
 #include "scan/scan_options.hpp"
 
@@ -18,12 +20,15 @@ struct ReportedDuplicate {
   std::filesystem::path path;
   std::string outcome;  // one of the schema's outcome names
   std::string error;    // the failure's text, for "failed" only
+  FileStatus status;    // as compared; what an apply checks the file against
+  bool link = false;    // carrying out the plan links it
 };
 
 struct ReportedGroup {
   std::string digest;  // SHA-256, lower-case hex
   std::uint64_t size = 0;
   std::filesystem::path kept;
+  FileStatus kept_status;                     // as compared
   std::vector<ReportedDuplicate> duplicates;  // in log order
 };
 
@@ -42,5 +47,9 @@ DuplicateObserver report_observer(std::vector<ReportedGroup>& groups);
 // The document as UTF-8 text with line feeds, ending in one. A name that is not valid UTF-8
 // (or UTF-16 on Windows) is written with U+FFFD in its place and flagged beside it.
 std::string run_report_text(const RunFolder& folder, const ScanOptions& options, const RunReport& report);
+
+// The version written: 2 adds each file's status, each duplicate's link and the keep rules to
+// version 1, whose members keep their meaning.
+inline constexpr int REPORT_VERSION = 2;
 
 }  // namespace fenwyrd

@@ -5,6 +5,35 @@
 
 namespace fenwyrd {
 
+namespace {
+
+constexpr struct {
+  KeepRule rule;
+  const char* word;
+} KEEP_RULE_WORDS[] = {
+    {KeepRule::first, "first"},
+    {KeepRule::oldest, "oldest"},
+    {KeepRule::newest, "newest"},
+    {KeepRule::shortest_path, "shortest-path"},
+};
+
+}  // namespace
+
+const char* keep_rule_word(KeepRule rule) {
+  for (const auto& entry : KEEP_RULE_WORDS)
+    if (entry.rule == rule) return entry.word;
+  return "first";
+}
+
+bool keep_rule_from_word(const std::string& word, KeepRule& rule) {
+  for (const auto& entry : KEEP_RULE_WORDS)
+    if (word == entry.word) {
+      rule = entry.rule;
+      return true;
+    }
+  return false;
+}
+
 ScanOptions scan_options_from(const RunChoices& choices) {
   ScanOptions options;
   options.directory = choices.directory;

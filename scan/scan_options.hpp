@@ -6,6 +6,29 @@
 
 namespace fenwyrd {
 
+// Which file of a digest group stays, the others becoming its links.
+enum class KeepRule {
+  first,          // the first in scanning order
+  oldest,         // the earliest modification time
+  newest,         // the latest modification time
+  shortest_path,  // the fewest characters in its path
+};
+
+struct KeepRules {
+  KeepRule keep = KeepRule::first;
+  // Absolute and normalised, in order: a file under an earlier folder is kept before one under a
+  // later one or under none, before the keep rule decides among the rest.
+  std::vector<std::filesystem::path> prefer;
+
+  // Whether any group's kept file can differ from its first.
+  bool reorders() const { return keep != KeepRule::first || !prefer.empty(); }
+};
+
+// The rule's word on the command line and in the report: "first", "oldest", "newest", "shortest-path".
+const char* keep_rule_word(KeepRule rule);
+// The rule a word names; false for an unknown word.
+bool keep_rule_from_word(const std::string& word, KeepRule& rule);
+
 // The run's inputs, fixed when the run starts.
 struct ScanOptions {
   // The folder text exactly as it stood in the entry (UTF-8).
@@ -24,6 +47,7 @@ struct ScanOptions {
   // The front end's line for a run of the folder that did not end in order: how to undo it
   // there. Nothing is told of such a run when empty.
   std::string unfinished_run_text;
+  KeepRules keep_rules;
 };
 
 // What a front end gathers for a run, before any check: the window's entry and check boxes,

@@ -1,0 +1,262 @@
+#include "scan/run_plan.hpp"
+
+#include <cstdint>
+#include <exception>
+#include <limits>
+#include <unordered_set>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "base/path_text.hpp"
+#include "base/run_folder.hpp"
+
+namespace fenwyrd {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// A bad member ends the reading; the refusal names it.
+struct Refused {
+  PlanRefusal refusal;
+};
+
+[[noreturn]] void refuse(const std::string& member, const std::string& reason) {
+  throw Refused{{member, reason}};
+}
+
+std::string member_of(const std::string& parent, const std::string& name) {
+  return parent.empty() ? name : parent + "." + name;
+}
+
+const Json& member(const Json& object, const std::string& parent, const std::string& name) {
+  const auto found = object.find(name);
+  if (found == object.end()) refuse(member_of(parent, name), "缺少此成員");
+  return *found;
+}
+
+const Json& object_member(const Json& object, const std::string& parent, const std::string& name) {
+  const Json& value = member(object, parent, name);
+  if (!value.is_object()) refuse(member_of(parent, name), "應為物件");
+  return value;
+}
+
+const Json& array_member(const Json& object, const std::string& parent, const std::string& name) {
+  const Json& value = member(object, parent, name);
+  if (!value.is_array()) refuse(member_of(parent, name), "應為陣列");
+  return value;
+}
+
+std::string string_member(const Json& object, const std::string& parent, const std::string& name) {
+  const Json& value = member(object, parent, name);
+  if (!value.is_string()) refuse(member_of(parent, name), "應為字串");
+  return value.get<std::string>();
+}
+
+bool bool_member(const Json& object, const std::string& parent, const std::string& name) {
+  const Json& value = member(object, parent, name);
+  if (!value.is_boolean()) refuse(member_of(parent, name), "應為 true 或 false");
+  return value.get<bool>();
+}
+
+std::uint64_t unsigned_member(const Json& object, const std::string& parent, const std::string& name,
+                              std::uint64_t most = std::numeric_limits<std::uint64_t>::max()) {
+  const Json& value = member(object, parent, name);
+  if (!value.is_number_integer() ||
+      (value.is_number_integer() && !value.is_number_unsigned() && value.get<std::int64_t>() < 0))
+    refuse(member_of(parent, name), "應為非負整數");
+  const auto number = value.get<std::uint64_t>();
+  if (number > most) refuse(member_of(parent, name), "超出範圍");
+  return number;
+}
+
+std::int64_t signed_member(const Json& object, const std::string& parent, const std::string& name) {
+  const Json& value = member(object, parent, name);
+  if (!value.is_number_integer()) refuse(member_of(parent, name), "應為整數");
+  if (value.is_number_unsigned() &&
+      value.get<std::uint64_t>() > std::uint64_t{std::numeric_limits<std::int64_t>::max()})
+    refuse(member_of(parent, name), "超出範圍");
+  return value.get<std::int64_t>();
+}
+
+bool flagged_not_utf8(const Json& object, const std::string& name) {
+  const auto found = object.find(name + "_not_utf8");
+  return found != object.end() && found->is_boolean() && found->get<bool>();
+}
+
+FileStatus status_member(const Json& object, const std::string& parent, const std::string& name) {
+  const std::string where = member_of(parent, name);
+  const Json& value = object_member(object, parent, name);
+  FileStatus status;
+  status.identity.device = unsigned_member(value, where, "device");
+  status.identity.file_id = unsigned_member(value, where, "file_id");
+  status.size = unsigned_member(value, where, "size");
+  status.modified_seconds = signed_member(value, where, "mtime_sec");
+  status.modified_nanoseconds =
+      static_cast<std::uint32_t>(unsigned_member(value, where, "mtime_nsec", 999'999'999));
+  status.changed_stamp = unsigned_member(value, where, "ctime_ns");
+  // An owner that was not read matches nothing, as in a run.
+  if (value.contains("owner") || value.contains("group") || value.contains("mode")) {
+    status.owner = (unsigned_member(value, where, "owner", 0xFFFF'FFFFu) << 32) |
+                   unsigned_member(value, where, "group", 0xFFFF'FFFFu);
+    status.permissions = static_cast<std::uint16_t>(unsigned_member(value, where, "mode", 07777));
+    status.access_known = true;
+  }
+  return status;
+}
+
+// Inside the folder, lexically, and not the folder itself.
+bool lies_below(const std::filesystem::path& file, const std::filesystem::path& folder) {
+  auto folder_part = folder.begin();
+  auto file_part = file.begin();
+  for (; folder_part != folder.end(); ++folder_part, ++file_part) {
+    if (folder_part->empty()) continue;
+    if (file_part == file.end() || *file_part != *folder_part) return false;
+  }
+  for (; file_part != file.end(); ++file_part)
+    if (!file_part->empty()) return true;
+  return false;
+}
+
+class PlanPaths {
+ public:
+  explicit PlanPaths(const std::filesystem::path& folder) : folder_(normalise_path(folder)) {}
+
+  std::filesystem::path take(const Json& object, const std::string& parent, const std::string& name) {
+    const std::string where = member_of(parent, name);
+    const std::string text = string_member(object, parent, name);
+    if (flagged_not_utf8(object, name)) refuse(where, "名稱不是有效的 UTF-8，無法由此找到檔案");
+    if (text.empty()) refuse(where, "是空的");
+    std::filesystem::path path = path_from_text(text);
+    const std::filesystem::path normal = normalise_path(path);
+    if (!lies_below(normal, folder_)) refuse(where, "不在計畫的資料夾內");
+    if (!seen_.insert(normal.native()).second) refuse(where, "在計畫中出現兩次");
+    return path;
+  }
+
+ private:
+  std::filesystem::path folder_;
+  std::unordered_set<std::filesystem::path::string_type> seen_;
+};
+
+bool is_digest_text(const std::string& text) {
+  if (text.size() != 64) return false;
+  for (const char c : text)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+ScanOptions options_member(const Json& document) {
+  const std::string where = "options";
+  const Json& object = object_member(document, "", where);
+  ScanOptions options;
+  const Json& extensions = array_member(object, where, "extensions");
+  for (std::size_t i = 0; i < extensions.size(); ++i) {
+    if (!extensions[i].is_string()) refuse(where + ".extensions[" + std::to_string(i) + "]", "應為字串");
+    options.extensions.push_back(extensions[i].get<std::string>());
+  }
+  options.compare_dates = bool_member(object, where, "strict_dates");
+  options.show_hash_p = bool_member(object, where, "hash_progress");
+  options.show_dup_d = bool_member(object, where, "details");
+  if (!bool_member(object, where, "preview"))
+    refuse(where + ".preview", "不是預覽寫下的計畫，其中的檔案已經處理過");
+  if (!keep_rule_from_word(string_member(object, where, "keep"), options.keep_rules.keep))
+    refuse(where + ".keep", "未知的保留規則");
+  const Json& prefer = array_member(object, where, "prefer");
+  for (std::size_t i = 0; i < prefer.size(); ++i) {
+    if (!prefer[i].is_string()) refuse(where + ".prefer[" + std::to_string(i) + "]", "應為字串");
+    options.keep_rules.prefer.push_back(path_from_text(prefer[i].get<std::string>()));
+  }
+  return options;
+}
+
+ReportedGroup group_member(const Json& value, const std::string& where, PlanPaths& paths) {
+  if (!value.is_object()) refuse(where, "應為物件");
+  ReportedGroup group;
+  group.digest = string_member(value, where, "digest");
+  if (!is_digest_text(group.digest)) refuse(where + ".digest", "不是 SHA-256 的 64 個小寫十六進位數字");
+  group.size = unsigned_member(value, where, "size");
+  if (group.size == 0) refuse(where + ".size", "應為正整數");
+  group.kept = paths.take(value, where, "kept");
+  group.kept_status = status_member(value, where, "kept_status");
+  if (group.kept_status.size != group.size) refuse(where + ".kept_status.size", "與群組的大小不同");
+  const Json& duplicates = array_member(value, where, "duplicates");
+  if (duplicates.empty()) refuse(where + ".duplicates", "沒有重複檔案");
+  const std::filesystem::path kept_normal = normalise_path(group.kept);
+  for (std::size_t i = 0; i < duplicates.size(); ++i) {
+    const std::string at = where + ".duplicates[" + std::to_string(i) + "]";
+    const Json& entry = duplicates[i];
+    if (!entry.is_object()) refuse(at, "應為物件");
+    ReportedDuplicate duplicate;
+    if (entry.contains("path") && entry["path"].is_string() && !flagged_not_utf8(entry, "path") &&
+        normalise_path(path_from_text(entry["path"].get<std::string>())) == kept_normal)
+      refuse(at + ".path", "就是保留的檔案");
+    duplicate.path = paths.take(entry, at, "path");
+    duplicate.outcome = string_member(entry, at, "outcome");
+    if (entry.contains("error")) duplicate.error = string_member(entry, at, "error");
+    duplicate.status = status_member(entry, at, "status");
+    if (duplicate.status.size != group.size) refuse(at + ".status.size", "與保留的檔案大小不同");
+    duplicate.link = bool_member(entry, at, "link");
+    group.duplicates.push_back(std::move(duplicate));
+  }
+  return group;
+}
+
+RunPlan plan_of(const Json& document) {
+  if (!document.is_object()) refuse("", "不是 Fenwyrd 的計畫（應為 JSON 物件）");
+  const Json& version = member(document, "", "fenwyrd_report");
+  if (!version.is_number_integer() || version.get<std::int64_t>() != REPORT_VERSION)
+    refuse("fenwyrd_report", "未知的格式（只能使用第 2 版的預覽報告）");
+  RunPlan plan;
+  plan.options = options_member(document);
+  plan.options.directory = string_member(document, "", "folder");
+  if (flagged_not_utf8(document, "folder")) refuse("folder", "名稱不是有效的 UTF-8，無法由此找到資料夾");
+  if (plan.options.directory.empty()) refuse("folder", "是空的");
+  if (document.contains("start_time")) plan.report.start_time = string_member(document, "", "start_time");
+  if (document.contains("end_time")) plan.report.end_time = string_member(document, "", "end_time");
+  if (document.contains("ended_in_order"))
+    plan.report.ended_in_order = bool_member(document, "", "ended_in_order");
+  if (document.contains("summary")) {
+    const Json& summary = object_member(document, "", "summary");
+    plan.report.processed = unsigned_member(summary, "summary", "processed");
+    plan.report.saved_bytes = unsigned_member(summary, "summary", "saved_bytes");
+  }
+  PlanPaths paths(RunFolder(plan.options.directory).path);
+  const Json& groups = array_member(document, "", "groups");
+  plan.report.groups.reserve(groups.size());
+  for (std::size_t i = 0; i < groups.size(); ++i)
+    plan.report.groups.push_back(group_member(groups[i], "groups[" + std::to_string(i) + "]", paths));
+  return plan;
+}
+
+}  // namespace
+
+PlanReading read_run_plan(std::string_view text) {
+  PlanReading reading;
+  try {
+    const Json document = Json::parse(text.begin(), text.end(), nullptr, false);
+    if (document.is_discarded()) {
+      reading.refusal = {"", "不是 JSON 文件"};
+      return reading;
+    }
+    reading.plan = plan_of(document);
+  } catch (const Refused& refused) {
+    reading.refusal = refused.refusal;
+  } catch (const std::exception& error) {
+    reading.refusal = {"", std::string("無法讀取: ") + error.what()};
+  }
+  return reading;
+}
+
+std::string run_plan_text(const RunPlan& plan) {
+  ScanOptions options = plan.options;
+  options.preview = true;
+  return run_report_text(RunFolder(options.directory), options, plan.report);
+}
+
+std::string plan_refusal_text(const PlanRefusal& refusal) {
+  return refusal.member.empty() ? refusal.reason : refusal.member + ": " + refusal.reason;
+}
+
+}  // namespace fenwyrd

@@ -1,0 +1,131 @@
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "base/path_text.hpp"
+#include "scan/process_files.hpp"
+#include "scan/run_plan.hpp"
+#include "scan/walk/file_categories.hpp"
+#include "tests/support/recording_reporter.hpp"
+#include "tests/support/temp_folder.hpp"
+
+namespace fenwyrd {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+// A preview's report of two groups of three in a real tree.
+std::string preview_report(const testing::TempFolder& tree) {
+  for (const char* name : {"a.jpg", "b/a.jpg", "c/a.jpg"}) tree.write(name, testing::seeded_content(5000, 1));
+  for (const char* name : {"d.pdf", "b/d.pdf", "c/d.pdf"}) tree.write(name, testing::seeded_content(7000, 2));
+  ScanOptions options;
+  options.directory = tree.path().string();
+  options.extensions = selected_extensions(std::vector<bool>(FILE_CATEGORIES.size(), true));
+  options.preview = true;
+  options.keep_report = true;
+  testing::RecordingReporter reporter;
+  EXPECT_EQ(process_files(options, reporter), RunEnd::in_order);
+  EXPECT_EQ(reporter.reports.size(), 1u);
+  return reporter.reports.empty() ? std::string() : reporter.reports.front();
+}
+
+TEST(RunPlan, APreviewsReportReadsBackAsAPlanAndWritesTheSameText) {
+  testing::TempFolder tree;
+  const std::string text = preview_report(tree);
+  const PlanReading reading = read_run_plan(text);
+  ASSERT_TRUE(reading.plan) << plan_refusal_text(reading.refusal);
+  const RunPlan& plan = *reading.plan;
+  EXPECT_EQ(plan.options.directory, tree.path().string());
+  ASSERT_EQ(plan.report.groups.size(), 2u);
+  for (const ReportedGroup& group : plan.report.groups) {
+    const FileStatus kept = read_status(group.kept);
+    EXPECT_EQ(group.kept_status.identity, kept.identity);
+    EXPECT_EQ(group.kept_status.modified_nanoseconds, kept.modified_nanoseconds);
+    EXPECT_EQ(group.kept_status.changed_stamp, kept.changed_stamp);
+    EXPECT_EQ(group.kept_status.owner, kept.owner);
+    ASSERT_EQ(group.duplicates.size(), 2u);
+    for (const ReportedDuplicate& duplicate : group.duplicates) {
+      EXPECT_TRUE(duplicate.link);
+      EXPECT_EQ(duplicate.outcome, "would_link");
+      EXPECT_EQ(duplicate.status.identity, read_status(duplicate.path).identity);
+    }
+  }
+  EXPECT_EQ(run_plan_text(plan), text);
+}
+
+TEST(RunPlan, EachBadPlanIsRefusedNamingTheMemberAndWhatIsWrong) {
+  testing::TempFolder tree;
+  const Json good = Json::parse(preview_report(tree));
+  const std::string outside = path_display_text(tree.path().parent_path() / "elsewhere.jpg");
+  const std::string kept_path = good["groups"][0]["kept"];
+  const struct {
+    const char* name;
+    std::function<void(Json&)> change;
+    const char* member;
+    const char* reason;
+  } cases[] = {
+      {"version 1", [](Json& p) { p["fenwyrd_report"] = 1; }, "fenwyrd_report",
+       "未知的格式（只能使用第 2 版的預覽報告）"},
+      {"no version", [](Json& p) { p.erase("fenwyrd_report"); }, "fenwyrd_report", "缺少此成員"},
+      {"an array", [](Json& p) { p = Json::array({p}); }, "", "不是 Fenwyrd 的計畫（應為 JSON 物件）"},
+      {"a real run's report", [](Json& p) { p["options"]["preview"] = false; }, "options.preview",
+       "不是預覽寫下的計畫，其中的檔案已經處理過"},
+      {"an unknown keep rule", [](Json& p) { p["options"]["keep"] = "largest"; }, "options.keep",
+       "未知的保留規則"},
+      {"groups not an array", [](Json& p) { p["groups"] = 3; }, "groups", "應為陣列"},
+      {"a path outside the folder", [&](Json& p) { p["groups"][1]["duplicates"][0]["path"] = outside; },
+       "groups[1].duplicates[0].path", "不在計畫的資料夾內"},
+      {"a path climbing out",
+       [&](Json& p) {
+         p["groups"][1]["duplicates"][0]["path"] = path_display_text(tree.path() / ".." / "x.pdf");
+       },
+       "groups[1].duplicates[0].path", "不在計畫的資料夾內"},
+      {"the folder itself", [&](Json& p) { p["groups"][0]["kept"] = path_display_text(tree.path()); },
+       "groups[0].kept", "不在計畫的資料夾內"},
+      {"a duplicate's size differs",
+       [](Json& p) { p["groups"][0]["duplicates"][1]["status"]["size"] = 4999; },
+       "groups[0].duplicates[1].status.size", "與保留的檔案大小不同"},
+      {"the kept file's size differs", [](Json& p) { p["groups"][0]["kept_status"]["size"] = 1; },
+       "groups[0].kept_status.size", "與群組的大小不同"},
+      {"a duplicate that is its kept file",
+       [&](Json& p) { p["groups"][0]["duplicates"][1]["path"] = kept_path; }, "groups[0].duplicates[1].path",
+       "就是保留的檔案"},
+      {"a duplicate given twice",
+       [](Json& p) { p["groups"][0]["duplicates"][1]["path"] = p["groups"][0]["duplicates"][0]["path"]; },
+       "groups[0].duplicates[1].path", "在計畫中出現兩次"},
+      {"a path in two groups", [&](Json& p) { p["groups"][1]["duplicates"][0]["path"] = kept_path; },
+       "groups[1].duplicates[0].path", "在計畫中出現兩次"},
+      {"no kept file", [](Json& p) { p["groups"][1].erase("kept"); }, "groups[1].kept", "缺少此成員"},
+      {"no status", [](Json& p) { p["groups"][1]["duplicates"][1].erase("status"); },
+       "groups[1].duplicates[1].status", "缺少此成員"},
+      {"a negative identity", [](Json& p) { p["groups"][0]["kept_status"]["file_id"] = -1; },
+       "groups[0].kept_status.file_id", "應為非負整數"},
+      {"no link", [](Json& p) { p["groups"][0]["duplicates"][0].erase("link"); },
+       "groups[0].duplicates[0].link", "缺少此成員"},
+      {"a name that was not UTF-8", [](Json& p) { p["groups"][0]["duplicates"][0]["path_not_utf8"] = true; },
+       "groups[0].duplicates[0].path", "名稱不是有效的 UTF-8，無法由此找到檔案"},
+      {"a digest that is not one", [](Json& p) { p["groups"][0]["digest"] = "00"; }, "groups[0].digest",
+       "不是 SHA-256 的 64 個小寫十六進位數字"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json plan = good;
+    c.change(plan);
+    const PlanReading reading = read_run_plan(plan.dump());
+    ASSERT_FALSE(reading.plan);
+    EXPECT_EQ(reading.refusal.member, c.member);
+    EXPECT_EQ(reading.refusal.reason, c.reason);
+  }
+  for (const char* text : {"", "{", "not json", "{\"fenwyrd_report\": 2,}"}) {
+    const PlanReading reading = read_run_plan(text);
+    EXPECT_FALSE(reading.plan) << text;
+    EXPECT_EQ(plan_refusal_text(reading.refusal), "不是 JSON 文件") << text;
+  }
+}
+
+}  // namespace
+}  // namespace fenwyrd
