@@ -70,7 +70,7 @@ class FenwyrdApp : public QObject, public RunReporter {
   // The review window's rules, held for every later run until the program ends.
   ReviewRules review_rules;
   // The plan the last preview made, or the one the review window opened last.
-  std::shared_ptr<Plan> last_plan;
+  std::shared_ptr<RunPlan> last_plan;
 
   // Any thread. A reporting thread that outruns the view waits in log until it catches up.
   void log(const std::string& message) override;

@@ -1,6 +1,7 @@
 #include "app/plan_model.hpp"
 
 #include <cstdio>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -10,6 +11,8 @@
 
 #include "base/path_text.hpp"
 #include "scan/replace/duplicate_outcome.hpp"
+#include "scan/replace/keep_rules.hpp"
+#include "scan/replace/owner_rule.hpp"
 
 namespace fenwyrd {
 
@@ -21,28 +24,56 @@ constexpr quintptr GROUP_ROW_ID = 0;
 QString text_of(const std::string& utf8) { return QString::fromStdString(utf8); }
 
 QString modified_text(const FileStatus& status) {
-  return QDateTime::fromSecsSinceEpoch(status.modified_seconds)
-      .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+  return QDateTime::fromSecsSinceEpoch(status.modified_seconds).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+DuplicateOutcome outcome_named(const std::string& name) {
+  static const DuplicateOutcome outcomes[] = {
+      DuplicateOutcome::linked,       DuplicateOutcome::already_linked, DuplicateOutcome::would_link,
+      DuplicateOutcome::cross_device, DuplicateOutcome::link_limit,     DuplicateOutcome::owner_differs,
+      DuplicateOutcome::changed_after_comparison};
+  for (DuplicateOutcome outcome : outcomes)
+    if (name == outcome_report_name(outcome)) return outcome;
+  return DuplicateOutcome::failed;
 }
 
 // The preview's line for the duplicate without its arrow, as the log words it.
-QString outcome_text(const PlannedGroup& group, const PlannedFile& file) {
+QString outcome_text(const ReportedGroup& group, const ReportedDuplicate& duplicate) {
   DuplicateReplacement record;
-  record.kept_status = group.files[group.kept].status;
-  record.before = file.status;
-  record.outcome = file.outcome;
+  record.kept_status = group.kept_status;
+  record.before = duplicate.status;
+  record.outcome = outcome_named(duplicate.outcome);
+  record.error = duplicate.error;
   std::string line = outcome_entry(record).detail_line;
   const std::string arrow = "    -> ";
   if (line.starts_with(arrow)) line.erase(0, arrow.size());
   return text_of(line);
 }
 
+// One of a group's files as the keep rules see it.
+struct RankedFile {
+  const std::filesystem::path& path;
+  const FileStatus& status;
+};
+
 }  // namespace
 
-bool may_be_linked(const PlannedGroup& group, std::size_t file) {
-  const PlannedFile& duplicate = group.files[file];
-  return file != group.kept && duplicate.outcome != DuplicateOutcome::owner_differs &&
-         duplicate.outcome != DuplicateOutcome::cross_device;
+bool may_be_linked(const ReportedDuplicate& duplicate) {
+  const DuplicateOutcome outcome = outcome_named(duplicate.outcome);
+  return outcome != DuplicateOutcome::owner_differs && outcome != DuplicateOutcome::cross_device;
+}
+
+void apply_owner_rule(ReportedGroup& group) {
+  for (ReportedDuplicate& duplicate : group.duplicates) {
+    DuplicateOutcome outcome = DuplicateOutcome::would_link;
+    if (duplicate.status.identity.device != group.kept_status.identity.device)
+      outcome = DuplicateOutcome::cross_device;
+    else if (!may_link(group.kept_status, duplicate.status))
+      outcome = DuplicateOutcome::owner_differs;
+    duplicate.outcome = outcome_report_name(outcome);
+    duplicate.error.clear();
+    duplicate.link = outcome == DuplicateOutcome::would_link;
+  }
 }
 
 QString megabytes_text(std::uint64_t bytes) {
@@ -51,35 +82,46 @@ QString megabytes_text(std::uint64_t bytes) {
   return QString::fromLatin1(text);
 }
 
-PlanModel::PlanModel(std::shared_ptr<Plan> plan, QObject* parent)
+PlanModel::PlanModel(std::shared_ptr<RunPlan> plan, QObject* parent)
     : QAbstractItemModel(parent), plan_(std::move(plan)) {
-  totals_.reserve(plan_->groups.size());
-  for (const PlannedGroup& group : plan_->groups) {
+  const std::vector<ReportedGroup>& groups = plan_->report.groups;
+  totals_.reserve(groups.size());
+  first_file_.reserve(groups.size());
+  for (const ReportedGroup& group : groups) {
+    first_file_.push_back(scanning_position_.size());
+    for (std::size_t file = 0; file <= group.duplicates.size(); ++file)
+      scanning_position_.push_back(static_cast<std::uint32_t>(file));
     totals_.push_back(_count(group));
     selected_count_ += totals_.back().ticked;
     selected_bytes_ += totals_.back().freed;
   }
 }
 
-// A file frees its content once every name it has is a ticked duplicate here: a name outside
-// the group, or the kept file's own, keeps it.
-PlanModel::GroupTotals PlanModel::_count(const PlannedGroup& group) const {
+// A file frees its content once every name it has is a ticked duplicate here. The plan does not
+// record link counts: the names in the group stand for all, as a name outside it is rare.
+PlanModel::GroupTotals PlanModel::_count(const ReportedGroup& group) const {
   GroupTotals totals;
-  const FileIdentity kept = group.files[group.kept].status.identity;
-  std::unordered_map<FileIdentity, std::uint32_t, FileIdentityHash> ticked_names;
-  for (std::size_t file = 0; file < group.files.size(); ++file) {
-    const PlannedFile& duplicate = group.files[file];
-    if (!duplicate.link || !may_be_linked(group, file)) continue;
+  const FileIdentity kept = group.kept_status.identity;
+  struct Names {
+    std::uint32_t in_group = 0;
+    std::uint32_t ticked = 0;
+  };
+  std::unordered_map<FileIdentity, Names, FileIdentityHash> names;
+  for (const ReportedDuplicate& duplicate : group.duplicates) {
+    Names& file = names[duplicate.status.identity];
+    ++file.in_group;
+    if (!duplicate.link || !may_be_linked(duplicate)) continue;
     ++totals.ticked;
-    if (duplicate.status.identity == kept) continue;
-    if (++ticked_names[duplicate.status.identity] == duplicate.status.link_count) totals.freed += group.size;
+    ++file.ticked;
   }
+  for (const auto& [identity, file] : names)
+    if (identity != kept && file.ticked == file.in_group) totals.freed += group.size;
   return totals;
 }
 
 void PlanModel::_recount(std::size_t group_row) {
   const GroupTotals before = totals_[group_row];
-  totals_[group_row] = _count(plan_->groups[group_row]);
+  totals_[group_row] = _count(plan_->report.groups[group_row]);
   selected_count_ = selected_count_ - before.ticked + totals_[group_row].ticked;
   selected_bytes_ = selected_bytes_ - before.freed + totals_[group_row].freed;
 }
@@ -88,18 +130,18 @@ void PlanModel::_group_changed(std::size_t group_row) {
   const int row = static_cast<int>(group_row);
   const QModelIndex group = index(row, 0);
   emit dataChanged(group, index(row, column_count - 1));
-  const int files = static_cast<int>(plan_->groups[group_row].files.size());
+  const int files = static_cast<int>(plan_->report.groups[group_row].duplicates.size()) + 1;
   emit dataChanged(index(0, 0, group), index(files - 1, column_count - 1, group));
 }
 
 QModelIndex PlanModel::index(int row, int column, const QModelIndex& parent) const {
   if (row < 0 || column < 0 || column >= column_count) return {};
   if (!parent.isValid()) {
-    if (static_cast<std::size_t>(row) >= plan_->groups.size()) return {};
+    if (static_cast<std::size_t>(row) >= plan_->report.groups.size()) return {};
     return createIndex(row, column, GROUP_ROW_ID);
   }
   if (parent.internalId() != GROUP_ROW_ID) return {};
-  if (static_cast<std::size_t>(row) >= plan_->groups[static_cast<std::size_t>(parent.row())].files.size())
+  if (static_cast<std::size_t>(row) > plan_->report.groups[static_cast<std::size_t>(parent.row())].duplicates.size())
     return {};
   return createIndex(row, column, static_cast<quintptr>(parent.row()) + 1);
 }
@@ -110,33 +152,45 @@ QModelIndex PlanModel::parent(const QModelIndex& child) const {
 }
 
 int PlanModel::rowCount(const QModelIndex& parent) const {
-  if (!parent.isValid()) return static_cast<int>(plan_->groups.size());
+  if (!parent.isValid()) return static_cast<int>(plan_->report.groups.size());
   if (parent.internalId() != GROUP_ROW_ID || parent.column() != 0) return 0;
-  return static_cast<int>(plan_->groups[static_cast<std::size_t>(parent.row())].files.size());
+  return static_cast<int>(plan_->report.groups[static_cast<std::size_t>(parent.row())].duplicates.size()) + 1;
 }
 
 int PlanModel::columnCount(const QModelIndex&) const { return column_count; }
 
-const PlannedGroup* PlanModel::group_of(const QModelIndex& index) const {
+const ReportedGroup* PlanModel::group_of(const QModelIndex& index) const {
   if (!index.isValid()) return nullptr;
   const std::size_t row =
       index.internalId() == GROUP_ROW_ID ? static_cast<std::size_t>(index.row()) : index.internalId() - 1;
-  return &plan_->groups[row];
+  return &plan_->report.groups[row];
 }
 
-const PlannedFile* PlanModel::file_of(const QModelIndex& index) const {
+bool PlanModel::is_kept(const QModelIndex& index) const {
+  return index.isValid() && index.internalId() != GROUP_ROW_ID && index.row() == 0;
+}
+
+const std::filesystem::path* PlanModel::path_of(const QModelIndex& index) const {
   if (!index.isValid() || index.internalId() == GROUP_ROW_ID) return nullptr;
-  return &group_of(index)->files[static_cast<std::size_t>(index.row())];
+  const ReportedGroup& group = *group_of(index);
+  return index.row() == 0 ? &group.kept : &group.duplicates[static_cast<std::size_t>(index.row()) - 1].path;
+}
+
+const FileStatus* PlanModel::status_of(const QModelIndex& index) const {
+  if (!index.isValid() || index.internalId() == GROUP_ROW_ID) return nullptr;
+  const ReportedGroup& group = *group_of(index);
+  return index.row() == 0 ? &group.kept_status
+                          : &group.duplicates[static_cast<std::size_t>(index.row()) - 1].status;
 }
 
 QVariant PlanModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid()) return {};
-  const PlannedGroup& group = *group_of(index);
+  const ReportedGroup& group = *group_of(index);
   if (index.internalId() == GROUP_ROW_ID) {
     if (role != Qt::DisplayRole) return {};
     switch (index.column()) {
       case file_column:
-        return QStringLiteral("共 %1 個檔案").arg(group.files.size());
+        return QStringLiteral("共 %1 個檔案").arg(group.duplicates.size() + 1);
       case size_column:
         return megabytes_text(group.size) + QStringLiteral(" MB");
       case outcome_column:
@@ -146,28 +200,29 @@ QVariant PlanModel::data(const QModelIndex& index, int role) const {
         return {};
     }
   }
-  const auto row = static_cast<std::size_t>(index.row());
-  const PlannedFile& file = group.files[row];
-  const bool kept = row == group.kept;
+  const bool kept = index.row() == 0;
+  const ReportedDuplicate* duplicate = kept ? nullptr : &group.duplicates[static_cast<std::size_t>(index.row()) - 1];
+  const std::filesystem::path& path = kept ? group.kept : duplicate->path;
+  const FileStatus& status = kept ? group.kept_status : duplicate->status;
   switch (role) {
     case Qt::DisplayRole:
       switch (index.column()) {
         case file_column:
-          return text_of(path_display_text(file.path.filename()));
+          return text_of(path_display_text(path.filename()));
         case folder_column:
-          return text_of(path_display_text(file.path.parent_path()));
+          return text_of(path_display_text(path.parent_path()));
         case size_column:
-          return megabytes_text(file.status.size) + QStringLiteral(" MB");
+          return megabytes_text(status.size) + QStringLiteral(" MB");
         case modified_column:
-          return modified_text(file.status);
+          return modified_text(status);
         case outcome_column:
-          return kept ? QStringLiteral("保留") : outcome_text(group, file);
+          return kept ? QStringLiteral("保留") : outcome_text(group, *duplicate);
         default:
           return {};
       }
     case Qt::CheckStateRole:
       if (index.column() != file_column || kept) return {};
-      return file.link && may_be_linked(group, row) ? Qt::Checked : Qt::Unchecked;
+      return duplicate->link && may_be_linked(*duplicate) ? Qt::Checked : Qt::Unchecked;
     case Qt::FontRole:
       if (kept && index.column() == outcome_column) {
         QFont bold;
@@ -176,8 +231,8 @@ QVariant PlanModel::data(const QModelIndex& index, int role) const {
       }
       return {};
     case Qt::ToolTipRole:
-      if (!kept && !may_be_linked(group, row)) return outcome_text(group, file);
-      return text_of(path_display_text(file.path));
+      if (!kept && !may_be_linked(*duplicate)) return outcome_text(group, *duplicate);
+      return text_of(path_display_text(path));
     default:
       return {};
   }
@@ -187,20 +242,19 @@ Qt::ItemFlags PlanModel::flags(const QModelIndex& index) const {
   if (!index.isValid()) return Qt::NoItemFlags;
   const Qt::ItemFlags shown = Qt::ItemIsSelectable | Qt::ItemIsEnabled;
   if (index.internalId() == GROUP_ROW_ID || index.column() != file_column) return shown;
-  const PlannedGroup& group = *group_of(index);
-  const auto row = static_cast<std::size_t>(index.row());
-  if (row == group.kept) return shown;
+  if (index.row() == 0) return shown;
+  const ReportedDuplicate& duplicate = group_of(index)->duplicates[static_cast<std::size_t>(index.row()) - 1];
   // The box stays visible and off, drawn greyed by the window; the row itself can still become
   // current, and the kept file.
-  if (!may_be_linked(group, row)) return shown;
+  if (!may_be_linked(duplicate)) return shown;
   return shown | Qt::ItemIsUserCheckable;
 }
 
 bool PlanModel::setData(const QModelIndex& index, const QVariant& value, int role) {
   if (role != Qt::CheckStateRole || !(flags(index) & Qt::ItemIsUserCheckable)) return false;
   const std::size_t group_row = index.internalId() - 1;
-  PlannedFile& file = plan_->groups[group_row].files[static_cast<std::size_t>(index.row())];
-  file.link = value.toInt() == Qt::Checked;
+  ReportedDuplicate& duplicate = plan_->report.groups[group_row].duplicates[static_cast<std::size_t>(index.row()) - 1];
+  duplicate.link = value.toInt() == Qt::Checked;
   _recount(group_row);
   emit dataChanged(index, index, {Qt::CheckStateRole});
   const QModelIndex group = this->index(static_cast<int>(group_row), outcome_column);
@@ -228,32 +282,63 @@ QVariant PlanModel::headerData(int section, Qt::Orientation orientation, int rol
 }
 
 bool PlanModel::make_kept(const QModelIndex& index) {
-  if (!index.isValid() || index.internalId() == GROUP_ROW_ID) return false;
+  if (!index.isValid() || index.internalId() == GROUP_ROW_ID || index.row() == 0) return false;
   const std::size_t group_row = index.internalId() - 1;
-  PlannedGroup& group = plan_->groups[group_row];
-  const auto row = static_cast<std::size_t>(index.row());
-  if (row == group.kept) return false;
-  set_kept(group, row);
+  _keep(group_row, static_cast<std::size_t>(index.row()));
+  apply_owner_rule(plan_->report.groups[group_row]);
   _recount(group_row);
   _group_changed(group_row);
   if (on_totals_changed) on_totals_changed();
   return true;
 }
 
+// The file at position file (0 the kept one) takes the kept file's place, and the kept file its.
+void PlanModel::_keep(std::size_t group_row, std::size_t file) {
+  if (file == 0) return;
+  ReportedGroup& group = plan_->report.groups[group_row];
+  ReportedDuplicate& duplicate = group.duplicates[file - 1];
+  std::swap(group.kept, duplicate.path);
+  std::swap(group.kept_status, duplicate.status);
+  std::uint32_t* positions = &scanning_position_[first_file_[group_row]];
+  std::swap(positions[0], positions[file]);
+}
+
+// The duplicates back in the order the preview met them, so that the rules start from it.
+void PlanModel::_restore_scanning_order(std::size_t group_row) {
+  ReportedGroup& group = plan_->report.groups[group_row];
+  std::uint32_t* positions = &scanning_position_[first_file_[group_row]];
+  const std::size_t files = group.duplicates.size() + 1;
+  // The kept file first, at position 0, then each duplicate into its place: a few files a group.
+  for (std::size_t file = 1; file < files; ++file)
+    if (positions[file] == 0) _keep(group_row, file);
+  for (std::size_t place = 1; place < files; ++place)
+    while (positions[place] != place) {
+      const std::size_t other = positions[place];
+      std::swap(group.duplicates[place - 1], group.duplicates[other - 1]);
+      std::swap(positions[place], positions[other]);
+    }
+}
+
 void PlanModel::apply_rules(const KeepRules& rules, std::uint64_t min_size_bytes) {
   selected_count_ = 0;
   selected_bytes_ = 0;
-  for (std::size_t group_row = 0; group_row < plan_->groups.size(); ++group_row) {
-    PlannedGroup& group = plan_->groups[group_row];
-    choose_kept(group, rules);
+  std::vector<RankedFile> ranked;
+  for (std::size_t group_row = 0; group_row < plan_->report.groups.size(); ++group_row) {
+    _restore_scanning_order(group_row);
+    ReportedGroup& group = plan_->report.groups[group_row];
+    ranked.clear();
+    ranked.push_back({group.kept, group.kept_status});
+    for (const ReportedDuplicate& duplicate : group.duplicates) ranked.push_back({duplicate.path, duplicate.status});
+    _keep(group_row, kept_file_index(std::span<const RankedFile>(ranked), rules));
+    apply_owner_rule(group);
     if (group.size < min_size_bytes)
-      for (PlannedFile& file : group.files) file.link = false;
+      for (ReportedDuplicate& duplicate : group.duplicates) duplicate.link = false;
     totals_[group_row] = _count(group);
     selected_count_ += totals_[group_row].ticked;
     selected_bytes_ += totals_[group_row].freed;
   }
   // One signal per group would cost more than the whole re-pick; the view reads again what it shows.
-  if (!plan_->groups.empty()) {
+  if (!plan_->report.groups.empty()) {
     emit layoutAboutToBeChanged();
     emit layoutChanged();
   }

@@ -4,22 +4,24 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <filesystem>
 #include <vector>
 
 #include <QAbstractItemModel>
 
-#include "app/plan_stub.hpp"
+#include "scan/run_plan.hpp"
 
 namespace fenwyrd {
 
-// The review window's tree over a plan: one row per digest group, below it one row per file in
-// scan order. The plan itself holds every choice (kept file, each duplicate's link), so saving
-// it saves what the tree shows; the model adds a few numbers per group, nothing per file.
+// The review window's tree over a plan: one row per digest group, below it the kept file and
+// then its duplicates. The plan itself holds every choice (kept file, each duplicate's link), so
+// saving it saves what the tree shows; the model adds a few numbers per group and the scanning
+// position of each file, which the rules fall back on.
 class PlanModel : public QAbstractItemModel {
  public:
   enum Column { file_column, folder_column, size_column, modified_column, outcome_column, column_count };
 
-  explicit PlanModel(std::shared_ptr<Plan> plan, QObject* parent = nullptr);
+  explicit PlanModel(std::shared_ptr<RunPlan> plan, QObject* parent = nullptr);
 
   QModelIndex index(int row, int column, const QModelIndex& parent = QModelIndex()) const override;
   QModelIndex parent(const QModelIndex& child) const override;
@@ -30,10 +32,13 @@ class PlanModel : public QAbstractItemModel {
   Qt::ItemFlags flags(const QModelIndex& index) const override;
   QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
-  const std::shared_ptr<Plan>& plan() const { return plan_; }
-  // The group and the file a row stands for; a group's row has no file.
-  const PlannedGroup* group_of(const QModelIndex& index) const;
-  const PlannedFile* file_of(const QModelIndex& index) const;
+  const std::shared_ptr<RunPlan>& plan() const { return plan_; }
+  // The group a row stands for or belongs to, and the file's path and status; a group's row
+  // has no file.
+  const ReportedGroup* group_of(const QModelIndex& index) const;
+  const std::filesystem::path* path_of(const QModelIndex& index) const;
+  const FileStatus* status_of(const QModelIndex& index) const;
+  bool is_kept(const QModelIndex& index) const;
 
   // The file's row becomes its group's kept file, the owner rule applied again for the group.
   // False for a group's row or the kept file's own.
@@ -54,18 +59,28 @@ class PlanModel : public QAbstractItemModel {
     std::uint32_t ticked = 0;
     std::uint64_t freed = 0;
   };
-  GroupTotals _count(const PlannedGroup& group) const;
+  GroupTotals _count(const ReportedGroup& group) const;
   void _recount(std::size_t group_row);
   void _group_changed(std::size_t group_row);
+  void _keep(std::size_t group_row, std::size_t file);
+  void _restore_scanning_order(std::size_t group_row);
 
-  std::shared_ptr<Plan> plan_;
+  std::shared_ptr<RunPlan> plan_;
   std::vector<GroupTotals> totals_;
+  // Per file, in the plan's order (kept file first): where the preview met it. first_file_
+  // tells where each group's entries begin.
+  std::vector<std::uint32_t> scanning_position_;
+  std::vector<std::size_t> first_file_;
   std::uint64_t selected_count_ = 0;
   std::uint64_t selected_bytes_ = 0;
 };
 
-// Whether carrying out the plan may link this file to its group's kept file at all.
-bool may_be_linked(const PlannedGroup& group, std::size_t file);
+// Whether carrying out the plan may link the duplicate to its group's kept file at all.
+bool may_be_linked(const ReportedDuplicate& duplicate);
+
+// The owner rule again for a group whose kept file changed: each duplicate linked unless it lies
+// on another volume or its owner, group or bits differ from the kept file's.
+void apply_owner_rule(ReportedGroup& group);
 
 // Sizes as the window shows them, in MB with two decimals as the log's summary.
 QString megabytes_text(std::uint64_t bytes);

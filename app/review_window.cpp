@@ -22,6 +22,7 @@
 #include <QPushButton>
 #include <QRunnable>
 #include <QScreen>
+#include <QSignalBlocker>
 #include <QSpinBox>
 #include <QStyledItemDelegate>
 #include <QThreadPool>
@@ -99,7 +100,7 @@ QLabel* buddy_label(const QString& text, QWidget* buddy, QWidget* parent) {
 
 }  // namespace
 
-ReviewWindow::ReviewWindow(FenwyrdApp& app, std::shared_ptr<Plan> plan)
+ReviewWindow::ReviewWindow(FenwyrdApp& app, std::shared_ptr<RunPlan> plan)
     : QDialog(app.root), app_(app), mailbox_(std::make_shared<ThumbnailMailbox>(this)) {
   setWindowTitle(QStringLiteral("檢視重複檔案"));
   setWindowFlag(Qt::WindowMaximizeButtonHint, true);
@@ -206,11 +207,7 @@ void ReviewWindow::_build_widgets() {
   }
   column->addLayout(buttons);
 
-  const ReviewRules& held = app_.review_rules;
-  keep_rule_box->setCurrentIndex(static_cast<int>(held.keep.keep));
-  for (const auto& folder : held.keep.prefer) prefer_list->addItem(display_text(folder));
-  if (prefer_list->count() > 0) prefer_list->setCurrentRow(0);
-  min_size_box->setValue(static_cast<int>(held.min_size_kb));
+  min_size_box->setValue(static_cast<int>(app_.review_rules.min_size_kb));
 
   connect(keep_rule_box, &QComboBox::currentIndexChanged, this, [this] { _rules_changed(); });
   connect(min_size_box, &QSpinBox::valueChanged, this, [this] { _rules_changed(); });
@@ -220,8 +217,8 @@ void ReviewWindow::_build_widgets() {
   connect(down_button, &QPushButton::clicked, this, [this] { move_preferred_folder(1); });
   connect(prefer_list, &QListWidget::currentRowChanged, this, [this] { _update_buttons(); });
   connect(open_folder_button, &QPushButton::clicked, this, [this] {
-    if (const PlannedFile* file = model_->file_of(tree->currentIndex()))
-      open_folder(display_text(file->path.parent_path()));
+    if (const std::filesystem::path* path = model_->path_of(tree->currentIndex()))
+      open_folder(display_text(path->parent_path()));
   });
   connect(apply_button, &QPushButton::clicked, this, [this] { apply_selected(); });
   connect(save_button, &QPushButton::clicked, this, [this] { save_plan(); });
@@ -229,11 +226,18 @@ void ReviewWindow::_build_widgets() {
   connect(close_button, &QPushButton::clicked, this, &QDialog::close);
 }
 
-void ReviewWindow::show_plan(std::shared_ptr<Plan> plan) {
+void ReviewWindow::show_plan(std::shared_ptr<RunPlan> plan) {
   PlanModel* previous = model_;
   model_ = new PlanModel(std::move(plan), this);
   model_->on_totals_changed = [this] { _show_totals(); };
-  model_->apply_rules(app_.review_rules.keep, app_.review_rules.min_size_kb * 1024);
+  const KeepRules& rules = model_->plan()->options.keep_rules;
+  {
+    const QSignalBlocker keep_rule_quiet(keep_rule_box);
+    keep_rule_box->setCurrentIndex(static_cast<int>(rules.keep));
+  }
+  prefer_list->clear();
+  for (const auto& folder : rules.prefer) prefer_list->addItem(display_text(folder));
+  if (prefer_list->count() > 0) prefer_list->setCurrentRow(0);
   tree->setModel(model_);
   delete previous;
   tree->header()->setSectionResizeMode(PlanModel::folder_column, QHeaderView::Stretch);
@@ -264,10 +268,10 @@ void ReviewWindow::_update_buttons() {
   remove_folder_button->setEnabled(row >= 0);
   up_button->setEnabled(row > 0);
   down_button->setEnabled(row >= 0 && row + 1 < prefer_list->count());
-  const PlannedFile* file = model_ != nullptr ? model_->file_of(tree->currentIndex()) : nullptr;
-  const PlannedGroup* group = model_ != nullptr ? model_->group_of(tree->currentIndex()) : nullptr;
-  make_kept_button->setEnabled(file != nullptr && file != &group->files[group->kept]);
-  open_folder_button->setEnabled(file != nullptr);
+  const QModelIndex current = tree->currentIndex();
+  const bool file = model_ != nullptr && model_->path_of(current) != nullptr;
+  make_kept_button->setEnabled(file && !model_->is_kept(current));
+  open_folder_button->setEnabled(file);
   apply_button->setEnabled(model_ != nullptr && model_->selected_count() > 0 && !app_.run_active());
 }
 
@@ -321,21 +325,22 @@ void ReviewWindow::_show_current() {
   thumbnail_label->clear();
   const std::uint64_t request = ++thumbnail_request_;
   const QModelIndex current = tree->currentIndex();
-  const PlannedFile* file = model_->file_of(current);
+  const std::filesystem::path* file = model_->path_of(current);
   if (file == nullptr) {
-    const PlannedGroup* group = model_->group_of(current);
+    const ReportedGroup* group = model_->group_of(current);
     details_label->setText(group == nullptr ? QString()
                                             : QStringLiteral("共 %1 個檔案，每個 %2 MB\nSHA-256: %3")
-                                                  .arg(group->files.size())
+                                                  .arg(group->duplicates.size() + 1)
                                                   .arg(megabytes_text(group->size))
                                                   .arg(QString::fromStdString(group->digest)));
     return;
   }
-  const QString path = display_text(file->path);
+  const FileStatus& status = *model_->status_of(current);
+  const QString path = display_text(*file);
   details_label->setText(QStringLiteral("%1\n大小: %2 位元組\n修改時間: %3")
                              .arg(path)
-                             .arg(file->status.size)
-                             .arg(QDateTime::fromSecsSinceEpoch(file->status.modified_seconds)
+                             .arg(status.size)
+                             .arg(QDateTime::fromSecsSinceEpoch(status.modified_seconds)
                                       .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))));
   const QString native = QDir::fromNativeSeparators(path);
   QThreadPool::globalInstance()->start([mailbox = mailbox_, native, request, this] {

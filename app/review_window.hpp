@@ -7,7 +7,8 @@
 #include <QDialog>
 #include <QString>
 
-#include "app/plan_stub.hpp"
+#include "scan/run_plan.hpp"
+#include "scan/scan_options.hpp"
 
 class QComboBox;
 class QLabel;
@@ -32,13 +33,13 @@ struct ReviewRules {
 // linked. Not modal: the main window's log stays readable beside it.
 class ReviewWindow : public QDialog {
  public:
-  ReviewWindow(FenwyrdApp& app, std::shared_ptr<Plan> plan);
+  ReviewWindow(FenwyrdApp& app, std::shared_ptr<RunPlan> plan);
   ~ReviewWindow() override;
   ReviewWindow(const ReviewWindow&) = delete;
   ReviewWindow& operator=(const ReviewWindow&) = delete;
 
-  // Shows another plan, with the window's rules applied to it.
-  void show_plan(std::shared_ptr<Plan> plan);
+  // Shows another plan as it stands, its own rules in the rule widgets.
+  void show_plan(std::shared_ptr<RunPlan> plan);
   // The row's file becomes its group's kept file.
   void make_current_kept();
   void add_preferred_folder();

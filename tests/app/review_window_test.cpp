@@ -7,6 +7,8 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDateTime>
+#include <QFont>
 #include <QImage>
 #include <QLabel>
 #include <QListWidget>
@@ -18,9 +20,13 @@
 #include <QTreeView>
 
 #include "app/plan_model.hpp"
+#include "scan/process_files.hpp"
+#include "scan/run_plan.hpp"
+#include "scan/walk/file_categories.hpp"
 #include "app/review_window.hpp"
 #include "scan/platform/file_system.hpp"
 #include "tests/app/window_fixture.hpp"
+#include "tests/support/recording_reporter.hpp"
 #include "tests/support/temp_folder.hpp"
 
 namespace fenwyrd::testing {
@@ -28,51 +34,46 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Files of known times, as a preview records them.
-struct TreeFile {
-  const char* path;
-  std::int64_t modified_seconds;
-};
-
 void set_modified(const fs::path& path, std::int64_t seconds) {
-  fs::last_write_time(
-      path, fs::file_time_type::clock::now() +
-                std::chrono::seconds(seconds - std::chrono::duration_cast<std::chrono::seconds>(
-                                                   std::chrono::system_clock::now().time_since_epoch())
-                                                   .count()));
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  fs::last_write_time(path, fs::file_time_type::clock::now() +
+                                (std::chrono::seconds(seconds) - std::chrono::duration_cast<std::chrono::seconds>(now)));
 }
 
-PlannedGroup group_of(const TempFolder& tree, const std::vector<TreeFile>& files, std::uint32_t seed,
-                      std::size_t size = 3000) {
-  PlannedGroup group;
-  group.size = size;
-  group.digest = std::string(64, 'a');
-  const std::string content = seeded_content(size, seed);
-  for (const TreeFile& file : files) {
-    const fs::path path = tree.write(file.path, content);
-    set_modified(path, file.modified_seconds);
-    group.files.push_back({path, read_status(path), false, DuplicateOutcome::would_link});
-  }
-  set_kept(group, 0);
-  return group;
+// The groups a preview of the tree finds, through the engine, read back as a plan.
+std::shared_ptr<RunPlan> preview_plan(const TempFolder& tree, KeepRules rules = {}) {
+  ScanOptions options;
+  options.directory = tree.path().string();
+  options.extensions = selected_extensions(std::vector<bool>(FILE_CATEGORIES.size(), true));
+  options.preview = true;
+  options.keep_report = true;
+  options.keep_rules = std::move(rules);
+  RecordingReporter reporter;
+  process_files(options, reporter);
+  EXPECT_EQ(reporter.reports.size(), 1u);
+  PlanReading reading = read_run_plan(reporter.reports.at(0));
+  EXPECT_TRUE(reading.plan) << plan_refusal_text(reading.refusal);
+  return std::make_shared<RunPlan>(std::move(*reading.plan));
 }
+
+constexpr std::uint64_t SMALL = 3000;
+constexpr std::uint64_t LARGE = 1048576;
 
 class ReviewWindowTest : public WindowTest {
  protected:
-  std::shared_ptr<Plan> two_groups() {
-    auto plan = std::make_shared<Plan>();
-    plan->folder = tree.path().string();
-    plan->groups.push_back(group_of(tree,
-                                    {{"photos/2023/beach.jpg", 1'700'000'300},
-                                     {"backup/beach.jpg", 1'700'000'100},
-                                     {"b/beach.jpg", 1'700'000'200}},
-                                    1));
-    plan->groups.push_back(
-        group_of(tree, {{"docs/report.pdf", 1'600'000'000}, {"old/report.pdf", 1'500'000'000}}, 2, 1048576));
-    return plan;
+  // Two groups of files with known times and folders: three small pictures, two large documents.
+  ReviewWindowTest() {
+    const std::string small = seeded_content(SMALL, 1), large = seeded_content(LARGE, 2);
+    for (const auto& [name, seconds] : {std::pair{"photos/2023/beach.jpg", 1'700'000'300},
+                                        {"backup/beach.jpg", 1'700'000'100},
+                                        {"b/beach.jpg", 1'700'000'200}})
+      set_modified(tree.write(name, small), seconds);
+    for (const auto& [name, seconds] :
+         {std::pair{"docs/report.pdf", 1'600'000'000}, {"old/report.pdf", 1'500'000'000}})
+      set_modified(tree.write(name, large), seconds);
   }
 
-  ReviewWindow& open(std::shared_ptr<Plan> plan) {
+  ReviewWindow& open(std::shared_ptr<RunPlan> plan) {
     app.last_plan = std::move(plan);
     app.show_review_window();
     auto* window = root.findChild<ReviewWindow*>();
@@ -80,48 +81,71 @@ class ReviewWindowTest : public WindowTest {
     return *window;
   }
 
+  // The tree's row of the group of files of that size.
+  static int group_row(const ReviewWindow& window, std::uint64_t size) {
+    const auto& groups = window.model()->plan()->report.groups;
+    for (std::size_t row = 0; row < groups.size(); ++row)
+      if (groups[row].size == size) return static_cast<int>(row);
+    ADD_FAILURE() << "no group of " << size << " bytes";
+    return 0;
+  }
+
+  std::string kept_of(const ReviewWindow& window, std::uint64_t size) const {
+    const auto& group = window.model()->plan()->report.groups[static_cast<std::size_t>(group_row(window, size))];
+    return group.kept.lexically_relative(tree.path()).generic_string();
+  }
+
+  // The file's row in its group.
+  QModelIndex row_of(const ReviewWindow& window, const char* name, int column = 0) const {
+    const PlanModel& model = *window.model();
+    for (int group = 0; group < model.rowCount(); ++group)
+      for (int row = 0; row < model.rowCount(model.index(group, 0)); ++row) {
+        const QModelIndex index = model.index(row, column, model.index(group, 0));
+        if (*model.path_of(index) == tree.path() / name) return index;
+      }
+    ADD_FAILURE() << "no row for " << name;
+    return {};
+  }
+
   TempFolder tree;
 };
 
-QString cell(const PlanModel& model, int group, int row, int column, int role = Qt::DisplayRole) {
-  const QModelIndex parent = row < 0 ? QModelIndex() : model.index(group, 0);
-  return model.data(model.index(row < 0 ? group : row, column, parent), role).toString();
-}
-
 TEST_F(ReviewWindowTest, TreeShowsEveryGroupAndFileWithTheKeptFileBoldAndWithoutABox) {
-  ReviewWindow& window = open(two_groups());
+  ReviewWindow& window = open(preview_plan(tree, {KeepRule::newest, {}}));
   EXPECT_EQ(window.windowTitle(), QStringLiteral("檢視重複檔案"));
   EXPECT_FALSE(window.isModal());
   const PlanModel& model = *window.model();
   ASSERT_EQ(model.rowCount(), 2);
-  ASSERT_EQ(model.rowCount(model.index(0, 0)), 3);
-  ASSERT_EQ(model.rowCount(model.index(1, 0)), 2);
+  const QModelIndex small = model.index(group_row(window, SMALL), 0);
+  const QModelIndex large = model.index(group_row(window, LARGE), 0);
+  ASSERT_EQ(model.rowCount(small), 3);
+  ASSERT_EQ(model.rowCount(large), 2);
   const QStringList headers{"檔案", "資料夾", "大小", "修改時間", "預覽結果"};
   for (int column = 0; column < headers.size(); ++column)
     EXPECT_EQ(model.headerData(column, Qt::Horizontal), headers[column]);
 
-  EXPECT_EQ(cell(model, 0, -1, PlanModel::file_column), QStringLiteral("共 3 個檔案"));
-  EXPECT_EQ(cell(model, 1, -1, PlanModel::size_column), QStringLiteral("1.00 MB"));
-  EXPECT_EQ(cell(model, 1, -1, PlanModel::outcome_column), QStringLiteral("可節省 1.00 MB"));
+  const auto text = [&](const QModelIndex& row, int column) { return model.data(row.siblingAtColumn(column)).toString(); };
+  EXPECT_EQ(text(small, PlanModel::file_column), QStringLiteral("共 3 個檔案"));
+  EXPECT_EQ(text(large, PlanModel::size_column), QStringLiteral("1.00 MB"));
+  EXPECT_EQ(text(large, PlanModel::outcome_column), QStringLiteral("可節省 1.00 MB"));
 
-  const QModelIndex kept = model.index(0, PlanModel::file_column, model.index(0, 0));
-  EXPECT_EQ(cell(model, 0, 0, PlanModel::file_column), QStringLiteral("beach.jpg"));
-  EXPECT_EQ(cell(model, 0, 0, PlanModel::folder_column),
-            QString::fromStdString((tree.path() / "photos" / "2023").string()));
-  EXPECT_EQ(cell(model, 0, 0, PlanModel::outcome_column), QStringLiteral("保留"));
-  EXPECT_TRUE(model.data(model.index(0, PlanModel::outcome_column, model.index(0, 0)), Qt::FontRole)
-                  .value<QFont>()
-                  .bold());
+  const QModelIndex kept = model.index(0, 0, small);
+  EXPECT_EQ(*model.path_of(kept), tree.path() / "photos/2023/beach.jpg");
+  EXPECT_EQ(text(kept, PlanModel::file_column), QStringLiteral("beach.jpg"));
+  EXPECT_EQ(text(kept, PlanModel::folder_column), QString::fromStdString((tree.path() / "photos" / "2023").string()));
+  EXPECT_EQ(text(kept, PlanModel::modified_column),
+            QDateTime::fromSecsSinceEpoch(1'700'000'300).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+  EXPECT_EQ(text(kept, PlanModel::outcome_column), QStringLiteral("保留"));
+  EXPECT_TRUE(model.data(kept.siblingAtColumn(PlanModel::outcome_column), Qt::FontRole).value<QFont>().bold());
   EXPECT_FALSE(model.data(kept, Qt::CheckStateRole).isValid());
   EXPECT_FALSE(model.flags(kept) & Qt::ItemIsUserCheckable);
-  EXPECT_EQ(cell(model, 0, 1, PlanModel::outcome_column), QStringLiteral("預覽：將取代為硬連結。"));
-  EXPECT_EQ(model.data(model.index(1, 0, model.index(0, 0)), Qt::CheckStateRole).toInt(), Qt::Checked);
+  const QModelIndex duplicate = model.index(1, 0, small);
+  EXPECT_EQ(text(duplicate, PlanModel::outcome_column), QStringLiteral("預覽：將取代為硬連結。"));
+  EXPECT_EQ(model.data(duplicate, Qt::CheckStateRole).toInt(), Qt::Checked);
+  EXPECT_TRUE(model.flags(duplicate) & Qt::ItemIsUserCheckable);
   EXPECT_EQ(window.totals_text(), QStringLiteral("已選擇 3 個重複檔案，可節省 1.01 MB。"));
   EXPECT_EQ(window.totals_label->text(), window.totals_text());
-}
-
-std::size_t kept_of(const ReviewWindow& window, int group) {
-  return window.model()->plan()->groups[static_cast<std::size_t>(group)].kept;
+  EXPECT_EQ(window.keep_rule_box->currentText(), QStringLiteral("最新的檔案"));
 }
 
 // The rules through the window's own widgets: the folders come from the chooser, each one added
@@ -132,38 +156,42 @@ TEST_F(ReviewWindowTest, EveryRuleChangeRepicksEveryGroupsKeptFileAndTheTotals) 
     int keep_rule;  // in the box's order
     std::vector<const char*> prefer;
     int min_size_kb;
-    std::size_t kept_first, kept_second;
+    const char* kept_small;  // empty: the first in scanning order
+    const char* kept_large;
     const char* totals;
   };
+  const char* all = "已選擇 3 個重複檔案，可節省 1.01 MB。";
   const Case cases[] = {
-      {"scan order", 0, {}, 0, 0, 0, "已選擇 3 個重複檔案，可節省 1.01 MB。"},
-      {"oldest", 1, {}, 0, 1, 1, "已選擇 3 個重複檔案，可節省 1.01 MB。"},
-      {"newest", 2, {}, 0, 0, 0, "已選擇 3 個重複檔案，可節省 1.01 MB。"},
-      {"shortest path", 3, {}, 0, 2, 1, "已選擇 3 個重複檔案，可節省 1.01 MB。"},
-      {"a folder before the oldest", 1, {"b"}, 0, 2, 1, "已選擇 3 個重複檔案，可節省 1.01 MB。"},
-      {"folders in their order before the newest",
-       2,
-       {"docs", "backup"},
-       0,
-       1,
-       0,
-       "已選擇 3 個重複檔案，可節省 1.01 MB。"},
-      {"smaller files link nothing", 0, {}, 1024, 0, 0, "已選擇 1 個重複檔案，可節省 1.00 MB。"},
-      {"every group too small", 0, {}, 1025, 0, 0, "已選擇 0 個重複檔案，可節省 0.00 MB。"},
+      {"oldest", 1, {}, 0, "backup/beach.jpg", "old/report.pdf", all},
+      {"newest", 2, {}, 0, "photos/2023/beach.jpg", "docs/report.pdf", all},
+      {"shortest path", 3, {}, 0, "b/beach.jpg", "old/report.pdf", all},
+      {"scan order again", 0, {}, 0, "", "", all},
+      {"a folder before the newest", 2, {"b"}, 0, "b/beach.jpg", "docs/report.pdf", all},
+      {"folders in their order before the oldest", 1, {"docs", "photos", "backup"}, 0, "photos/2023/beach.jpg",
+       "docs/report.pdf", all},
+      {"smaller files link nothing", 1, {}, 1024, "backup/beach.jpg", "old/report.pdf",
+       "已選擇 1 個重複檔案，可節省 1.00 MB。"},
+      {"every group too small", 1, {}, 1025, "backup/beach.jpg", "old/report.pdf",
+       "已選擇 0 個重複檔案，可節省 0.00 MB。"},
   };
+  const auto plan = preview_plan(tree);
+  const fs::path first_small = plan->report.groups[0].size == SMALL ? plan->report.groups[0].kept
+                                                                     : plan->report.groups[1].kept;
+  const fs::path first_large = plan->report.groups[0].size == LARGE ? plan->report.groups[0].kept
+                                                                     : plan->report.groups[1].kept;
+  ReviewWindow& window = open(plan);
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
-    app.review_rules = {};
-    ReviewWindow& window = open(two_groups());
-    window.prefer_list->clear();
+    while (window.prefer_list->count() > 0) QTest::mouseClick(window.remove_folder_button, Qt::LeftButton);
     window.keep_rule_box->setCurrentIndex(test.keep_rule);
     for (const char* folder : test.prefer) {
       script.chosen_folder = QString::fromStdString((tree.path() / folder).string());
       QTest::mouseClick(window.add_folder_button, Qt::LeftButton);
     }
     window.min_size_box->setValue(test.min_size_kb);
-    EXPECT_EQ(kept_of(window, 0), test.kept_first);
-    EXPECT_EQ(kept_of(window, 1), test.kept_second);
+    const auto relative = [&](const fs::path& path) { return path.lexically_relative(tree.path()).generic_string(); };
+    EXPECT_EQ(kept_of(window, SMALL), *test.kept_small ? std::string(test.kept_small) : relative(first_small));
+    EXPECT_EQ(kept_of(window, LARGE), *test.kept_large ? std::string(test.kept_large) : relative(first_large));
     EXPECT_EQ(window.totals_label->text(), QString::fromUtf8(test.totals));
     // Held for the next window and the next run.
     EXPECT_EQ(app.review_rules.keep.keep, static_cast<KeepRule>(test.keep_rule));
@@ -173,7 +201,7 @@ TEST_F(ReviewWindowTest, EveryRuleChangeRepicksEveryGroupsKeptFileAndTheTotals) 
 }
 
 TEST_F(ReviewWindowTest, FolderListMovesAndRemovesItsEntriesInOrder) {
-  ReviewWindow& window = open(two_groups());
+  ReviewWindow& window = open(preview_plan(tree));
   for (const char* folder : {"docs", "backup", "b"}) {
     script.chosen_folder = QString::fromStdString((tree.path() / folder).string());
     QTest::mouseClick(window.add_folder_button, Qt::LeftButton);
@@ -186,114 +214,99 @@ TEST_F(ReviewWindowTest, FolderListMovesAndRemovesItsEntriesInOrder) {
   ASSERT_EQ(app.review_rules.keep.prefer.size(), 2u);
   EXPECT_EQ(app.review_rules.keep.prefer[0], tree.path() / "b");
   EXPECT_EQ(app.review_rules.keep.prefer[1], tree.path() / "backup");
-  EXPECT_EQ(kept_of(window, 0), 2u);
+  EXPECT_EQ(kept_of(window, SMALL), "b/beach.jpg");
 }
 
 // A duplicate of other permission bits is kept itself: its box is off and disabled, its reason
 // in the tooltip; made the kept file, the others of its bits are now the ones left apart.
 TEST_F(ReviewWindowTest, SetAsKeptAppliesTheOwnerRuleAgainForThatGroup) {
-  auto plan = two_groups();
-  PlannedGroup& group = plan->groups[0];
-  fs::permissions(group.files[2].path, fs::perms::owner_read | fs::perms::owner_write);
-  group.files[2].status = read_status(group.files[2].path);
-  set_kept(group, 0);
-  ReviewWindow& window = open(plan);
+  fs::permissions(tree.path() / "b/beach.jpg", fs::perms::owner_read | fs::perms::owner_write);
+  ReviewWindow& window = open(preview_plan(tree, {KeepRule::newest, {}}));
   PlanModel& model = *window.model();
-  const QModelIndex parent = model.index(0, 0);
-  const QModelIndex apart = model.index(2, 0, parent);
+  const QString apart_reason = QStringLiteral("擁有者或權限與保留的檔案不同，改為保留此檔案。");
+  const QModelIndex apart = row_of(window, "b/beach.jpg");
   EXPECT_FALSE(model.flags(apart) & Qt::ItemIsUserCheckable);
-  EXPECT_TRUE(model.flags(apart) & Qt::ItemIsEnabled);
   EXPECT_EQ(model.data(apart, Qt::CheckStateRole).toInt(), Qt::Unchecked);
-  EXPECT_EQ(model.data(apart, Qt::ToolTipRole).toString(),
-            QStringLiteral("擁有者或權限與保留的檔案不同，改為保留此檔案。"));
+  EXPECT_EQ(model.data(apart, Qt::ToolTipRole).toString(), apart_reason);
   EXPECT_EQ(window.totals_text(), QStringLiteral("已選擇 2 個重複檔案，可節省 1.00 MB。"));
 
   window.tree->setCurrentIndex(apart);
   QTest::mouseClick(window.make_kept_button, Qt::LeftButton);
-  EXPECT_EQ(kept_of(window, 0), 2u);
-  for (int row : {0, 1}) {
-    EXPECT_FALSE(model.flags(model.index(row, 0, parent)) & Qt::ItemIsUserCheckable);
-    EXPECT_EQ(model.data(model.index(row, PlanModel::outcome_column, parent)).toString(),
-              QStringLiteral("擁有者或權限與保留的檔案不同，改為保留此檔案。"));
+  EXPECT_EQ(kept_of(window, SMALL), "b/beach.jpg");
+  for (const char* name : {"photos/2023/beach.jpg", "backup/beach.jpg"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(model.flags(row_of(window, name)) & Qt::ItemIsUserCheckable);
+    EXPECT_EQ(model.data(row_of(window, name, PlanModel::outcome_column)).toString(), apart_reason);
   }
   EXPECT_EQ(window.totals_text(), QStringLiteral("已選擇 1 個重複檔案，可節省 1.00 MB。"));
 }
 
-// Names that are one file already free nothing; freeing the content needs all its names.
+// Names that are one file already free nothing more; freeing the content needs all its names.
 TEST_F(ReviewWindowTest, TotalsCountAFileOnceAllItsNamesAreTicked) {
-  auto plan = two_groups();
-  PlannedGroup& group = plan->groups[0];
-  fs::remove(group.files[2].path);
-  fs::create_hard_link(group.files[1].path, group.files[2].path);
-  for (PlannedFile& file : group.files) file.status = read_status(file.path);
-  set_kept(group, 0);
-  ReviewWindow& window = open(plan);
+  fs::remove(tree.path() / "b/beach.jpg");
+  fs::create_hard_link(tree.path() / "backup/beach.jpg", tree.path() / "b/beach.jpg");
+  ReviewWindow& window = open(preview_plan(tree, {KeepRule::newest, {}}));
   PlanModel& model = *window.model();
-  const QModelIndex parent = model.index(0, 0);
-  EXPECT_EQ(model.data(model.index(0, PlanModel::outcome_column)).toString(),
+  EXPECT_EQ(model.data(model.index(group_row(window, SMALL), PlanModel::outcome_column)).toString(),
             QStringLiteral("可節省 0.00 MB"));
   EXPECT_EQ(window.totals_text(), QStringLiteral("已選擇 3 個重複檔案，可節省 1.00 MB。"));
-  ASSERT_TRUE(model.setData(model.index(2, 0, parent), Qt::Unchecked, Qt::CheckStateRole));
+  ASSERT_TRUE(model.setData(row_of(window, "b/beach.jpg"), Qt::Unchecked, Qt::CheckStateRole));
   EXPECT_EQ(window.totals_text(), QStringLiteral("已選擇 2 個重複檔案，可節省 1.00 MB。"));
-  EXPECT_FALSE(group.files[2].link);
+  EXPECT_EQ(model.data(row_of(window, "b/beach.jpg"), Qt::CheckStateRole).toInt(), Qt::Unchecked);
 }
 
 // Tab runs top to bottom, space toggles the current box, Ctrl+K and the button's mnemonic set
 // the kept file, Alt+C closes.
 TEST_F(ReviewWindowTest, EverythingWorksFromTheKeyboard) {
-  ReviewWindow& window = open(two_groups());
+  ReviewWindow& window = open(preview_plan(tree, {KeepRule::newest, {}}));
   window.activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-  window.tree->setCurrentIndex(window.model()->index(1, 0, window.model()->index(0, 0)));
+  window.tree->setCurrentIndex(row_of(window, "backup/beach.jpg"));
   window.keep_rule_box->setFocus();
   std::vector<QWidget*> order{window.keep_rule_box};
-  for (int step = 0; step < 12; ++step) {
+  for (int step = 0; step < 11; ++step) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     order.push_back(QApplication::focusWidget());
   }
   const std::vector<QWidget*> expected{
-      window.keep_rule_box, window.prefer_list,      window.add_folder_button,  window.min_size_box,
-      window.tree,          window.make_kept_button, window.open_folder_button, window.apply_button,
-      window.save_button,   window.open_plan_button, window.close_button,       window.keep_rule_box};
-  order.resize(expected.size());
+      window.keep_rule_box,      window.prefer_list,  window.add_folder_button, window.min_size_box,
+      window.tree,               window.make_kept_button, window.open_folder_button, window.apply_button,
+      window.save_button,        window.open_plan_button, window.close_button,   window.keep_rule_box};
   EXPECT_EQ(order, expected);
 
   window.tree->setFocus();
-  const QModelIndex parent = window.model()->index(0, 0);
-  window.tree->setCurrentIndex(window.model()->index(1, 0, parent));
+  const auto ticked = [&](const char* name) {
+    return window.model()->data(row_of(window, name), Qt::CheckStateRole).toInt() == Qt::Checked;
+  };
   QTest::keyClick(window.tree, Qt::Key_Space);
-  EXPECT_FALSE(window.model()->plan()->groups[0].files[1].link);
+  EXPECT_FALSE(ticked("backup/beach.jpg"));
   EXPECT_EQ(window.totals_label->text(), QStringLiteral("已選擇 2 個重複檔案，可節省 1.00 MB。"));
   QTest::keyClick(window.tree, Qt::Key_Space);
-  EXPECT_TRUE(window.model()->plan()->groups[0].files[1].link);
+  EXPECT_TRUE(ticked("backup/beach.jpg"));
 
   QTest::keyClick(window.tree, Qt::Key_K, Qt::ControlModifier);
-  EXPECT_EQ(kept_of(window, 0), 1u);
-  window.tree->setCurrentIndex(window.model()->index(2, 0, parent));
-  ASSERT_TRUE(window.isActiveWindow());
+  EXPECT_EQ(kept_of(window, SMALL), "backup/beach.jpg");
+  window.tree->setCurrentIndex(row_of(window, "b/beach.jpg"));
   // A mnemonic presses its button as a click would, released a moment later.
   QTest::keyClick(window.tree, Qt::Key_K, Qt::AltModifier);
-  QTRY_COMPARE(kept_of(window, 0), 2u);
+  QTRY_COMPARE(kept_of(window, SMALL), std::string("b/beach.jpg"));
   QTest::keyClick(window.tree, Qt::Key_C, Qt::AltModifier);
   QTRY_VERIFY(!window.isVisible());
 }
 
 // The picture is read on the pool, scaled while read; the details come from the plan at once.
 TEST_F(ReviewWindowTest, PreviewPaneShowsAThumbnailReadAwayFromTheTreeAndTheFileOtherwise) {
-  auto plan = two_groups();
   QImage picture(1200, 800, QImage::Format_RGB32);
   picture.fill(Qt::darkCyan);
-  for (const PlannedFile& file : plan->groups[0].files)
-    ASSERT_TRUE(picture.save(QString::fromStdString(file.path.string()), "PNG"));
-  ReviewWindow& window = open(plan);
-  const QModelIndex parent = window.model()->index(0, 0);
-  window.tree->setCurrentIndex(window.model()->index(1, 0, parent));
-  EXPECT_TRUE(window.details_label->text().startsWith(
-      QString::fromStdString(plan->groups[0].files[1].path.string())));
+  for (const char* name : {"photos/2023/beach.jpg", "backup/beach.jpg", "b/beach.jpg"})
+    ASSERT_TRUE(picture.save(QString::fromStdString((tree.path() / name).string()), "PNG"));
+  ReviewWindow& window = open(preview_plan(tree));
+  window.tree->setCurrentIndex(row_of(window, "backup/beach.jpg"));
+  EXPECT_TRUE(window.details_label->text().startsWith(QString::fromStdString((tree.path() / "backup/beach.jpg").string())));
   QTRY_VERIFY(window.thumbnail_shown());
-  EXPECT_LE(window.thumbnail_label->pixmap().width(), 200);
+  EXPECT_EQ(window.thumbnail_label->pixmap().width(), 200);
 
-  window.tree->setCurrentIndex(window.model()->index(0, 0, window.model()->index(1, 0)));
+  window.tree->setCurrentIndex(row_of(window, "docs/report.pdf"));
   EXPECT_FALSE(window.thumbnail_shown());
   EXPECT_TRUE(window.details_label->text().contains(QStringLiteral("大小: 1048576 位元組")));
   QString opened;
@@ -308,7 +321,7 @@ TEST_F(ReviewWindowTest, MenuItemOpensTheLastPreviewOrSaysThereIsNone) {
   ASSERT_EQ(script.shown.size(), 1u);
   EXPECT_EQ(script.shown[0].title, QStringLiteral("檢視重複檔案"));
   EXPECT_EQ(root.findChild<ReviewWindow*>(), nullptr);
-  app.last_plan = two_groups();
+  app.last_plan = preview_plan(tree);
   review->trigger();
   auto* window = root.findChild<ReviewWindow*>();
   ASSERT_NE(window, nullptr);
