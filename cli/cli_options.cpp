@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <filesystem>
 #include <initializer_list>
 #include <optional>
 #include <string_view>
 #include <utility>
 
+#include "base/path_text.hpp"
 #include "scan/walk/file_categories.hpp"
 
 namespace fenwyrd::cli {
@@ -65,7 +67,7 @@ std::vector<bool> parse_categories(std::string_view list) {
   return selected;
 }
 
-enum class CommandKind : unsigned { run, list_runs, undo, split, help, version };
+enum class CommandKind : unsigned { run, apply, list_runs, undo, split, help, version };
 
 class Commands {
  public:
@@ -86,6 +88,8 @@ struct CommandLine {
   RunCommand run;
   std::string undo_run;
   std::vector<std::string> split_paths;
+  std::string plan_file;
+  bool keep_given = false;
   Commands asked;
   bool folder_given = false;
   bool options_ended = false;
@@ -122,6 +126,20 @@ void set_show_hash_p(CommandLine& line, std::string_view) { line.run.choices.sho
 void set_show_dup_d(CommandLine& line, std::string_view) { line.run.choices.show_dup_d = true; }
 void set_preview(CommandLine& line, std::string_view) { line.run.choices.preview = true; }
 void set_report_file(CommandLine& line, std::string_view value) { line.run.report_file = value; }
+void set_plan_file(CommandLine& line, std::string_view value) { line.plan_file = value; }
+void set_keep_rule(CommandLine& line, std::string_view value) {
+  if (!keep_rule_from_word(std::string(value), line.run.keep_rules.keep))
+    throw UsageError("未知的保留規則: " + std::string(value) +
+                     "（可用的規則: first, oldest, newest, shortest-path）");
+  line.keep_given = true;
+}
+void add_preferred_folder(CommandLine& line, std::string_view value) {
+  std::error_code error;
+  const std::filesystem::path folder = std::filesystem::absolute(path_from_text(std::string(value)), error);
+  if (error) throw UsageError("無法使用資料夾 " + std::string(value) + ": " + error.message());
+  line.run.keep_rules.prefer.push_back(normalise_path(folder));
+  line.keep_given = true;
+}
 void set_categories(CommandLine& line, std::string_view value) {
   line.run.choices.categories = parse_categories(value);
 }
@@ -136,12 +154,21 @@ constexpr OptionRow OPTIONS[] = {
     {"--list-runs", "", Takes::nothing, "", {list_runs}, true, nullptr},
     {"--undo", "", Takes::some_text, "選項 --undo 需要一個執行紀錄的名稱或 last", {undo}, true, set_undo_run},
     {"--split", "", Takes::nothing, "", {split}, true, refuse_folder_before_split},
-    {"--yes", "-y", Takes::nothing, "", {run}, false, set_assume_yes},
+    {"--apply", "", Takes::some_text, "選項 --apply 需要一個計畫檔案", {apply}, true, set_plan_file},
+    {"--yes", "-y", Takes::nothing, "", {run, apply}, false, set_assume_yes},
     {"--strict-dates", "", Takes::nothing, "", {run}, false, set_compare_dates},
     {"--hash-progress", "", Takes::nothing, "", {run}, false, set_show_hash_p},
-    {"--details", "", Takes::nothing, "", {run, undo, split}, false, set_show_dup_d},
+    {"--details", "", Takes::nothing, "", {run, apply, undo, split}, false, set_show_dup_d},
     {"--preview", "", Takes::nothing, "", {run}, false, set_preview},
-    {"--report", "", Takes::some_text, "選項 --report 需要一個檔案路徑", {run}, false, set_report_file},
+    {"--report",
+     "",
+     Takes::some_text,
+     "選項 --report 需要一個檔案路徑",
+     {run, apply},
+     false,
+     set_report_file},
+    {"--keep", "", Takes::some_text, "選項 --keep 需要一個保留規則", {run}, false, set_keep_rule},
+    {"--prefer", "", Takes::some_text, "選項 --prefer 需要一個資料夾", {run}, false, add_preferred_folder},
     {"--categories", "", Takes::any_text, "選項 --categories 需要一個類型清單", {run}, false, set_categories},
 };
 
@@ -176,9 +203,13 @@ void take_operand(CommandLine& line, const std::string& argument) {
 // The modes are checked even with --help or --version, which win over any other command.
 Command command_of(CommandLine line) {
   const int modes = (line.asked.contains(list_runs) ? 1 : 0) + (line.asked.contains(undo) ? 1 : 0) +
-                    (line.asked.contains(split) ? 1 : 0);
-  if (modes > 1) throw UsageError("--list-runs、--undo 與 --split 只能擇一使用");
-  if (modes == 1 && line.folder_given) throw UsageError("--list-runs 與 --undo 不需要指定資料夾");
+                    (line.asked.contains(split) ? 1 : 0) + (line.asked.contains(apply) ? 1 : 0);
+  if (modes > 1) throw UsageError("--list-runs、--undo、--split 與 --apply 只能擇一使用");
+  if (modes == 1 && line.folder_given)
+    throw UsageError(line.asked.contains(apply) ? "--apply 使用計畫中的資料夾，不需要另指定資料夾"
+                                                : "--list-runs 與 --undo 不需要指定資料夾");
+  if (line.asked.contains(apply) && (line.keep_given || line.run.choices.preview))
+    throw UsageError("--apply 依計畫中保留的檔案處理，不能與 --keep、--prefer 或 --preview 一起使用");
   if (line.asked.contains(split) && line.split_paths.empty())
     throw UsageError("選項 --split 需要至少一個路徑");
   if (line.asked.contains(help)) return HelpCommand{};
@@ -187,6 +218,9 @@ Command command_of(CommandLine line) {
   const bool show_dup_d = line.run.choices.show_dup_d;
   if (line.asked.contains(undo)) return UndoCommand{std::move(line.undo_run), show_dup_d};
   if (line.asked.contains(split)) return SplitCommand{std::move(line.split_paths), show_dup_d};
+  if (line.asked.contains(apply))
+    return ApplyCommand{std::move(line.plan_file), line.run.assume_yes, show_dup_d,
+                        std::move(line.run.report_file)};
   line.run.choices.keep_report = !line.run.report_file.empty();
   return std::move(line.run);
 }
@@ -243,11 +277,21 @@ std::string help_text() {
          "  --details          顯示找到的每組重複檔案詳情\n"
          "  --preview          僅預覽，不修改任何檔案 (不問「警告」，不記入歷史紀錄)\n"
          "  --report 檔案      執行結束後將各組重複檔案及其結果以 JSON 寫入檔案\n"
-         "                     (格式見 report.schema.json)\n"
+         "                     (格式見 report.schema.json)；預覽寫下的報告就是計畫\n"
+         "  --keep 規則        每組保留哪個檔案: first (掃描順序，預設)、oldest (最舊)、\n"
+         "                     newest (最新)、shortest-path (路徑最短)\n"
+         "  --prefer 資料夾    優先保留此資料夾中的檔案，可重複指定，先列出的優先；\n"
+         "                     其餘的由 --keep 決定。擁有者、群組或權限不同的檔案仍各自保留\n"
          "  --yes, -y          對「重複執行確認」與「警告」兩個問題都回答「是」\n"
          "  --help, -h         顯示此說明\n"
          "  --version          顯示版本\n"
          "  --                 之後的參數一律視為資料夾\n"
+         "\n"
+         "依計畫處理:\n"
+         "  fenwyrd-cli --apply 計畫 [--yes] [--details] [--report 檔案]\n"
+         "                     依預覽寫下的計畫 (可編輯其中保留的檔案與 \"link\") 處理計畫的資料夾:\n"
+         "                     問題與一般執行相同，不再讀取檔案內容，只處理 \"link\": true 的\n"
+         "                     重複檔案；預覽之後有變更的檔案不處理。計畫不可用時結束代碼為 2。\n"
          "\n"
          "還原 (每次執行都會記錄取代了哪些檔案):\n"
          "  fenwyrd-cli --list-runs           列出可還原的執行紀錄\n"
@@ -264,7 +308,7 @@ std::string help_text() {
          "結束代碼:\n"
          "  0  執行依序結束 (包括無需比較而提早結束)\n"
          "  1  問題未獲確認，未做任何變更\n"
-         "  2  參數錯誤: 無效的資料夾、未選擇檔案類型、未知的選項或類型\n"
+         "  2  參數錯誤: 無效的資料夾、未選擇檔案類型、未知的選項或類型、不可用的計畫\n"
          "  3  執行因嚴重錯誤而終止，或無法寫入報告\n";
 }
 

@@ -24,6 +24,16 @@ struct RunCommand {
   bool assume_yes = false;
   // Where the run's JSON report goes (UTF-8, as given); empty for none.
   std::string report_file;
+  // --keep and --prefer, the folders absolute and normalised.
+  KeepRules keep_rules;
+};
+
+// Carries out a plan a preview wrote.
+struct ApplyCommand {
+  std::string plan_file;  // UTF-8, as given
+  bool assume_yes = false;
+  bool show_dup_d = false;
+  std::string report_file;  // empty for none
 };
 
 struct ListRunsCommand {};
@@ -43,8 +53,8 @@ struct HelpCommand {};
 
 struct VersionCommand {};
 
-using Command =
-    std::variant<RunCommand, ListRunsCommand, UndoCommand, SplitCommand, HelpCommand, VersionCommand>;
+using Command = std::variant<RunCommand, ApplyCommand, ListRunsCommand, UndoCommand, SplitCommand,
+                             HelpCommand, VersionCommand>;
 
 // The word naming a category on the command line: the English word of its label, lower case.
 std::vector<std::string> category_words();

@@ -26,6 +26,7 @@ struct CommandRun {
   int operator()(const UndoCommand& command) const { return static_cast<int>(undo_run(command)); }
   int operator()(const SplitCommand& command) const { return static_cast<int>(split_paths(command)); }
   int operator()(const RunCommand& command) const { return static_cast<int>(start_processing(command)); }
+  int operator()(const ApplyCommand& command) const { return static_cast<int>(apply_plan_file(command)); }
 };
 
 }  // namespace

@@ -15,4 +15,9 @@ enum class ExitCode : int {
 // categories, the warning, then the run itself on this thread.
 ExitCode start_processing(const RunCommand& command);
 
+// --apply: the plan read and checked (a refusal names the member and what is wrong, exit code 2,
+// nothing asked or changed), then the start checks and questions of a run of its folder, then
+// the plan carried out on this thread.
+ExitCode apply_plan_file(const ApplyCommand& command);
+
 }  // namespace fenwyrd::cli

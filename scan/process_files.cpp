@@ -18,6 +18,7 @@
 #include "history/run_history.hpp"
 #include "scan/journal/leftover_runs.hpp"
 #include "scan/journal/replacement_journal.hpp"
+#include "scan/plan_groups.hpp"
 #include "scan/replace/keep_rules.hpp"
 #include "scan/replace/replacements_ahead.hpp"
 #include "scan/run_frame.hpp"
@@ -90,6 +91,23 @@ void log_summary(const RunFolder& folder, const ScanOptions& options, const Repl
   reporter.log(std::string("預估節省了 ") + saved_mb + " MB 的磁碟空間。");
 }
 
+// Step 4 and the summary.
+void replacement_step(const RunFolder& folder, const ScanOptions& options, const DigestGroups& hashes,
+                      RunReporter& reporter, WallTime last_timestamp, ReplacementJournal& journal,
+                      std::optional<ReplacementsAhead>& ahead, RunReport& report) {
+  journal.begin_step(hashes, reporter);
+  std::vector<DuplicateObserver> observers;
+  if (options.keep_report) observers.push_back(report_observer(report.groups));
+  const auto summary = replace_duplicates(hashes, options.show_dup_d, reporter, observers,
+                                          journal.on_linked(), options.preview, ahead ? &*ahead : nullptr);
+  ahead.reset();
+  journal.finish(reporter);
+  report.processed = summary.duplicates_found;
+  report.saved_bytes = summary.space_saved;
+  _log_step_completion(reporter, REPLACE_DUPLICATES_STEP, last_timestamp);
+  log_summary(folder, options, summary, reporter);
+}
+
 // Steps 1 to 4; returns early where there is nothing left to compare.
 void run_steps(const RunFolder& folder, const ScanOptions& options, RunReporter& reporter,
                WallTime overall_start_time, std::string& stage, RunReport& report) {
@@ -125,17 +143,23 @@ void run_steps(const RunFolder& folder, const ScanOptions& options, RunReporter&
   last_timestamp = _log_step_completion(reporter, DIGEST_GROUPS_STEP, last_timestamp);
 
   stage = REPLACE_DUPLICATES_STEP.completion;
-  journal.begin_step(hashes, reporter);
-  std::vector<DuplicateObserver> observers;
-  if (options.keep_report) observers.push_back(report_observer(report.groups));
-  const auto summary = replace_duplicates(hashes, options.show_dup_d, reporter, observers,
-                                          journal.on_linked(), options.preview, ahead ? &*ahead : nullptr);
-  ahead.reset();
-  journal.finish(reporter);
-  report.processed = summary.duplicates_found;
-  report.saved_bytes = summary.space_saved;
-  last_timestamp = _log_step_completion(reporter, REPLACE_DUPLICATES_STEP, last_timestamp);
-  log_summary(folder, options, summary, reporter);
+  replacement_step(folder, options, hashes, reporter, last_timestamp, journal, ahead, report);
+}
+
+// The plan's groups in place of steps 1 to 3; a refused plan is told and changes nothing.
+bool apply_steps(const RunFolder& folder, const RunPlan& plan, const ScanOptions& options,
+                 RunReporter& reporter, WallTime overall_start_time, std::string& stage, RunReport& report) {
+  stage = "計畫";
+  const PlanGroups planned = plan_digest_groups(plan);
+  if (planned.refusal) {
+    reporter.log(plan_refused_line(*planned.refusal));
+    return false;
+  }
+  stage = REPLACE_DUPLICATES_STEP.completion;
+  ReplacementJournal journal(options, overall_start_time);
+  std::optional<ReplacementsAhead> no_ahead;
+  replacement_step(folder, options, planned.hashes, reporter, overall_start_time, journal, no_ahead, report);
+  return true;
 }
 
 // The report comes with the end lines' times; a report that cannot be made is said in the log
@@ -166,6 +190,10 @@ void end_sequence(const RunFolder& folder, const ScanOptions& options, const Run
 
 }  // namespace
 
+std::string plan_refused_line(const PlanRefusal& refusal) {
+  return "無法依計畫處理: " + plan_refusal_text(refusal);
+}
+
 RunEnd process_files(const ScanOptions& options, RunReporter& reporter) {
   // A preview must not change even the access times of what it reads.
   std::optional<AccessTimesKept> access_times_kept;
@@ -188,6 +216,32 @@ RunEnd process_files(const ScanOptions& options, RunReporter& reporter) {
         // Not made yet only when memory was refused at the very start; the run is still recorded.
         if (!folder) folder.emplace(options.directory);
         end_sequence(*folder, options, times, report, reporter);
+      });
+}
+
+RunEnd apply_plan(const RunPlan& plan, const ScanOptions& options, RunReporter& reporter) {
+  std::optional<AccessTimesKept> access_times_kept;
+  if (options.preview) access_times_kept.emplace();
+  std::string stage = "開始";
+  RunReport report;
+  std::optional<RunFolder> folder;
+  bool carried_out = false;
+  return run_in_frame(
+      reporter,
+      [&](WallTime start_time) {
+        folder.emplace(options.directory);
+        reporter.log("處理資料夾: " + folder->display_text + "\n");
+        tell_leftover_runs(options, reporter);
+        carried_out = apply_steps(*folder, plan, options, reporter, start_time, stage, report);
+        return RunEnd::in_order;
+      },
+      [&](const std::exception_ptr& failure) { return failure_report(stage, failure); },
+      [&](const RunTimes& times, RunEnd outcome) {
+        report.ended_in_order = outcome == RunEnd::in_order;
+        if (!folder) folder.emplace(options.directory);
+        // A refused plan did nothing, so it is not recorded.
+        if (carried_out || outcome != RunEnd::in_order)
+          end_sequence(*folder, options, times, report, reporter);
       });
 }
 
