@@ -17,6 +17,7 @@
 #include "app/review_window.hpp"
 #include "scan/run_reporter.hpp"
 #include "scan/scan_options.hpp"
+#include "scan/start_checks.hpp"
 
 class QCheckBox;
 class QLineEdit;
@@ -67,6 +68,9 @@ class FenwyrdApp : public QObject, public RunReporter {
   void start_undo(const std::filesystem::path& journal_file);
   // The last preview's groups in the review window; nothing when no preview found any.
   void show_review_window();
+  // The same checks and questions as the Start button for the plan's folder, then the plan
+  // carried out on a worker as a run. False when a check refused or a question was answered No.
+  bool start_apply(std::shared_ptr<const RunPlan> plan);
   // The review window's rules, held for every later run until the program ends.
   ReviewRules review_rules;
   // The plan the last preview made, or the one the review window opened last.
@@ -113,6 +117,8 @@ class FenwyrdApp : public QObject, public RunReporter {
 
  private:
   void _build_widgets();
+  // The start checks' boxes, modal to the main window.
+  StartPrompts start_prompts();
   void _post_drain();
   void _report(bool drain_needed);
   void _drain_report();
@@ -124,7 +130,7 @@ class FenwyrdApp : public QObject, public RunReporter {
   // What a worker does, a run or an undo, reporting through the reporter given and ending with
   // run_finished. Every start disables the Start button, clears the log and the kept report.
   using WorkerTask = std::function<void(RunReporter& reporter)>;
-  void _start_worker(WorkerTask work);
+  void _start_worker(WorkerTask work, bool preview = false);
 
   // Reporting calls gather here and the view takes them in drains, one posted at a time, so
   // the event queue holds one entry however fast the run reports.
@@ -135,6 +141,10 @@ class FenwyrdApp : public QObject, public RunReporter {
   bool run_active_ = false;
   std::string kept_report_;
   ReviewWindow* review_window_ = nullptr;
+  // Set before the worker starts and read by it: a preview's report is read back as a plan there.
+  bool preview_run_ = false;
+  // The plan of the preview that just ended, shown once its end-of-run boxes are closed.
+  std::shared_ptr<RunPlan> ended_preview_plan_;
 };
 
 }  // namespace fenwyrd

@@ -24,14 +24,18 @@ constexpr quintptr GROUP_ROW_ID = 0;
 QString text_of(const std::string& utf8) { return QString::fromStdString(utf8); }
 
 QString modified_text(const FileStatus& status) {
-  return QDateTime::fromSecsSinceEpoch(status.modified_seconds).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+  return QDateTime::fromSecsSinceEpoch(status.modified_seconds)
+      .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
 
 DuplicateOutcome outcome_named(const std::string& name) {
-  static const DuplicateOutcome outcomes[] = {
-      DuplicateOutcome::linked,       DuplicateOutcome::already_linked, DuplicateOutcome::would_link,
-      DuplicateOutcome::cross_device, DuplicateOutcome::link_limit,     DuplicateOutcome::owner_differs,
-      DuplicateOutcome::changed_after_comparison};
+  static const DuplicateOutcome outcomes[] = {DuplicateOutcome::linked,
+                                              DuplicateOutcome::already_linked,
+                                              DuplicateOutcome::would_link,
+                                              DuplicateOutcome::cross_device,
+                                              DuplicateOutcome::link_limit,
+                                              DuplicateOutcome::owner_differs,
+                                              DuplicateOutcome::changed_after_comparison};
   for (DuplicateOutcome outcome : outcomes)
     if (name == outcome_report_name(outcome)) return outcome;
   return DuplicateOutcome::failed;
@@ -141,7 +145,8 @@ QModelIndex PlanModel::index(int row, int column, const QModelIndex& parent) con
     return createIndex(row, column, GROUP_ROW_ID);
   }
   if (parent.internalId() != GROUP_ROW_ID) return {};
-  if (static_cast<std::size_t>(row) > plan_->report.groups[static_cast<std::size_t>(parent.row())].duplicates.size())
+  if (static_cast<std::size_t>(row) >
+      plan_->report.groups[static_cast<std::size_t>(parent.row())].duplicates.size())
     return {};
   return createIndex(row, column, static_cast<quintptr>(parent.row()) + 1);
 }
@@ -201,7 +206,8 @@ QVariant PlanModel::data(const QModelIndex& index, int role) const {
     }
   }
   const bool kept = index.row() == 0;
-  const ReportedDuplicate* duplicate = kept ? nullptr : &group.duplicates[static_cast<std::size_t>(index.row()) - 1];
+  const ReportedDuplicate* duplicate =
+      kept ? nullptr : &group.duplicates[static_cast<std::size_t>(index.row()) - 1];
   const std::filesystem::path& path = kept ? group.kept : duplicate->path;
   const FileStatus& status = kept ? group.kept_status : duplicate->status;
   switch (role) {
@@ -253,7 +259,8 @@ Qt::ItemFlags PlanModel::flags(const QModelIndex& index) const {
 bool PlanModel::setData(const QModelIndex& index, const QVariant& value, int role) {
   if (role != Qt::CheckStateRole || !(flags(index) & Qt::ItemIsUserCheckable)) return false;
   const std::size_t group_row = index.internalId() - 1;
-  ReportedDuplicate& duplicate = plan_->report.groups[group_row].duplicates[static_cast<std::size_t>(index.row()) - 1];
+  ReportedDuplicate& duplicate =
+      plan_->report.groups[group_row].duplicates[static_cast<std::size_t>(index.row()) - 1];
   duplicate.link = value.toInt() == Qt::Checked;
   _recount(group_row);
   emit dataChanged(index, index, {Qt::CheckStateRole});
@@ -328,7 +335,8 @@ void PlanModel::apply_rules(const KeepRules& rules, std::uint64_t min_size_bytes
     ReportedGroup& group = plan_->report.groups[group_row];
     ranked.clear();
     ranked.push_back({group.kept, group.kept_status});
-    for (const ReportedDuplicate& duplicate : group.duplicates) ranked.push_back({duplicate.path, duplicate.status});
+    for (const ReportedDuplicate& duplicate : group.duplicates)
+      ranked.push_back({duplicate.path, duplicate.status});
     _keep(group_row, kept_file_index(std::span<const RankedFile>(ranked), rules));
     apply_owner_rule(group);
     if (group.size < min_size_bytes)

@@ -1,7 +1,11 @@
 #include "app/review_window.hpp"
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include <QAction>
@@ -32,6 +36,7 @@
 
 #include "app/fenwyrd_app.hpp"
 #include "app/plan_model.hpp"
+#include "base/atomic_file_write.hpp"
 #include "base/path_text.hpp"
 
 namespace fenwyrd {
@@ -353,11 +358,65 @@ void ReviewWindow::_show_current() {
   });
 }
 
-void ReviewWindow::apply_selected() {}
+// The window hands its plan to the run and goes: what it showed is being carried out.
+void ReviewWindow::apply_selected() {
+  if (app_.run_active() || model_->selected_count() == 0) return;
+  const std::shared_ptr<RunPlan> plan = model_->plan();
+  if (!app_.start_apply(plan)) return;
+  if (app_.last_plan == plan) app_.last_plan.reset();
+  close();
+}
 
-void ReviewWindow::save_plan() {}
+// The text is made here, from the plan as it stands; only the writing goes to the pool.
+void ReviewWindow::save_plan() {
+  const QString chosen = app_.dialogs.choose_plan_file(this, true);
+  if (chosen.isEmpty()) return;
+  const QString path = QDir::toNativeSeparators(chosen);
+  auto text = std::make_shared<const std::string>(run_plan_text(*model_->plan()));
+  QThreadPool::globalInstance()->start([mailbox = mailbox_, text, path, this] {
+    const std::optional<std::string> failure =
+        replace_file_content(path_from_text(path.toStdString()), *text);
+    mailbox->post([this, failure, path] {
+      if (failure)
+        app_.dialogs.show_error(this, QStringLiteral("錯誤"),
+                                QStringLiteral("儲存計畫失敗: ") + QString::fromStdString(*failure));
+      else
+        app_.dialogs.show_information(this, QStringLiteral("成功"),
+                                      QStringLiteral("計畫已成功儲存至:\n") + path);
+    });
+  });
+}
 
-void ReviewWindow::open_plan() {}
+// Read and checked on the pool: a plan is outside input, and a large one takes a while.
+void ReviewWindow::open_plan() {
+  const QString chosen = app_.dialogs.choose_plan_file(this, false);
+  if (chosen.isEmpty()) return;
+  const QString path = QDir::toNativeSeparators(chosen);
+  QThreadPool::globalInstance()->start([mailbox = mailbox_, path, this] {
+    std::ifstream in(path_from_text(path.toStdString()), std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    QString failure;
+    std::shared_ptr<RunPlan> plan;
+    if (!in.good() && !in.eof()) {
+      failure = QStringLiteral("無法讀取計畫: ") + path;
+    } else {
+      PlanReading reading = read_run_plan(text);
+      if (reading.plan)
+        plan = std::make_shared<RunPlan>(std::move(*reading.plan));
+      else
+        failure = QStringLiteral("無法使用計畫 %1: %2")
+                      .arg(path, QString::fromStdString(plan_refusal_text(reading.refusal)));
+    }
+    mailbox->post([this, plan, failure] {
+      if (!plan) {
+        app_.dialogs.show_error(this, QStringLiteral("錯誤"), failure);
+        return;
+      }
+      app_.last_plan = plan;
+      show_plan(plan);
+    });
+  });
+}
 
 }  // namespace fenwyrd
 

@@ -13,13 +13,21 @@
 #include "app/detachable_reporter.hpp"
 #include "app/fenwyrd_app.hpp"
 #include "scan/process_files.hpp"
+#include "scan/run_plan.hpp"
 #include "scan/scan_options.hpp"
 #include "scan/start_checks.hpp"
+#include "scan/walk/file_categories.hpp"
 
 namespace fenwyrd {
 
-void FenwyrdApp::start_processing() {
-  const StartPrompts prompts{
+namespace {
+
+constexpr const char* UNFINISHED_RUN_TEXT = "上一次執行未依序結束，可以使用「還原先前的執行」將它還原。";
+
+}  // namespace
+
+StartPrompts FenwyrdApp::start_prompts() {
+  return {
       [this](const std::string& title, const std::string& text) {
         dialogs.show_error(root, QString::fromStdString(title), QString::fromStdString(text));
       },
@@ -27,6 +35,10 @@ void FenwyrdApp::start_processing() {
         return dialogs.ask_yes_no(root, QString::fromStdString(title), QString::fromStdString(text));
       },
   };
+}
+
+void FenwyrdApp::start_processing() {
+  const StartPrompts prompts = start_prompts();
   const RunChoices choices{
       .directory = target_directory().toStdString(),
       .categories = category_vars(),
@@ -37,14 +49,39 @@ void FenwyrdApp::start_processing() {
       .keep_report = true,
   };
   ScanOptions flags = scan_options_from(choices);
-  flags.unfinished_run_text = "上一次執行未依序結束，可以使用「還原先前的執行」將它還原。";
+  flags.unfinished_run_text = UNFINISHED_RUN_TEXT;
+  flags.keep_rules = review_rules.keep;
   std::optional<ScanOptions> options = check_start(choices.directory, choices.categories, flags, prompts);
   if (!options) return;
 
-  _start_worker([options = std::move(*options)](RunReporter& reporter) { process_files(options, reporter); });
+  const bool preview = options->preview;
+  _start_worker([options = std::move(*options)](RunReporter& reporter) { process_files(options, reporter); },
+                preview);
 }
 
-void FenwyrdApp::_start_worker(WorkerTask work) {
+bool FenwyrdApp::start_apply(std::shared_ptr<const RunPlan> plan) {
+  if (run_active_) return false;
+  // The plan's own options, but the window's details and journal, as a run started here.
+  RunChoices choices;
+  choices.show_dup_d = show_duplicate_details_var();
+  choices.keep_report = true;
+  ScanOptions flags = scan_options_from(choices);
+  flags.compare_dates = plan->options.compare_dates;
+  flags.show_hash_p = plan->options.show_hash_p;
+  flags.keep_rules = plan->options.keep_rules;
+  flags.unfinished_run_text = UNFINISHED_RUN_TEXT;
+  std::optional<ScanOptions> options =
+      check_start(plan->options.directory, std::vector<bool>(FILE_CATEGORIES.size(), true), std::move(flags),
+                  start_prompts());
+  if (!options) return false;
+  options->extensions = plan->options.extensions;
+  _start_worker([plan = std::move(plan), options = std::move(*options)](RunReporter& reporter) {
+    apply_plan(*plan, options, reporter);
+  });
+  return true;
+}
+
+void FenwyrdApp::_start_worker(WorkerTask work, bool preview) {
   run_button->setEnabled(false);
   _clear_log();
   // The report kept is the last run's: after an undo there is none to save.
@@ -52,6 +89,7 @@ void FenwyrdApp::_start_worker(WorkerTask work) {
   // The previous worker has made its last call already; only its return is left to wait for.
   if (worker_.joinable()) worker_.join();
   run_active_ = true;
+  preview_run_ = preview;
   const auto run = [work = std::move(work), reporter = worker_reporter_] { work(*reporter); };
   try {
     worker_ = std::thread(run);
@@ -80,9 +118,20 @@ bool FenwyrdApp::confirm_retry(const std::string& title, const std::string& mess
 }
 
 void FenwyrdApp::keep_report(const std::string& report_text) {
+  // A preview's report is its plan, read back here on the worker so that the window never
+  // waits for a large one.
+  std::shared_ptr<RunPlan> plan;
+  if (preview_run_) {
+    PlanReading reading = read_run_plan(report_text);
+    if (reading.plan && !reading.plan->report.groups.empty())
+      plan = std::make_shared<RunPlan>(std::move(*reading.plan));
+  }
   // Shared, not copied: a report of a large tree is large.
-  _report(report_.add_action(
-      [this, text = std::make_shared<const std::string>(report_text)] { kept_report_ = *text; }));
+  _report(report_.add_action([this, text = std::make_shared<const std::string>(report_text), plan] {
+    kept_report_ = *text;
+    ended_preview_plan_ = plan;
+    if (plan) last_plan = plan;
+  }));
 }
 
 // The timers start once every line of the run is in the view.
@@ -93,6 +142,9 @@ void FenwyrdApp::run_finished() {
     QTimer::singleShot(100, this, [this] { ask_and_save_log_file(); });
     QTimer::singleShot(200, this, [this] {
       dialogs.show_information(root, QStringLiteral("完成"), QStringLiteral("所有操作已完成。"));
+      // A preview that found groups goes on to its review once the boxes are closed.
+      if (ended_preview_plan_ && ended_preview_plan_ == last_plan) show_review_window();
+      ended_preview_plan_.reset();
     });
   }));
 }

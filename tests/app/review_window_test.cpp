@@ -1,11 +1,13 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDateTime>
 #include <QFont>
@@ -20,11 +22,12 @@
 #include <QTreeView>
 
 #include "app/plan_model.hpp"
+#include "app/review_window.hpp"
+#include "scan/journal/run_journal.hpp"
+#include "scan/platform/file_system.hpp"
 #include "scan/process_files.hpp"
 #include "scan/run_plan.hpp"
 #include "scan/walk/file_categories.hpp"
-#include "app/review_window.hpp"
-#include "scan/platform/file_system.hpp"
 #include "tests/app/window_fixture.hpp"
 #include "tests/support/recording_reporter.hpp"
 #include "tests/support/temp_folder.hpp"
@@ -36,8 +39,9 @@ namespace fs = std::filesystem;
 
 void set_modified(const fs::path& path, std::int64_t seconds) {
   const auto now = std::chrono::system_clock::now().time_since_epoch();
-  fs::last_write_time(path, fs::file_time_type::clock::now() +
-                                (std::chrono::seconds(seconds) - std::chrono::duration_cast<std::chrono::seconds>(now)));
+  fs::last_write_time(
+      path, fs::file_time_type::clock::now() +
+                (std::chrono::seconds(seconds) - std::chrono::duration_cast<std::chrono::seconds>(now)));
 }
 
 // The groups a preview of the tree finds, through the engine, read back as a plan.
@@ -91,7 +95,8 @@ class ReviewWindowTest : public WindowTest {
   }
 
   std::string kept_of(const ReviewWindow& window, std::uint64_t size) const {
-    const auto& group = window.model()->plan()->report.groups[static_cast<std::size_t>(group_row(window, size))];
+    const auto& group =
+        window.model()->plan()->report.groups[static_cast<std::size_t>(group_row(window, size))];
     return group.kept.lexically_relative(tree.path()).generic_string();
   }
 
@@ -124,7 +129,9 @@ TEST_F(ReviewWindowTest, TreeShowsEveryGroupAndFileWithTheKeptFileBoldAndWithout
   for (int column = 0; column < headers.size(); ++column)
     EXPECT_EQ(model.headerData(column, Qt::Horizontal), headers[column]);
 
-  const auto text = [&](const QModelIndex& row, int column) { return model.data(row.siblingAtColumn(column)).toString(); };
+  const auto text = [&](const QModelIndex& row, int column) {
+    return model.data(row.siblingAtColumn(column)).toString();
+  };
   EXPECT_EQ(text(small, PlanModel::file_column), QStringLiteral("共 3 個檔案"));
   EXPECT_EQ(text(large, PlanModel::size_column), QStringLiteral("1.00 MB"));
   EXPECT_EQ(text(large, PlanModel::outcome_column), QStringLiteral("可節省 1.00 MB"));
@@ -132,11 +139,13 @@ TEST_F(ReviewWindowTest, TreeShowsEveryGroupAndFileWithTheKeptFileBoldAndWithout
   const QModelIndex kept = model.index(0, 0, small);
   EXPECT_EQ(*model.path_of(kept), tree.path() / "photos/2023/beach.jpg");
   EXPECT_EQ(text(kept, PlanModel::file_column), QStringLiteral("beach.jpg"));
-  EXPECT_EQ(text(kept, PlanModel::folder_column), QString::fromStdString((tree.path() / "photos" / "2023").string()));
+  EXPECT_EQ(text(kept, PlanModel::folder_column),
+            QString::fromStdString((tree.path() / "photos" / "2023").string()));
   EXPECT_EQ(text(kept, PlanModel::modified_column),
             QDateTime::fromSecsSinceEpoch(1'700'000'300).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
   EXPECT_EQ(text(kept, PlanModel::outcome_column), QStringLiteral("保留"));
-  EXPECT_TRUE(model.data(kept.siblingAtColumn(PlanModel::outcome_column), Qt::FontRole).value<QFont>().bold());
+  EXPECT_TRUE(
+      model.data(kept.siblingAtColumn(PlanModel::outcome_column), Qt::FontRole).value<QFont>().bold());
   EXPECT_FALSE(model.data(kept, Qt::CheckStateRole).isValid());
   EXPECT_FALSE(model.flags(kept) & Qt::ItemIsUserCheckable);
   const QModelIndex duplicate = model.index(1, 0, small);
@@ -167,18 +176,33 @@ TEST_F(ReviewWindowTest, EveryRuleChangeRepicksEveryGroupsKeptFileAndTheTotals) 
       {"shortest path", 3, {}, 0, "b/beach.jpg", "old/report.pdf", all},
       {"scan order again", 0, {}, 0, "", "", all},
       {"a folder before the newest", 2, {"b"}, 0, "b/beach.jpg", "docs/report.pdf", all},
-      {"folders in their order before the oldest", 1, {"docs", "photos", "backup"}, 0, "photos/2023/beach.jpg",
-       "docs/report.pdf", all},
-      {"smaller files link nothing", 1, {}, 1024, "backup/beach.jpg", "old/report.pdf",
+      {"folders in their order before the oldest",
+       1,
+       {"docs", "photos", "backup"},
+       0,
+       "photos/2023/beach.jpg",
+       "docs/report.pdf",
+       all},
+      {"smaller files link nothing",
+       1,
+       {},
+       1024,
+       "backup/beach.jpg",
+       "old/report.pdf",
        "已選擇 1 個重複檔案，可節省 1.00 MB。"},
-      {"every group too small", 1, {}, 1025, "backup/beach.jpg", "old/report.pdf",
+      {"every group too small",
+       1,
+       {},
+       1025,
+       "backup/beach.jpg",
+       "old/report.pdf",
        "已選擇 0 個重複檔案，可節省 0.00 MB。"},
   };
   const auto plan = preview_plan(tree);
-  const fs::path first_small = plan->report.groups[0].size == SMALL ? plan->report.groups[0].kept
-                                                                     : plan->report.groups[1].kept;
-  const fs::path first_large = plan->report.groups[0].size == LARGE ? plan->report.groups[0].kept
-                                                                     : plan->report.groups[1].kept;
+  const fs::path first_small =
+      plan->report.groups[0].size == SMALL ? plan->report.groups[0].kept : plan->report.groups[1].kept;
+  const fs::path first_large =
+      plan->report.groups[0].size == LARGE ? plan->report.groups[0].kept : plan->report.groups[1].kept;
   ReviewWindow& window = open(plan);
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
@@ -189,9 +213,13 @@ TEST_F(ReviewWindowTest, EveryRuleChangeRepicksEveryGroupsKeptFileAndTheTotals) 
       QTest::mouseClick(window.add_folder_button, Qt::LeftButton);
     }
     window.min_size_box->setValue(test.min_size_kb);
-    const auto relative = [&](const fs::path& path) { return path.lexically_relative(tree.path()).generic_string(); };
-    EXPECT_EQ(kept_of(window, SMALL), *test.kept_small ? std::string(test.kept_small) : relative(first_small));
-    EXPECT_EQ(kept_of(window, LARGE), *test.kept_large ? std::string(test.kept_large) : relative(first_large));
+    const auto relative = [&](const fs::path& path) {
+      return path.lexically_relative(tree.path()).generic_string();
+    };
+    EXPECT_EQ(kept_of(window, SMALL),
+              *test.kept_small ? std::string(test.kept_small) : relative(first_small));
+    EXPECT_EQ(kept_of(window, LARGE),
+              *test.kept_large ? std::string(test.kept_large) : relative(first_large));
     EXPECT_EQ(window.totals_label->text(), QString::fromUtf8(test.totals));
     // Held for the next window and the next run.
     EXPECT_EQ(app.review_rules.keep.keep, static_cast<KeepRule>(test.keep_rule));
@@ -269,9 +297,9 @@ TEST_F(ReviewWindowTest, EverythingWorksFromTheKeyboard) {
     order.push_back(QApplication::focusWidget());
   }
   const std::vector<QWidget*> expected{
-      window.keep_rule_box,      window.prefer_list,  window.add_folder_button, window.min_size_box,
-      window.tree,               window.make_kept_button, window.open_folder_button, window.apply_button,
-      window.save_button,        window.open_plan_button, window.close_button,   window.keep_rule_box};
+      window.keep_rule_box, window.prefer_list,      window.add_folder_button,  window.min_size_box,
+      window.tree,          window.make_kept_button, window.open_folder_button, window.apply_button,
+      window.save_button,   window.open_plan_button, window.close_button,       window.keep_rule_box};
   EXPECT_EQ(order, expected);
 
   window.tree->setFocus();
@@ -302,7 +330,8 @@ TEST_F(ReviewWindowTest, PreviewPaneShowsAThumbnailReadAwayFromTheTreeAndTheFile
     ASSERT_TRUE(picture.save(QString::fromStdString((tree.path() / name).string()), "PNG"));
   ReviewWindow& window = open(preview_plan(tree));
   window.tree->setCurrentIndex(row_of(window, "backup/beach.jpg"));
-  EXPECT_TRUE(window.details_label->text().startsWith(QString::fromStdString((tree.path() / "backup/beach.jpg").string())));
+  EXPECT_TRUE(window.details_label->text().startsWith(
+      QString::fromStdString((tree.path() / "backup/beach.jpg").string())));
   QTRY_VERIFY(window.thumbnail_shown());
   EXPECT_EQ(window.thumbnail_label->pixmap().width(), 200);
 
@@ -328,6 +357,110 @@ TEST_F(ReviewWindowTest, MenuItemOpensTheLastPreviewOrSaysThereIsNone) {
   EXPECT_TRUE(window->isVisible());
   EXPECT_LE(window->width(), 900);
   EXPECT_LE(window->height(), 700);
+}
+
+// Waits for the end of the run the window started: its boxes answered, the completion shown.
+void wait_for_run_end(DialogScript& script) {
+  ASSERT_TRUE(QTest::qWaitFor([&] { return script.shown_title(QStringLiteral("完成")); }, 60000));
+}
+
+// Preview in the window, untick a whole group and one duplicate of another, choose another kept
+// file, apply: exactly the ticked duplicates become links of the chosen kept files, and undoing
+// the apply gives every path its own file again.
+TEST_F(ReviewWindowTest, PreviewThenChoicesThenApplyLinksExactlyTheTickedDuplicatesAndUndoRestoresThem) {
+  const std::string third = seeded_content(5000, 3);
+  tree.write("x/plan.pdf", third);
+  tree.write("y/plan.pdf", third);
+  std::map<std::string, std::string> contents;
+  for (const auto& entry : fs::recursive_directory_iterator(tree.path()))
+    if (entry.is_regular_file())
+      contents[entry.path().lexically_relative(tree.path()).generic_string()] = read_file(entry.path());
+
+  app.set_target_directory(QString::fromStdString(tree.path().string()));
+  app.preview_box->setChecked(true);
+  script.answers = {false};  // no log saved
+  app.start_processing();
+  wait_for_run_end(script);
+  auto* window = root.findChild<ReviewWindow*>();
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(window->isVisible()) << "opened when the preview's boxes are closed";
+  for (const auto& [name, content] : contents) EXPECT_EQ(fs::hard_link_count(tree.path() / name), 1u) << name;
+
+  PlanModel& model = *window->model();
+  ASSERT_EQ(model.rowCount(), 3);
+  window->tree->setCurrentIndex(row_of(*window, "b/beach.jpg"));
+  window->make_current_kept();
+  ASSERT_TRUE(model.setData(row_of(*window, "backup/beach.jpg"), Qt::Unchecked, Qt::CheckStateRole));
+  const QModelIndex large = model.index(group_row(*window, LARGE), 0);
+  for (int row = 1; row < model.rowCount(large); ++row)
+    ASSERT_TRUE(model.setData(model.index(row, 0, large), Qt::Unchecked, Qt::CheckStateRole));
+  EXPECT_EQ(window->totals_text(), QStringLiteral("已選擇 2 個重複檔案，可節省 0.01 MB。"));
+
+  script.shown.clear();
+  script.answers = {true, false};  // the irreversible warning, then no log saved
+  QTest::mouseClick(window->apply_button, Qt::LeftButton);
+  ASSERT_GE(script.shown.size(), 1u);
+  EXPECT_EQ(script.shown[0].title, QStringLiteral("警告"));
+  wait_for_run_end(script);
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_TRUE(app.run_button->isEnabled());
+  EXPECT_TRUE(log_text().contains(QStringLiteral("總共處理了 2 個驗證成功的重複檔案。")))
+      << log_text().toStdString();
+
+  const auto same = [&](const char* a, const char* b) {
+    return fs::equivalent(tree.path() / a, tree.path() / b);
+  };
+  EXPECT_TRUE(same("photos/2023/beach.jpg", "b/beach.jpg"));
+  EXPECT_FALSE(same("backup/beach.jpg", "b/beach.jpg"));
+  EXPECT_FALSE(same("docs/report.pdf", "old/report.pdf"));
+  EXPECT_TRUE(same("x/plan.pdf", "y/plan.pdf"));
+  EXPECT_EQ(fs::hard_link_count(tree.path() / "backup/beach.jpg"), 1u);
+  EXPECT_EQ(fs::hard_link_count(tree.path() / "docs/report.pdf"), 1u);
+  for (const auto& [name, content] : contents) EXPECT_EQ(read_file(tree.path() / name), content) << name;
+
+  const auto journals = list_journals(default_journal_folder());
+  ASSERT_EQ(journals.size(), 1u);
+  script.shown.clear();
+  script.answers = {false};
+  app.start_undo(journals[0].file);
+  wait_for_run_end(script);
+  for (const auto& [name, content] : contents) {
+    EXPECT_EQ(fs::hard_link_count(tree.path() / name), 1u) << name;
+    EXPECT_EQ(read_file(tree.path() / name), content) << name;
+  }
+}
+
+// Saved and opened again, a plan keeps every choice; a file that is no plan is refused by name.
+TEST_F(ReviewWindowTest, PlanSavedAndOpenedAgainKeepsItsChoicesAndABadOneIsRefused) {
+  ReviewWindow& window = open(preview_plan(tree));
+  window.tree->setCurrentIndex(row_of(window, "b/beach.jpg"));
+  window.make_current_kept();
+  const QModelIndex large = window.model()->index(group_row(window, LARGE), 0);
+  ASSERT_TRUE(window.model()->setData(window.model()->index(1, 0, large), Qt::Unchecked, Qt::CheckStateRole));
+  const QString totals = window.totals_text();
+  TempFolder plans("plans");
+  script.chosen_plan_path = QString::fromStdString((plans.path() / "plan.json").string());
+  QTest::mouseClick(window.save_button, Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return script.shown_title(QStringLiteral("成功")); }, 10000));
+  EXPECT_EQ(script.shown.back().text, QStringLiteral("計畫已成功儲存至:\n") + script.chosen_plan_path);
+
+  const std::shared_ptr<RunPlan> saved = window.model()->plan();
+  plans.write("bad.json", "{\"fenwyrd_report\": 2");
+  script.chosen_plan_path = QString::fromStdString((plans.path() / "bad.json").string());
+  QTest::mouseClick(window.open_plan_button, Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return script.shown_title(QStringLiteral("錯誤")); }, 10000));
+  EXPECT_TRUE(
+      script.shown.back().text.startsWith(QStringLiteral("無法使用計畫 ") + script.chosen_plan_path + ": "))
+      << script.shown.back().text.toStdString();
+  EXPECT_EQ(window.model()->plan(), saved);
+
+  window.model()->apply_rules({}, 0);  // every choice undone here; the file still holds them
+  script.chosen_plan_path = QString::fromStdString((plans.path() / "plan.json").string());
+  QTest::mouseClick(window.open_plan_button, Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window.model()->plan() != saved; }, 10000));
+  EXPECT_EQ(kept_of(window, SMALL), "b/beach.jpg");
+  EXPECT_EQ(window.totals_text(), totals);
+  EXPECT_EQ(app.last_plan, window.model()->plan());
 }
 
 }  // namespace
