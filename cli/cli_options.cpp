@@ -204,7 +204,9 @@ void take_operand(CommandLine& line, const std::string& argument) {
 Command command_of(CommandLine line) {
   const int modes = (line.asked.contains(list_runs) ? 1 : 0) + (line.asked.contains(undo) ? 1 : 0) +
                     (line.asked.contains(split) ? 1 : 0) + (line.asked.contains(apply) ? 1 : 0);
-  if (modes > 1) throw UsageError("--list-runs、--undo、--split 與 --apply 只能擇一使用");
+  if (modes > 1)
+    throw UsageError(line.asked.contains(apply) ? "--apply 不能與 --list-runs、--undo 或 --split 一起使用"
+                                                : "--list-runs、--undo 與 --split 只能擇一使用");
   if (modes == 1 && line.folder_given)
     throw UsageError(line.asked.contains(apply) ? "--apply 使用計畫中的資料夾，不需要另指定資料夾"
                                                 : "--list-runs 與 --undo 不需要指定資料夾");
