@@ -84,6 +84,7 @@ class FenwyrdApp : public QObject, public RunReporter {
   bool confirm_retry(const std::string& title, const std::string& message) override;
   void run_finished() override;
   void keep_report(const std::string& report_text) override;
+  void keep_plan(std::shared_ptr<RunPlan> plan) override;
 
   // The last run's JSON report, offered by the log export; empty when it kept none.
   const std::string& kept_report() const { return kept_report_; }
@@ -130,7 +131,7 @@ class FenwyrdApp : public QObject, public RunReporter {
   // What a worker does, a run or an undo, reporting through the reporter given and ending with
   // run_finished. Every start disables the Start button, clears the log and the kept report.
   using WorkerTask = std::function<void(RunReporter& reporter)>;
-  void _start_worker(WorkerTask work, bool preview = false);
+  void _start_worker(WorkerTask work);
 
   // Reporting calls gather here and the view takes them in drains, one posted at a time, so
   // the event queue holds one entry however fast the run reports.
@@ -141,8 +142,6 @@ class FenwyrdApp : public QObject, public RunReporter {
   bool run_active_ = false;
   std::string kept_report_;
   ReviewWindow* review_window_ = nullptr;
-  // Set before the worker starts and read by it: a preview's report is read back as a plan there.
-  bool preview_run_ = false;
   // The plan of the preview that just ended, shown once its end-of-run boxes are closed.
   std::shared_ptr<RunPlan> ended_preview_plan_;
 };

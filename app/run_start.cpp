@@ -54,9 +54,7 @@ void FenwyrdApp::start_processing() {
   std::optional<ScanOptions> options = check_start(choices.directory, choices.categories, flags, prompts);
   if (!options) return;
 
-  const bool preview = options->preview;
-  _start_worker([options = std::move(*options)](RunReporter& reporter) { process_files(options, reporter); },
-                preview);
+  _start_worker([options = std::move(*options)](RunReporter& reporter) { process_files(options, reporter); });
 }
 
 bool FenwyrdApp::start_apply(std::shared_ptr<const RunPlan> plan) {
@@ -81,7 +79,7 @@ bool FenwyrdApp::start_apply(std::shared_ptr<const RunPlan> plan) {
   return true;
 }
 
-void FenwyrdApp::_start_worker(WorkerTask work, bool preview) {
+void FenwyrdApp::_start_worker(WorkerTask work) {
   run_button->setEnabled(false);
   _clear_log();
   // The report kept is the last run's: after an undo there is none to save.
@@ -89,7 +87,6 @@ void FenwyrdApp::_start_worker(WorkerTask work, bool preview) {
   // The previous worker has made its last call already; only its return is left to wait for.
   if (worker_.joinable()) worker_.join();
   run_active_ = true;
-  preview_run_ = preview;
   const auto run = [work = std::move(work), reporter = worker_reporter_] { work(*reporter); };
   try {
     worker_ = std::thread(run);
@@ -118,19 +115,16 @@ bool FenwyrdApp::confirm_retry(const std::string& title, const std::string& mess
 }
 
 void FenwyrdApp::keep_report(const std::string& report_text) {
-  // A preview's report is its plan, read back here on the worker so that the window never
-  // waits for a large one.
-  std::shared_ptr<RunPlan> plan;
-  if (preview_run_) {
-    PlanReading reading = read_run_plan(report_text);
-    if (reading.plan && !reading.plan->report.groups.empty())
-      plan = std::make_shared<RunPlan>(std::move(*reading.plan));
-  }
   // Shared, not copied: a report of a large tree is large.
-  _report(report_.add_action([this, text = std::make_shared<const std::string>(report_text), plan] {
-    kept_report_ = *text;
+  _report(report_.add_action(
+      [this, text = std::make_shared<const std::string>(report_text)] { kept_report_ = *text; }));
+}
+
+void FenwyrdApp::keep_plan(std::shared_ptr<RunPlan> plan) {
+  if (plan->report.groups.empty()) return;
+  _report(report_.add_action([this, plan = std::move(plan)] {
     ended_preview_plan_ = plan;
-    if (plan) last_plan = plan;
+    last_plan = plan;
   }));
 }
 
