@@ -132,6 +132,7 @@ class FenwyrdApp : public QObject, public RunReporter {
   // run_finished. Every start disables the Start button, clears the log and the kept report.
   using WorkerTask = std::function<void(RunReporter& reporter)>;
   void _start_worker(WorkerTask work);
+  void _end_box_closed();
 
   // Reporting calls gather here and the view takes them in drains, one posted at a time, so
   // the event queue holds one entry however fast the run reports.
@@ -144,6 +145,7 @@ class FenwyrdApp : public QObject, public RunReporter {
   ReviewWindow* review_window_ = nullptr;
   // The plan of the preview that just ended, shown once its end-of-run boxes are closed.
   std::shared_ptr<RunPlan> ended_preview_plan_;
+  int end_boxes_open_ = 0;
 };
 
 }  // namespace fenwyrd

@@ -253,6 +253,8 @@ void ReviewWindow::show_plan(std::shared_ptr<RunPlan> plan) {
     tree->expand(model_->index(0, 0));
     tree->setCurrentIndex(model_->index(0, 0, model_->index(0, 0)));
   }
+  // The groups are what the window is for: the keys go to them first.
+  tree->setFocus();
   _show_totals();
   _show_current();
 }
@@ -291,8 +293,12 @@ void ReviewWindow::_rules_changed() {
   _show_current();
 }
 
+// The current row follows the file to the kept file's place at the top of its group.
 void ReviewWindow::make_current_kept() {
-  if (model_->make_kept(tree->currentIndex())) _show_current();
+  const QModelIndex current = tree->currentIndex();
+  if (!model_->make_kept(current)) return;
+  tree->setCurrentIndex(current.siblingAtRow(0));
+  _show_current();
 }
 
 void ReviewWindow::add_preferred_folder() {

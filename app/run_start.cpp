@@ -132,15 +132,26 @@ void FenwyrdApp::keep_plan(std::shared_ptr<RunPlan> plan) {
 void FenwyrdApp::run_finished() {
   _report(report_.add_action([this] {
     run_active_ = false;
+    end_boxes_open_ = 2;
     QTimer::singleShot(0, this, [this] { run_button->setEnabled(true); });
-    QTimer::singleShot(100, this, [this] { ask_and_save_log_file(); });
+    QTimer::singleShot(100, this, [this] {
+      ask_and_save_log_file();
+      _end_box_closed();
+    });
     QTimer::singleShot(200, this, [this] {
       dialogs.show_information(root, QStringLiteral("完成"), QStringLiteral("所有操作已完成。"));
-      // A preview that found groups goes on to its review once the boxes are closed.
-      if (ended_preview_plan_ && ended_preview_plan_ == last_plan) show_review_window();
-      ended_preview_plan_.reset();
+      _end_box_closed();
     });
   }));
+}
+
+// A preview that found groups goes on to its review once both end-of-run boxes are closed,
+// whichever closes last.
+void FenwyrdApp::_end_box_closed() {
+  if (--end_boxes_open_ > 0) return;
+  const bool review = ended_preview_plan_ && ended_preview_plan_ == last_plan && !run_active_;
+  ended_preview_plan_.reset();
+  if (review) show_review_window();
 }
 
 }  // namespace fenwyrd
