@@ -248,7 +248,13 @@ TEST_F(ReviewWindowTest, FolderListMovesAndRemovesItsEntriesInOrder) {
 // A duplicate of other permission bits is kept itself: its box is off and disabled, its reason
 // in the tooltip; made the kept file, the others of its bits are now the ones left apart.
 TEST_F(ReviewWindowTest, SetAsKeptAppliesTheOwnerRuleAgainForThatGroup) {
-  fs::permissions(tree.path() / "b/beach.jpg", fs::perms::owner_read | fs::perms::owner_write);
+  const fs::path apart_file = tree.path() / "b/beach.jpg";
+#ifdef _WIN32
+  // The read-only attribute is what Windows's bits amount to.
+  fs::permissions(apart_file, fs::perms::owner_read);
+#else
+  fs::permissions(apart_file, fs::perms::owner_read | fs::perms::owner_write);
+#endif
   ReviewWindow& window = open(preview_plan(tree, {KeepRule::newest, {}}));
   PlanModel& model = *window.model();
   const QString apart_reason = QStringLiteral("擁有者或權限與保留的檔案不同，改為保留此檔案。");
@@ -267,6 +273,7 @@ TEST_F(ReviewWindowTest, SetAsKeptAppliesTheOwnerRuleAgainForThatGroup) {
     EXPECT_EQ(model.data(row_of(window, name, PlanModel::outcome_column)).toString(), apart_reason);
   }
   EXPECT_EQ(window.totals_text(), QStringLiteral("已選擇 1 個重複檔案，可節省 1.00 MB。"));
+  fs::permissions(apart_file, fs::perms::owner_all);
 }
 
 // Names that are one file already free nothing more; freeing the content needs all its names.
