@@ -1,6 +1,8 @@
 #include "app/review_window.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -46,6 +48,8 @@ namespace fenwyrd {
 class ThumbnailMailbox {
  public:
   explicit ThumbnailMailbox(QObject* receiver) : receiver_(receiver) {}
+  // The newest thumbnail asked for: an older request still waiting for a thread reads nothing.
+  std::atomic<std::uint64_t> latest_request{0};
   void post(std::function<void()> action) {
     const std::lock_guard lock(mutex_);
     // Queued: a receiver deleted before the call is delivered takes its posted calls along.
@@ -335,6 +339,7 @@ void ReviewWindow::_show_current() {
   _update_buttons();
   thumbnail_label->clear();
   const std::uint64_t request = ++thumbnail_request_;
+  mailbox_->latest_request = request;
   const QModelIndex current = tree->currentIndex();
   const std::filesystem::path* file = model_->path_of(current);
   if (file == nullptr) {
@@ -355,6 +360,7 @@ void ReviewWindow::_show_current() {
                                       .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))));
   const QString native = QDir::fromNativeSeparators(path);
   QThreadPool::globalInstance()->start([mailbox = mailbox_, native, request, this] {
+    if (mailbox->latest_request != request) return;
     QImage image = read_thumbnail(native);
     if (image.isNull()) return;
     mailbox->post([this, request, image = std::move(image)] {

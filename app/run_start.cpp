@@ -120,8 +120,9 @@ void FenwyrdApp::keep_report(const std::string& report_text) {
       [this, text = std::make_shared<const std::string>(report_text)] { kept_report_ = *text; }));
 }
 
+// A preview that found nothing leaves nothing to review, not an older preview's groups.
 void FenwyrdApp::keep_plan(std::shared_ptr<RunPlan> plan) {
-  if (plan->report.groups.empty()) return;
+  if (plan->report.groups.empty()) plan.reset();
   _report(report_.add_action([this, plan = std::move(plan)] {
     ended_preview_plan_ = plan;
     last_plan = plan;
