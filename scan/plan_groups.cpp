@@ -17,6 +17,19 @@ struct Refused {
   PlanRefusal refusal;
 };
 
+// The plan records no access time, and undo gives back the one read before the run: an apply
+// reads no content, so the file's access time now is the one it had before.
+Candidate planned_file(const std::filesystem::path& path, const FileStatus& recorded,
+                       const FileIdentity& folder) {
+  Candidate file{path, recorded, folder};
+  try {
+    file.status.accessed_ns = read_status(path).accessed_ns;
+  } catch (const FileSystemError&) {
+    // Step 4 tells the file that cannot be examined in its turn.
+  }
+  return file;
+}
+
 bool digest_from_text(const std::string& text, Digest& digest) {
   if (text.size() != digest.size() * 2) return false;
   const auto value = [](char c) {
@@ -33,7 +46,7 @@ bool digest_from_text(const std::string& text, Digest& digest) {
 // The identity of each folder that holds a file of the plan, each opened once.
 class PlanFolders {
  public:
-  explicit PlanFolders(const std::filesystem::path& folder) : folder_(normalise_path(folder)) {
+  explicit PlanFolders(const std::filesystem::path& folder) : folder_(absolute_normal_path(folder)) {
     try {
       root_ = std::make_unique<OpenFolder>(folder);
     } catch (const FileSystemError&) {
@@ -42,7 +55,7 @@ class PlanFolders {
   }
 
   FileIdentity identity_of(const std::filesystem::path& file, const std::string& member) {
-    const std::filesystem::path below = normalise_path(file).lexically_relative(folder_).parent_path();
+    const std::filesystem::path below = absolute_normal_path(file).lexically_relative(folder_).parent_path();
     const auto known = identities_.find(below.native());
     if (known != identities_.end()) return known->second;
     FileIdentity identity;
@@ -80,7 +93,7 @@ void add_groups_of(const ReportedGroup& planned, const std::string& where, PlanF
   };
   classes.push_back(
       {digest,
-       {{planned.kept, planned.kept_status, folders.identity_of(planned.kept, where + ".kept")}},
+       {planned_file(planned.kept, planned.kept_status, folders.identity_of(planned.kept, where + ".kept"))},
        true});
   for (std::size_t i = 0; i < planned.duplicates.size(); ++i) {
     const ReportedDuplicate& duplicate = planned.duplicates[i];
@@ -94,7 +107,7 @@ void add_groups_of(const ReportedGroup& planned, const std::string& where, PlanF
     }
     const std::string member = where + ".duplicates[" + std::to_string(i) + "].path";
     owner_class->files.push_back(
-        {duplicate.path, duplicate.status, folders.identity_of(duplicate.path, member)});
+        planned_file(duplicate.path, duplicate.status, folders.identity_of(duplicate.path, member)));
   }
   for (DigestGroup& owner_class : classes)
     if (owner_class.files.size() > 1) hashes.push_back(std::move(owner_class));

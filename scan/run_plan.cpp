@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <exception>
 #include <limits>
+#include <span>
+#include <system_error>
 #include <unordered_set>
 #include <utility>
 
@@ -10,6 +12,8 @@
 
 #include "base/path_text.hpp"
 #include "base/run_folder.hpp"
+#include "scan/replace/keep_rules.hpp"
+#include "scan/replace/owner_rule.hpp"
 
 namespace fenwyrd {
 
@@ -121,7 +125,7 @@ bool lies_below(const std::filesystem::path& file, const std::filesystem::path& 
 
 class PlanPaths {
  public:
-  explicit PlanPaths(const std::filesystem::path& folder) : folder_(normalise_path(folder)) {}
+  explicit PlanPaths(const std::filesystem::path& folder) : folder_(absolute_normal_path(folder)) {}
 
   std::filesystem::path take(const Json& object, const std::string& parent, const std::string& name) {
     const std::string where = member_of(parent, name);
@@ -129,7 +133,7 @@ class PlanPaths {
     if (flagged_not_utf8(object, name)) refuse(where, "名稱不是有效的 UTF-8，無法由此找到檔案");
     if (text.empty()) refuse(where, "是空的");
     std::filesystem::path path = path_from_text(text);
-    const std::filesystem::path normal = normalise_path(path);
+    const std::filesystem::path normal = absolute_normal_path(path);
     if (!lies_below(normal, folder_)) refuse(where, "不在計畫的資料夾內");
     if (!seen_.insert(normal.native()).second) refuse(where, "在計畫中出現兩次");
     return path;
@@ -183,14 +187,14 @@ ReportedGroup group_member(const Json& value, const std::string& where, PlanPath
   if (group.kept_status.size != group.size) refuse(where + ".kept_status.size", "與群組的大小不同");
   const Json& duplicates = array_member(value, where, "duplicates");
   if (duplicates.empty()) refuse(where + ".duplicates", "沒有重複檔案");
-  const std::filesystem::path kept_normal = normalise_path(group.kept);
+  const std::filesystem::path kept_normal = absolute_normal_path(group.kept);
   for (std::size_t i = 0; i < duplicates.size(); ++i) {
     const std::string at = where + ".duplicates[" + std::to_string(i) + "]";
     const Json& entry = duplicates[i];
     if (!entry.is_object()) refuse(at, "應為物件");
     ReportedDuplicate duplicate;
     if (entry.contains("path") && entry["path"].is_string() && !flagged_not_utf8(entry, "path") &&
-        normalise_path(path_from_text(entry["path"].get<std::string>())) == kept_normal)
+        absolute_normal_path(path_from_text(entry["path"].get<std::string>())) == kept_normal)
       refuse(at + ".path", "就是保留的檔案");
     duplicate.path = paths.take(entry, at, "path");
     duplicate.outcome = string_member(entry, at, "outcome");
@@ -253,6 +257,79 @@ std::string run_plan_text(const RunPlan& plan) {
   ScanOptions options = plan.options;
   options.preview = true;
   return run_report_text(RunFolder(options.directory), options, plan.report);
+}
+
+namespace {
+
+bool linkable(const std::string& outcome) { return outcome == "would_link" || outcome == "already_linked"; }
+bool foreseen(const std::string& outcome) {
+  return linkable(outcome) || outcome == "owner_differs" || outcome == "cross_device";
+}
+
+// A path and a status, for the keep rules.
+struct RankedFile {
+  std::filesystem::path path;
+  FileStatus status;
+};
+
+}  // namespace
+
+void choose_kept_file(ReportedGroup& group, std::size_t duplicate) {
+  if (duplicate < group.duplicates.size()) {
+    ReportedDuplicate& chosen = group.duplicates[duplicate];
+    std::swap(group.kept, chosen.path);
+    std::swap(group.kept_status, chosen.status);
+    // The file that was kept could always be linked before.
+    chosen.outcome = "would_link";
+    chosen.link = true;
+    chosen.error.clear();
+  }
+  std::vector<const FileStatus*> leads{&group.kept_status};
+  for (ReportedDuplicate& entry : group.duplicates) {
+    const std::string before = entry.outcome;
+    if (!foreseen(before)) {
+      entry.link = false;
+      continue;
+    }
+    const FileStatus* lead = nullptr;
+    for (const FileStatus* candidate : leads)
+      if (may_link(*candidate, entry.status)) {
+        lead = candidate;
+        break;
+      }
+    if (lead == nullptr) {
+      leads.push_back(&entry.status);
+      entry.outcome = "owner_differs";
+    } else if (lead->identity.device != entry.status.identity.device) {
+      entry.outcome = "cross_device";
+    } else {
+      entry.outcome = lead->identity == entry.status.identity ? "already_linked" : "would_link";
+    }
+    if (!linkable(entry.outcome))
+      entry.link = false;
+    else if (!linkable(before))
+      entry.link = true;
+  }
+}
+
+void apply_keep_rules(RunPlan& plan, const KeepRules& rules) {
+  plan.options.keep_rules = rules;
+  std::vector<RankedFile> files;
+  for (ReportedGroup& group : plan.report.groups) {
+    files.clear();
+    files.push_back({absolute_normal_path(group.kept), group.kept_status});
+    for (const ReportedDuplicate& duplicate : group.duplicates)
+      files.push_back({absolute_normal_path(duplicate.path), duplicate.status});
+    const std::size_t kept = kept_file_index(std::span<const RankedFile>(files), rules);
+    if (kept != 0) choose_kept_file(group, kept - 1);
+  }
+}
+
+std::filesystem::path absolute_normal_path(const std::filesystem::path& path) {
+  if (path.is_absolute()) return normalise_path(path);
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+  return normalise_path(error ? path : absolute);
 }
 
 std::string plan_refusal_text(const PlanRefusal& refusal) {

@@ -44,6 +44,25 @@ PlanReading read_run_plan(std::string_view text);
 // The plan as a preview's report writes it.
 std::string run_plan_text(const RunPlan& plan);
 
+// Makes the group's duplicate at this index its kept file, the kept file a duplicate in its
+// place, then foresees again, from the recorded statuses, what the owner rule and the devices
+// make of each duplicate: the first of another owner's copies is kept too ("owner_differs"),
+// one on another device than its kept file is left alone ("cross_device"), the others are
+// "would_link" or "already_linked". A duplicate that could be linked before keeps its "link";
+// one that can be linked now and could not before is linked. What the preview met on disk
+// ("changed", "failed", "link_limit") stays as it was, not linked.
+void choose_kept_file(ReportedGroup& group, std::size_t duplicate);
+
+// Re-picks every group's kept file by the rules (the preferred folders absolute and normalised)
+// among the group's files in the plan's order, through choose_kept_file. A tie, and the rule
+// first, keep the file the plan keeps: to go back to a preview's choice, apply the rules to the
+// plan as the preview wrote it.
+void apply_keep_rules(RunPlan& plan, const KeepRules& rules);
+
+// The path made absolute from the working folder, lexically, and normalised: how the paths of a
+// plan are compared with its folder, which may be relative ("."), as a preview was given it.
+std::filesystem::path absolute_normal_path(const std::filesystem::path& path);
+
 // "{member}: {reason}", or the reason alone.
 std::string plan_refusal_text(const PlanRefusal& refusal);
 

@@ -1,5 +1,9 @@
 #include "scan/run_report.hpp"
 
+#include <cstdio>
+#include <string_view>
+#include <type_traits>
+
 #include <nlohmann/json.hpp>
 
 #include "base/path_text.hpp"
@@ -10,12 +14,6 @@ namespace fenwyrd {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-// A name as text, flagged beside it when some of it had to be replaced to be written at all.
-void add_path(Json& object, const std::string& member, const std::filesystem::path& path) {
-  object[member] = path_display_text(path);
-  if (!has_exact_text(path)) object[member + "_not_utf8"] = true;
-}
 
 Json options_object(const ScanOptions& options) {
   Json object = Json::object();
@@ -31,42 +29,144 @@ Json options_object(const ScanOptions& options) {
   return object;
 }
 
-// Owner and group as the owner rule compares them: on Windows the two halves of its key.
-Json status_object(const FileStatus& status) {
-  Json object = Json::object();
-  object["device"] = status.identity.device;
-  object["file_id"] = status.identity.file_id;
-  object["size"] = status.size;
-  object["mtime_sec"] = status.modified_seconds;
-  object["mtime_nsec"] = status.modified_nanoseconds;
-  object["ctime_ns"] = status.changed_stamp;
-  if (status.access_known) {
-    object["owner"] = status.owner >> 32;
-    object["group"] = status.owner & 0xFFFF'FFFFu;
-    object["mode"] = status.permissions;
-  }
-  return object;
-}
+// The groups are written directly, in the layout and escapes of the library's dump with an
+// indent of 2: building them as a document first takes most of the time of a large plan.
+class GroupsText {
+ public:
+  explicit GroupsText(std::string& text) : text_(text) {}
 
-Json group_object(const ReportedGroup& group) {
-  Json object = Json::object();
-  object["digest"] = group.digest;
-  object["size"] = group.size;
-  add_path(object, "kept", group.kept);
-  object["kept_status"] = status_object(group.kept_status);
-  Json duplicates = Json::array();
-  for (const auto& duplicate : group.duplicates) {
-    Json entry = Json::object();
-    add_path(entry, "path", duplicate.path);
-    entry["outcome"] = duplicate.outcome;
-    if (duplicate.outcome == "failed") entry["error"] = valid_utf8_text(duplicate.error);
-    entry["status"] = status_object(duplicate.status);
-    entry["link"] = duplicate.link;
-    duplicates.push_back(std::move(entry));
+  void groups(const std::vector<ReportedGroup>& groups) {
+    if (groups.empty()) {
+      text_ += "[]";
+      return;
+    }
+    text_ += "[\n";
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+      group(groups[i]);
+      text_ += i + 1 < groups.size() ? ",\n" : "\n";
+    }
+    text_ += "  ]";
   }
-  object["duplicates"] = std::move(duplicates);
-  return object;
-}
+
+ private:
+  void indent(int depth) { text_.append(static_cast<std::size_t>(depth) * 2, ' '); }
+
+  void key(int depth, const char* name) {
+    indent(depth);
+    text_ += '"';
+    text_ += name;
+    text_ += "\": ";
+  }
+
+  void string(const std::string& value) {
+    text_ += '"';
+    for (const char c : value) {
+      switch (c) {
+        case '"':
+          text_ += "\\\"";
+          break;
+        case '\\':
+          text_ += "\\\\";
+          break;
+        case '\b':
+          text_ += "\\b";
+          break;
+        case '\f':
+          text_ += "\\f";
+          break;
+        case '\n':
+          text_ += "\\n";
+          break;
+        case '\r':
+          text_ += "\\r";
+          break;
+        case '\t':
+          text_ += "\\t";
+          break;
+        default:
+          if (static_cast<unsigned char>(c) < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
+            text_ += escaped;
+          } else {
+            text_ += c;
+          }
+      }
+    }
+    text_ += '"';
+  }
+
+  // A member and its value, with the comma that follows all but the last.
+  template <typename Value>
+  void member(int depth, const char* name, const Value& value, bool last = false) {
+    key(depth, name);
+    if constexpr (std::is_same_v<Value, bool>)
+      text_ += value ? "true" : "false";
+    else if constexpr (std::is_convertible_v<Value, std::string>)
+      string(value);
+    else
+      text_ += std::to_string(value);
+    text_ += last ? "\n" : ",\n";
+  }
+
+  // A name as text, flagged beside it when some of it had to be replaced to be written at all.
+  void path(int depth, const char* name, const std::filesystem::path& value) {
+    member(depth, name, path_display_text(value));
+    if (!has_exact_text(value)) member(depth, (std::string(name) + "_not_utf8").c_str(), true);
+  }
+
+  // Owner and group as the owner rule compares them: on Windows the two halves of its key.
+  void status(int depth, const char* name, const FileStatus& value, bool last) {
+    key(depth, name);
+    text_ += "{\n";
+    member(depth + 1, "device", value.identity.device);
+    member(depth + 1, "file_id", value.identity.file_id);
+    member(depth + 1, "size", value.size);
+    member(depth + 1, "mtime_sec", value.modified_seconds);
+    member(depth + 1, "mtime_nsec", value.modified_nanoseconds);
+    member(depth + 1, "ctime_ns", value.changed_stamp, !value.access_known);
+    if (value.access_known) {
+      member(depth + 1, "owner", value.owner >> 32);
+      member(depth + 1, "group", value.owner & 0xFFFF'FFFFu);
+      member(depth + 1, "mode", value.permissions, true);
+    }
+    indent(depth);
+    text_ += last ? "}\n" : "},\n";
+  }
+
+  void group(const ReportedGroup& value) {
+    indent(2);
+    text_ += "{\n";
+    member(3, "digest", value.digest);
+    member(3, "size", value.size);
+    path(3, "kept", value.kept);
+    status(3, "kept_status", value.kept_status, false);
+    key(3, "duplicates");
+    if (value.duplicates.empty()) {
+      text_ += "[]\n";
+    } else {
+      text_ += "[\n";
+      for (std::size_t i = 0; i < value.duplicates.size(); ++i) {
+        const ReportedDuplicate& duplicate = value.duplicates[i];
+        indent(4);
+        text_ += "{\n";
+        path(5, "path", duplicate.path);
+        member(5, "outcome", duplicate.outcome);
+        if (duplicate.outcome == "failed") member(5, "error", valid_utf8_text(duplicate.error));
+        status(5, "status", duplicate.status, false);
+        member(5, "link", duplicate.link, true);
+        indent(4);
+        text_ += i + 1 < value.duplicates.size() ? "},\n" : "}\n";
+      }
+      indent(3);
+      text_ += "]\n";
+    }
+    indent(2);
+    text_ += "}";
+  }
+
+  std::string& text_;
+};
 
 }  // namespace
 
@@ -98,10 +198,12 @@ std::string run_report_text(const RunFolder& folder, const ScanOptions& options,
   document["end_time"] = report.end_time;
   document["ended_in_order"] = report.ended_in_order;
   document["summary"] = {{"processed", report.processed}, {"saved_bytes", report.saved_bytes}};
-  Json groups = Json::array();
-  for (const auto& group : report.groups) groups.push_back(group_object(group));
-  document["groups"] = std::move(groups);
-  return document.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+  document["groups"] = Json::array();
+  std::string text = document.dump(2, ' ', false, Json::error_handler_t::replace);
+  // The document ends in its last member, "groups": [], and the closing brace.
+  text.resize(text.size() - std::string_view("[]\n}").size());
+  GroupsText(text).groups(report.groups);
+  return text + "\n}\n";
 }
 
 }  // namespace fenwyrd

@@ -127,5 +127,121 @@ TEST(RunPlan, EachBadPlanIsRefusedNamingTheMemberAndWhatIsWrong) {
   }
 }
 
+TEST(RunPlan, AFolderGivenAsRelativeHoldsThePathsTheWalkGaveBelowIt) {
+  RunPlan plan;
+  plan.options.directory = ".";
+  plan.options.preview = true;
+  FileStatus status;
+  status.size = 3;
+  plan.report.groups.push_back({std::string(64, 'c'), 3, "c.jpg", status, {}});
+  plan.report.groups.back().duplicates.push_back({"s/d.jpg", "would_link", "", status, true});
+  EXPECT_TRUE(read_run_plan(run_plan_text(plan)).plan);
+  plan.report.groups.back().duplicates.back().path = "../d.jpg";
+  const PlanReading outside = read_run_plan(run_plan_text(plan));
+  ASSERT_FALSE(outside.plan);
+  EXPECT_EQ(plan_refusal_text(outside.refusal), "groups[0].duplicates[0].path: 不在計畫的資料夾內");
+}
+
+TEST(RunPlan, TheTextIsTheLibrarysOwnLayoutWhateverTheNamesHold) {
+  RunPlan plan;
+  plan.options.directory = "/t";
+  plan.options.extensions = {".jpg"};
+  EXPECT_EQ(Json::parse(run_plan_text(plan)).dump(2, ' ', false) + "\n", run_plan_text(plan));
+  FileStatus known;
+  known.size = 3;
+  known.modified_seconds = -5;
+  known.modified_nanoseconds = 999'999'999;
+  known.changed_stamp = 18'000'000'000'000'000'000u;
+  known.owner = 0xFFFF'FFFF'0000'0001u;
+  known.permissions = 07777;
+  known.access_known = true;
+  FileStatus unknown = known;
+  unknown.access_known = false;
+  plan.report.groups.push_back(
+      {std::string(64, 'a'), 3, fs::path(u8"/t/\"quoted\" \\ back\ttab\x01\x1f\x7f é"), known, {}});
+  plan.report.groups.back().duplicates.push_back({"/t/b", "failed", "line\nbreak \"x\"", unknown, false});
+  plan.report.groups.back().duplicates.push_back({"/t/c", "would_link", "not written", known, true});
+  plan.report.groups.push_back({std::string(64, 'b'), 3, "/t/d", unknown, {}});
+  const std::string text = run_plan_text(plan);
+  EXPECT_EQ(Json::parse(text).dump(2, ' ', false) + "\n", text);
+  EXPECT_EQ(text.find("not written"), std::string::npos);
+}
+
+FileStatus status_of(std::uint64_t device, std::uint64_t file, std::uint64_t owner, std::int64_t modified) {
+  FileStatus status;
+  status.size = 10;
+  status.identity = {device, file};
+  status.owner = owner;
+  status.permissions = 0644;
+  status.access_known = true;
+  status.modified_seconds = modified;
+  return status;
+}
+
+TEST(RunPlan, ChoosingAnotherKeptFileForeseesTheOwnerRuleAndTheDevicesAgain) {
+  // Kept k (owner 1); a of owner 2; b of owner 1, unticked; c on device 9; d a link of b; e changed.
+  ReportedGroup group{"", 10, "/t/k", status_of(1, 1, 1, 50), {}};
+  const auto add = [&](const char* path, FileStatus status, const char* outcome, bool link) {
+    group.duplicates.push_back({path, outcome, "", status, link});
+  };
+  add("/t/a", status_of(1, 2, 2, 40), "owner_differs", false);
+  add("/t/b", status_of(1, 3, 1, 30), "would_link", false);
+  add("/t/c", status_of(9, 4, 1, 20), "cross_device", false);
+  add("/t/d", status_of(1, 3, 1, 30), "would_link", true);
+  add("/t/e", status_of(1, 5, 1, 10), "changed", false);
+
+  RunPlan plan;
+  plan.report.groups.push_back(group);
+  KeepRules rules;
+  rules.keep = KeepRule::newest;
+  apply_keep_rules(plan, rules);
+  EXPECT_EQ(plan.report.groups[0].kept, "/t/k");  // the newest already
+
+  choose_kept_file(group, 2);  // c, on device 9
+  const struct {
+    const char* path;
+    const char* outcome;
+    bool link;
+  } expected[] = {
+      {"/t/a", "owner_differs", false},  // still another owner
+      {"/t/b", "cross_device", false},   // now on another device than its kept file
+      {"/t/k", "cross_device", false},   // the old kept file, in c's place
+      {"/t/d", "cross_device", false},  {"/t/e", "changed", false},
+  };
+  EXPECT_EQ(group.kept, "/t/c");
+  EXPECT_EQ(group.kept_status.identity.device, 9u);
+  ASSERT_EQ(group.duplicates.size(), std::size(expected));
+  for (std::size_t i = 0; i < group.duplicates.size(); ++i) {
+    EXPECT_EQ(group.duplicates[i].path, expected[i].path);
+    EXPECT_EQ(group.duplicates[i].outcome, expected[i].outcome) << expected[i].path;
+    EXPECT_EQ(group.duplicates[i].link, expected[i].link) << expected[i].path;
+  }
+
+  // Back to k: what could not be linked on device 9 can be again, and is linked.
+  choose_kept_file(group, 2);
+  EXPECT_EQ(group.kept, "/t/k");
+  const bool links[] = {false, true, false, true, false};
+  const char* outcomes[] = {"owner_differs", "would_link", "cross_device", "would_link", "changed"};
+  for (std::size_t i = 0; i < group.duplicates.size(); ++i) {
+    EXPECT_EQ(group.duplicates[i].outcome, outcomes[i]) << group.duplicates[i].path;
+    EXPECT_EQ(group.duplicates[i].link, links[i]) << group.duplicates[i].path;
+  }
+  // Unticking survives a change of kept file where the duplicate stays linkable.
+  group.duplicates[1].link = false;
+  choose_kept_file(group, 3);
+  EXPECT_EQ(group.kept, "/t/d");
+  EXPECT_FALSE(group.duplicates[1].link);
+  EXPECT_EQ(group.duplicates[1].outcome, "already_linked");  // b is d's file
+  choose_kept_file(group, 3);
+
+  // The kept file of owner 2's copies: a is kept, k and the others of owner 1 keep their own kind.
+  choose_kept_file(group, 0);
+  EXPECT_EQ(group.kept, "/t/a");
+  EXPECT_EQ(group.duplicates[0].path, "/t/k");
+  EXPECT_EQ(group.duplicates[0].outcome, "owner_differs");
+  EXPECT_FALSE(group.duplicates[0].link);
+  EXPECT_EQ(group.duplicates[3].outcome, "would_link");  // d, linked to k, the first of owner 1
+}
+
 }  // namespace
 }  // namespace fenwyrd
