@@ -12,7 +12,6 @@
 #include "base/path_text.hpp"
 #include "scan/replace/duplicate_outcome.hpp"
 #include "scan/replace/keep_rules.hpp"
-#include "scan/replace/owner_rule.hpp"
 
 namespace fenwyrd {
 
@@ -56,7 +55,7 @@ QString outcome_text(const ReportedGroup& group, const ReportedDuplicate& duplic
 
 // One of a group's files as the keep rules see it.
 struct RankedFile {
-  const std::filesystem::path& path;
+  std::filesystem::path path;
   const FileStatus& status;
 };
 
@@ -64,20 +63,7 @@ struct RankedFile {
 
 bool may_be_linked(const ReportedDuplicate& duplicate) {
   const DuplicateOutcome outcome = outcome_named(duplicate.outcome);
-  return outcome != DuplicateOutcome::owner_differs && outcome != DuplicateOutcome::cross_device;
-}
-
-void apply_owner_rule(ReportedGroup& group) {
-  for (ReportedDuplicate& duplicate : group.duplicates) {
-    DuplicateOutcome outcome = DuplicateOutcome::would_link;
-    if (duplicate.status.identity.device != group.kept_status.identity.device)
-      outcome = DuplicateOutcome::cross_device;
-    else if (!may_link(group.kept_status, duplicate.status))
-      outcome = DuplicateOutcome::owner_differs;
-    duplicate.outcome = outcome_report_name(outcome);
-    duplicate.error.clear();
-    duplicate.link = outcome == DuplicateOutcome::would_link;
-  }
+  return outcome == DuplicateOutcome::would_link || outcome == DuplicateOutcome::already_linked;
 }
 
 QString megabytes_text(std::uint64_t bytes) {
@@ -292,16 +278,24 @@ bool PlanModel::make_kept(const QModelIndex& index) {
   if (!index.isValid() || index.internalId() == GROUP_ROW_ID || index.row() == 0) return false;
   const std::size_t group_row = index.internalId() - 1;
   _keep(group_row, static_cast<std::size_t>(index.row()));
-  apply_owner_rule(plan_->report.groups[group_row]);
   _recount(group_row);
   _group_changed(group_row);
   if (on_totals_changed) on_totals_changed();
   return true;
 }
 
-// The file at position file (0 the kept one) takes the kept file's place, and the kept file its.
+// The file at position file (0 the kept one) takes the kept file's place, and the kept file its;
+// the owner rule and the devices are foreseen again for the group either way.
 void PlanModel::_keep(std::size_t group_row, std::size_t file) {
+  ReportedGroup& group = plan_->report.groups[group_row];
+  choose_kept_file(group, file == 0 ? group.duplicates.size() : file - 1);
   if (file == 0) return;
+  std::uint32_t* positions = &scanning_position_[first_file_[group_row]];
+  std::swap(positions[0], positions[file]);
+}
+
+// The kept file and a duplicate change places, nothing else.
+void PlanModel::_swap_places(std::size_t group_row, std::size_t file) {
   ReportedGroup& group = plan_->report.groups[group_row];
   ReportedDuplicate& duplicate = group.duplicates[file - 1];
   std::swap(group.kept, duplicate.path);
@@ -317,7 +311,7 @@ void PlanModel::_restore_scanning_order(std::size_t group_row) {
   const std::size_t files = group.duplicates.size() + 1;
   // The kept file first, at position 0, then each duplicate into its place: a few files a group.
   for (std::size_t file = 1; file < files; ++file)
-    if (positions[file] == 0) _keep(group_row, file);
+    if (positions[file] == 0) _swap_places(group_row, file);
   for (std::size_t place = 1; place < files; ++place)
     while (positions[place] != place) {
       const std::size_t other = positions[place];
@@ -327,18 +321,20 @@ void PlanModel::_restore_scanning_order(std::size_t group_row) {
 }
 
 void PlanModel::apply_rules(const KeepRules& rules, std::uint64_t min_size_bytes) {
+  plan_->options.keep_rules = rules;
   selected_count_ = 0;
   selected_bytes_ = 0;
   std::vector<RankedFile> ranked;
   for (std::size_t group_row = 0; group_row < plan_->report.groups.size(); ++group_row) {
     _restore_scanning_order(group_row);
     ReportedGroup& group = plan_->report.groups[group_row];
+    // Every box as the rules leave it: what can be linked is ticked again.
+    for (ReportedDuplicate& duplicate : group.duplicates) duplicate.link = true;
     ranked.clear();
-    ranked.push_back({group.kept, group.kept_status});
+    ranked.push_back({absolute_normal_path(group.kept), group.kept_status});
     for (const ReportedDuplicate& duplicate : group.duplicates)
-      ranked.push_back({duplicate.path, duplicate.status});
+      ranked.push_back({absolute_normal_path(duplicate.path), duplicate.status});
     _keep(group_row, kept_file_index(std::span<const RankedFile>(ranked), rules));
-    apply_owner_rule(group);
     if (group.size < min_size_bytes)
       for (ReportedDuplicate& duplicate : group.duplicates) duplicate.link = false;
     totals_[group_row] = _count(group);

@@ -63,6 +63,7 @@ class PlanModel : public QAbstractItemModel {
   void _recount(std::size_t group_row);
   void _group_changed(std::size_t group_row);
   void _keep(std::size_t group_row, std::size_t file);
+  void _swap_places(std::size_t group_row, std::size_t file);
   void _restore_scanning_order(std::size_t group_row);
 
   std::shared_ptr<RunPlan> plan_;
@@ -75,12 +76,9 @@ class PlanModel : public QAbstractItemModel {
   std::uint64_t selected_bytes_ = 0;
 };
 
-// Whether carrying out the plan may link the duplicate to its group's kept file at all.
+// Whether carrying out the plan may link the duplicate at all: what the preview foresaw, or the
+// owner rule and the devices after another kept file was chosen, say it would be linked.
 bool may_be_linked(const ReportedDuplicate& duplicate);
-
-// The owner rule again for a group whose kept file changed: each duplicate linked unless it lies
-// on another volume or its owner, group or bits differ from the kept file's.
-void apply_owner_rule(ReportedGroup& group);
 
 // Sizes as the window shows them, in MB with two decimals as the log's summary.
 QString megabytes_text(std::uint64_t bytes);

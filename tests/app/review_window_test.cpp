@@ -246,7 +246,8 @@ TEST_F(ReviewWindowTest, FolderListMovesAndRemovesItsEntriesInOrder) {
 }
 
 // A duplicate of other permission bits is kept itself: its box is off and disabled, its reason
-// in the tooltip; made the kept file, the others of its bits are now the ones left apart.
+// in the tooltip. Made the kept file, the first of the other bits is now the one kept apart,
+// and the copies of its bits are linked to it.
 TEST_F(ReviewWindowTest, SetAsKeptAppliesTheOwnerRuleAgainForThatGroup) {
   const fs::path apart_file = tree.path() / "b/beach.jpg";
 #ifdef _WIN32
@@ -267,12 +268,13 @@ TEST_F(ReviewWindowTest, SetAsKeptAppliesTheOwnerRuleAgainForThatGroup) {
   window.tree->setCurrentIndex(apart);
   QTest::mouseClick(window.make_kept_button, Qt::LeftButton);
   EXPECT_EQ(kept_of(window, SMALL), "b/beach.jpg");
-  for (const char* name : {"photos/2023/beach.jpg", "backup/beach.jpg"}) {
-    SCOPED_TRACE(name);
-    EXPECT_FALSE(model.flags(row_of(window, name)) & Qt::ItemIsUserCheckable);
-    EXPECT_EQ(model.data(row_of(window, name, PlanModel::outcome_column)).toString(), apart_reason);
-  }
-  EXPECT_EQ(window.totals_text(), QStringLiteral("已選擇 1 個重複檔案，可節省 1.00 MB。"));
+  EXPECT_FALSE(model.flags(row_of(window, "photos/2023/beach.jpg")) & Qt::ItemIsUserCheckable);
+  EXPECT_EQ(model.data(row_of(window, "photos/2023/beach.jpg", PlanModel::outcome_column)).toString(),
+            apart_reason);
+  EXPECT_EQ(model.data(row_of(window, "backup/beach.jpg"), Qt::CheckStateRole).toInt(), Qt::Checked);
+  EXPECT_EQ(model.data(row_of(window, "backup/beach.jpg", PlanModel::outcome_column)).toString(),
+            QStringLiteral("預覽：將取代為硬連結。"));
+  EXPECT_EQ(window.totals_text(), QStringLiteral("已選擇 2 個重複檔案，可節省 1.00 MB。"));
   fs::permissions(apart_file, fs::perms::owner_all);
 }
 
