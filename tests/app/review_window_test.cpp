@@ -340,7 +340,7 @@ TEST_F(ReviewWindowTest, PreviewPaneShowsAThumbnailReadAwayFromTheTreeAndTheFile
   ReviewWindow& window = open(preview_plan(tree));
   window.tree->setCurrentIndex(row_of(window, "backup/beach.jpg"));
   EXPECT_TRUE(window.details_label->text().startsWith(
-      QString::fromStdString((tree.path() / "backup/beach.jpg").string())));
+      QString::fromStdString((tree.path() / "backup/beach.jpg").make_preferred().string())));
   QTRY_VERIFY(window.thumbnail_shown());
   EXPECT_EQ(window.thumbnail_label->pixmap().width(), 200);
 
