@@ -439,6 +439,21 @@ TEST_F(ReviewWindowTest, PreviewThenChoicesThenApplyLinksExactlyTheTickedDuplica
   }
 }
 
+// A later preview that finds nothing leaves nothing to review, not the earlier one's groups.
+TEST_F(ReviewWindowTest, PreviewWithoutGroupsOpensNoReviewAndLeavesNoneToOpen) {
+  app.last_plan = preview_plan(tree);
+  TempFolder unique("unique");
+  unique.write("a/one.pdf", seeded_content(1000, 7));
+  unique.write("b/two.pdf", seeded_content(1000, 8));
+  app.set_target_directory(QString::fromStdString(unique.path().string()));
+  app.preview_box->setChecked(true);
+  script.answers = {false};  // no log saved
+  app.start_processing();
+  wait_for_run_end(script);
+  EXPECT_EQ(app.last_plan, nullptr);
+  EXPECT_EQ(root.findChild<ReviewWindow*>(), nullptr);
+}
+
 // Saved and opened again, a plan keeps every choice; a file that is no plan is refused by name.
 TEST_F(ReviewWindowTest, PlanSavedAndOpenedAgainKeepsItsChoicesAndABadOneIsRefused) {
   ReviewWindow& window = open(preview_plan(tree));
