@@ -1,5 +1,6 @@
 #include "app/plan_model.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <span>
 #include <string>
@@ -55,7 +56,7 @@ QString outcome_text(const ReportedGroup& group, const ReportedDuplicate& duplic
 
 // One of a group's files as the keep rules see it.
 struct RankedFile {
-  std::filesystem::path path;
+  const std::filesystem::path& path;
   const FileStatus& status;
 };
 
@@ -324,17 +325,63 @@ void PlanModel::apply_rules(const KeepRules& rules, std::uint64_t min_size_bytes
   plan_->options.keep_rules = rules;
   selected_count_ = 0;
   selected_bytes_ = 0;
+  // The preferred folders compare absolute, normalised paths: their texts are made once, kept
+  // by scanning position, and a folder holds a file when its text and a separator begin the
+  // file's, as the keep rules' component-wise comparison finds for normalised paths.
+  using NativeText = std::filesystem::path::string_type;
+  std::vector<NativeText> prefixes;
+  for (const std::filesystem::path& folder : rules.prefer) {
+    NativeText text = folder.native();
+    if (text.empty() || text.back() != std::filesystem::path::preferred_separator)
+      text += std::filesystem::path::preferred_separator;
+    prefixes.push_back(std::move(text));
+  }
+  const auto rank_of = [&](const NativeText& file) {
+    std::size_t rank = 0;
+    while (rank < prefixes.size() && !(file.size() > prefixes[rank].size() &&
+                                       file.compare(0, prefixes[rank].size(), prefixes[rank]) == 0))
+      ++rank;
+    return rank;
+  };
+  if (!prefixes.empty() && normalised_texts_.empty()) {
+    normalised_texts_.resize(scanning_position_.size());
+    for (std::size_t group_row = 0; group_row < plan_->report.groups.size(); ++group_row) {
+      const ReportedGroup& group = plan_->report.groups[group_row];
+      const std::size_t first = first_file_[group_row];
+      normalised_texts_[first + scanning_position_[first]] = absolute_normal_path(group.kept).native();
+      for (std::size_t file = 0; file < group.duplicates.size(); ++file)
+        normalised_texts_[first + scanning_position_[first + file + 1]] =
+            absolute_normal_path(group.duplicates[file].path).native();
+    }
+  }
+  const KeepRules keep_rule_alone{rules.keep, {}};
   std::vector<RankedFile> ranked;
+  std::vector<std::size_t> candidates;
+  std::vector<std::size_t> ranks;
   for (std::size_t group_row = 0; group_row < plan_->report.groups.size(); ++group_row) {
     _restore_scanning_order(group_row);
     ReportedGroup& group = plan_->report.groups[group_row];
     // Every box as the rules leave it: what can be linked is ticked again.
     for (ReportedDuplicate& duplicate : group.duplicates) duplicate.link = true;
+    const std::size_t files = group.duplicates.size() + 1;
+    // In scanning order now: position and place are one. The most preferred files first, then
+    // the keep rule among them.
+    ranks.assign(files, 0);
+    if (!prefixes.empty())
+      for (std::size_t file = 0; file < files; ++file)
+        ranks[file] = rank_of(normalised_texts_[first_file_[group_row] + file]);
+    const std::size_t best = *std::min_element(ranks.begin(), ranks.end());
+    candidates.clear();
     ranked.clear();
-    ranked.push_back({absolute_normal_path(group.kept), group.kept_status});
-    for (const ReportedDuplicate& duplicate : group.duplicates)
-      ranked.push_back({absolute_normal_path(duplicate.path), duplicate.status});
-    _keep(group_row, kept_file_index(std::span<const RankedFile>(ranked), rules));
+    for (std::size_t file = 0; file < files; ++file) {
+      if (ranks[file] != best) continue;
+      candidates.push_back(file);
+      if (file == 0)
+        ranked.push_back({group.kept, group.kept_status});
+      else
+        ranked.push_back({group.duplicates[file - 1].path, group.duplicates[file - 1].status});
+    }
+    _keep(group_row, candidates[kept_file_index(std::span<const RankedFile>(ranked), keep_rule_alone)]);
     if (group.size < min_size_bytes)
       for (ReportedDuplicate& duplicate : group.duplicates) duplicate.link = false;
     totals_[group_row] = _count(group);

@@ -72,6 +72,8 @@ class PlanModel : public QAbstractItemModel {
   // tells where each group's entries begin.
   std::vector<std::uint32_t> scanning_position_;
   std::vector<std::size_t> first_file_;
+  // By scanning position, each file's path absolute and normalised, once a preferred folder asks.
+  std::vector<std::filesystem::path::string_type> normalised_texts_;
   std::uint64_t selected_count_ = 0;
   std::uint64_t selected_bytes_ = 0;
 };

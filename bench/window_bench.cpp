@@ -333,6 +333,15 @@ int review_bench(int argc, char** argv, const Arguments& arguments) {
   for (int rule : {1, 2, 3, 0})
     rule_ms[rule] = painted_ms(*window->tree, [&] { window->keep_rule_box->setCurrentIndex(rule); });
 
+  // A preferred folder: every path made absolute and normalised to be compared with it.
+  const double prefer_ms = painted_ms(*window->tree, [&] {
+    window->model()->apply_rules({fenwyrd::KeepRule::first, {"/data/照片/備份"}}, 0);
+  });
+  const double second_prefer_ms = painted_ms(*window->tree, [&] {
+    window->model()->apply_rules({fenwyrd::KeepRule::oldest, {"/data/照片/舊", "/data/照片/備份"}}, 0);
+  });
+  const std::size_t window_bytes_with_paths = heap_in_use() - heap_before_window;
+
   // A page at a time from the top to the bottom, collapsed, then through the first expanded groups.
   QScrollBar* bar = window->tree->verticalScrollBar();
   double longest_page_ms = 0;
@@ -360,6 +369,11 @@ int review_bench(int argc, char** argv, const Arguments& arguments) {
   std::printf(
       "rule change and repaint  oldest %.0f ms, newest %.0f ms, shortest path %.0f ms, scan order %.0f ms\n",
       rule_ms[1], rule_ms[2], rule_ms[3], rule_ms[0]);
+  std::printf("heap with preferred paths %.1f MiB for model and window: %.2f x the JSON with the plan\n",
+              static_cast<double>(window_bytes_with_paths) / 1048576.0,
+              static_cast<double>(plan_bytes + window_bytes_with_paths) / static_cast<double>(text->size()));
+  std::printf("preferred folders        %.0f ms the first time (the paths normalised), %.0f ms the next\n",
+              prefer_ms, second_prefer_ms);
   std::printf(
       "scrolling, longest page  %.1f ms over %d pages collapsed; %.1f ms with 2,000 groups expanded "
       "(%.0f ms to expand them)\n",
