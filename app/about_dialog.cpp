@@ -31,6 +31,8 @@ QLabel* about_label(const QString& text, QWidget* parent, int margin_above, int 
 void FenwyrdApp::create_menu() {
   QMenu* file_menu = root->menuBar()->addMenu(QStringLiteral("檔案(&F)"));
   file_menu->setTearOffEnabled(false);
+  QAction* review = file_menu->addAction(QStringLiteral("檢視上次預覽(&R)..."));
+  connect(review, &QAction::triggered, this, [this] { show_review_window(); });
   QAction* undo = file_menu->addAction(QStringLiteral("還原先前的執行(&U)..."));
   connect(undo, &QAction::triggered, this, [this] { show_undo_dialog(); });
   QMenu* help_menu = root->menuBar()->addMenu(QStringLiteral("說明(&H)"));

@@ -53,6 +53,11 @@ void DetachableReporter::keep_report(const std::string& report_text) {
   if (app_ != nullptr) app_->keep_report(report_text);
 }
 
+void DetachableReporter::keep_plan(std::shared_ptr<RunPlan> plan) {
+  std::lock_guard lock(mutex_);
+  if (app_ != nullptr) app_->keep_plan(std::move(plan));
+}
+
 void DetachableReporter::run_finished() {
   std::lock_guard lock(mutex_);
   if (app_ != nullptr) app_->run_finished();

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -30,6 +31,7 @@ class DetachableReporter : public RunReporter {
   bool confirm_retry(const std::string& title, const std::string& message) override;
   void run_finished() override;
   void keep_report(const std::string& report_text) override;
+  void keep_plan(std::shared_ptr<RunPlan> plan) override;
 
  private:
   std::mutex mutex_;

@@ -28,6 +28,8 @@ struct Dialogs {
   std::function<QString(QWidget* parent)> choose_folder;
   // With offer_report, the report's type filter comes second, after the text documents.
   std::function<SaveChoice(QWidget* parent, const QString& initial_name, bool offer_report)> choose_save_file;
+  // A plan to write (save) or to read, filter "Fenwyrd 計畫 (*.json)"; empty when cancelled.
+  std::function<QString(QWidget* parent, bool save)> choose_plan_file;
 };
 
 // Qt's standard message boxes and file choosers.

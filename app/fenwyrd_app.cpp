@@ -84,6 +84,8 @@ FenwyrdApp::FenwyrdApp(QMainWindow* root_window)
 }
 
 FenwyrdApp::~FenwyrdApp() {
+  // It reads the rules and starts runs through this object.
+  delete review_window_;
   // A reporter waiting for room in the view holds the detachable reporter's lock: release it first.
   report_.close();
   worker_reporter_->detach();

@@ -14,8 +14,10 @@
 
 #include "app/dialogs.hpp"
 #include "app/pending_report.hpp"
+#include "app/review_window.hpp"
 #include "scan/run_reporter.hpp"
 #include "scan/scan_options.hpp"
+#include "scan/start_checks.hpp"
 
 class QButtonGroup;
 class QCheckBox;
@@ -67,6 +69,15 @@ class FenwyrdApp : public QObject, public RunReporter {
   // The runs that can be undone, in a modal list; the chosen one is undone on a worker.
   void show_undo_dialog();
   void start_undo(const std::filesystem::path& journal_file);
+  // The last preview's groups in the review window; nothing when no preview found any.
+  void show_review_window();
+  // The same checks and questions as the Start button for the plan's folder, then the plan
+  // carried out on a worker as a run. False when a check refused or a question was answered No.
+  bool start_apply(std::shared_ptr<const RunPlan> plan);
+  // The review window's rules, held for every later run until the program ends.
+  ReviewRules review_rules;
+  // The plan the last preview made, or the one the review window opened last.
+  std::shared_ptr<RunPlan> last_plan;
 
   // Any thread. A reporting thread that outruns the view waits in log until it catches up.
   void log(const std::string& message) override;
@@ -76,6 +87,7 @@ class FenwyrdApp : public QObject, public RunReporter {
   bool confirm_retry(const std::string& title, const std::string& message) override;
   void run_finished() override;
   void keep_report(const std::string& report_text) override;
+  void keep_plan(std::shared_ptr<RunPlan> plan) override;
 
   // The last run's JSON report, offered by the log export; empty when it kept none.
   const std::string& kept_report() const { return kept_report_; }
@@ -113,6 +125,8 @@ class FenwyrdApp : public QObject, public RunReporter {
 
  private:
   void _build_widgets();
+  // The start checks' boxes, modal to the main window.
+  StartPrompts start_prompts();
   void _post_drain();
   void _report(bool drain_needed);
   void _drain_report();
@@ -125,6 +139,7 @@ class FenwyrdApp : public QObject, public RunReporter {
   // run_finished. Every start disables the Start button, clears the log and the kept report.
   using WorkerTask = std::function<void(RunReporter& reporter)>;
   void _start_worker(WorkerTask work);
+  void _end_box_closed();
 
   // Reporting calls gather here and the view takes them in drains, one posted at a time, so
   // the event queue holds one entry however fast the run reports.
@@ -134,6 +149,10 @@ class FenwyrdApp : public QObject, public RunReporter {
   std::thread worker_;
   bool run_active_ = false;
   std::string kept_report_;
+  ReviewWindow* review_window_ = nullptr;
+  // The plan of the preview that just ended, shown once its end-of-run boxes are closed.
+  std::shared_ptr<RunPlan> ended_preview_plan_;
+  int end_boxes_open_ = 0;
 };
 
 }  // namespace fenwyrd

@@ -13,13 +13,21 @@
 #include "app/detachable_reporter.hpp"
 #include "app/fenwyrd_app.hpp"
 #include "scan/process_files.hpp"
+#include "scan/run_plan.hpp"
 #include "scan/scan_options.hpp"
 #include "scan/start_checks.hpp"
+#include "scan/walk/file_categories.hpp"
 
 namespace fenwyrd {
 
-void FenwyrdApp::start_processing() {
-  const StartPrompts prompts{
+namespace {
+
+constexpr const char* UNFINISHED_RUN_TEXT = "上一次執行未依序結束，可以使用「還原先前的執行」將它還原。";
+
+}  // namespace
+
+StartPrompts FenwyrdApp::start_prompts() {
+  return {
       [this](const std::string& title, const std::string& text) {
         dialogs.show_error(root, QString::fromStdString(title), QString::fromStdString(text));
       },
@@ -27,6 +35,10 @@ void FenwyrdApp::start_processing() {
         return dialogs.ask_yes_no(root, QString::fromStdString(title), QString::fromStdString(text));
       },
   };
+}
+
+void FenwyrdApp::start_processing() {
+  const StartPrompts prompts = start_prompts();
   const RunChoices choices{
       .directory = target_directory().toStdString(),
       .categories = category_vars(),
@@ -38,11 +50,34 @@ void FenwyrdApp::start_processing() {
       .method = replace_method_var(),
   };
   ScanOptions flags = scan_options_from(choices);
-  flags.unfinished_run_text = "上一次執行未依序結束，可以使用「還原先前的執行」將它還原。";
+  flags.unfinished_run_text = UNFINISHED_RUN_TEXT;
+  flags.keep_rules = review_rules.keep;
   std::optional<ScanOptions> options = check_start(choices.directory, choices.categories, flags, prompts);
   if (!options) return;
 
   _start_worker([options = std::move(*options)](RunReporter& reporter) { process_files(options, reporter); });
+}
+
+bool FenwyrdApp::start_apply(std::shared_ptr<const RunPlan> plan) {
+  if (run_active_) return false;
+  // The plan's own options, but the window's details and journal, as a run started here.
+  RunChoices choices;
+  choices.show_dup_d = show_duplicate_details_var();
+  choices.keep_report = true;
+  ScanOptions flags = scan_options_from(choices);
+  flags.compare_dates = plan->options.compare_dates;
+  flags.show_hash_p = plan->options.show_hash_p;
+  flags.keep_rules = plan->options.keep_rules;
+  flags.unfinished_run_text = UNFINISHED_RUN_TEXT;
+  std::optional<ScanOptions> options =
+      check_start(plan->options.directory, std::vector<bool>(FILE_CATEGORIES.size(), true), std::move(flags),
+                  start_prompts());
+  if (!options) return false;
+  options->extensions = plan->options.extensions;
+  _start_worker([plan = std::move(plan), options = std::move(*options)](RunReporter& reporter) {
+    apply_plan(*plan, options, reporter);
+  });
+  return true;
 }
 
 void FenwyrdApp::_start_worker(WorkerTask work) {
@@ -86,16 +121,39 @@ void FenwyrdApp::keep_report(const std::string& report_text) {
       [this, text = std::make_shared<const std::string>(report_text)] { kept_report_ = *text; }));
 }
 
+// A preview that found nothing leaves nothing to review, not an older preview's groups.
+void FenwyrdApp::keep_plan(std::shared_ptr<RunPlan> plan) {
+  if (plan->report.groups.empty()) plan.reset();
+  _report(report_.add_action([this, plan = std::move(plan)] {
+    ended_preview_plan_ = plan;
+    last_plan = plan;
+  }));
+}
+
 // The timers start once every line of the run is in the view.
 void FenwyrdApp::run_finished() {
   _report(report_.add_action([this] {
     run_active_ = false;
+    end_boxes_open_ = 2;
     QTimer::singleShot(0, this, [this] { run_button->setEnabled(true); });
-    QTimer::singleShot(100, this, [this] { ask_and_save_log_file(); });
+    QTimer::singleShot(100, this, [this] {
+      ask_and_save_log_file();
+      _end_box_closed();
+    });
     QTimer::singleShot(200, this, [this] {
       dialogs.show_information(root, QStringLiteral("完成"), QStringLiteral("所有操作已完成。"));
+      _end_box_closed();
     });
   }));
+}
+
+// A preview that found groups goes on to its review once both end-of-run boxes are closed,
+// whichever closes last.
+void FenwyrdApp::_end_box_closed() {
+  if (--end_boxes_open_ > 0) return;
+  const bool review = ended_preview_plan_ && ended_preview_plan_ == last_plan && !run_active_;
+  ended_preview_plan_.reset();
+  if (review) show_review_window();
 }
 
 }  // namespace fenwyrd

@@ -55,6 +55,15 @@ Dialogs standard_dialogs() {
     if (chosen.isEmpty()) return SaveChoice{};
     return SaveChoice{chosen.front(), offer_report && chooser.selectedNameFilter() == report_filter};
   };
+  dialogs.choose_plan_file = [](QWidget* parent, bool save) {
+    QFileDialog chooser(parent);
+    chooser.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    chooser.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    chooser.setNameFilter(QStringLiteral("Fenwyrd 計畫 (*.json)"));
+    chooser.setDefaultSuffix(QStringLiteral("json"));
+    if (chooser.exec() != QDialog::Accepted || chooser.selectedFiles().isEmpty()) return QString();
+    return chooser.selectedFiles().front();
+  };
   return dialogs;
 }
 

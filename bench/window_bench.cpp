@@ -4,6 +4,7 @@
 // with --details also the duplicate-group lines of step 4 (N/2 groups of two).
 //
 //   window_bench [--candidates N] [--details]
+//   window_bench --review [--groups N]
 //
 // Measures, on the real window drawing off screen:
 //   latency   from the worker's last call until the view and the bar show the final state
@@ -13,6 +14,12 @@
 //   backlog   the most memory the pending calls held, sampled by both threads, and the growth of
 //             the process's peak resident memory over the run (which includes the view's text)
 // and checks that the view ends with exactly the logged lines.
+//
+// With --review, the review window over a preview's plan of N groups of three files (100,000 by
+// default): the plan's text read back as the worker does at the preview's end, the window opened
+// until its tree has painted, a rule change until the tree has painted again, the tree scrolled
+// page by page from top to bottom (the longest page), and the resident memory the window holds
+// against the plan's JSON size.
 
 #include <algorithm>
 #include <atomic>
@@ -22,8 +29,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
+
+#include <malloc.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -35,8 +46,15 @@
 #include <QTextDocument>
 #include <QTimer>
 
+#include <QComboBox>
+#include <QScrollBar>
+#include <QTreeView>
+
 #include "app/detachable_reporter.hpp"
 #include "app/fenwyrd_app.hpp"
+#include "app/plan_model.hpp"
+#include "app/review_window.hpp"
+#include "scan/run_plan.hpp"
 #include "scan/run_reporter.hpp"
 #include "scan/step_names.hpp"
 
@@ -197,6 +215,8 @@ class TimedApplication : public QApplication {
 struct Arguments {
   std::uint64_t candidates = 1'000'000;
   bool details = false;
+  bool review = false;
+  std::uint64_t groups = 100'000;
 };
 
 Arguments parse(int argc, char** argv) {
@@ -206,12 +226,166 @@ Arguments parse(int argc, char** argv) {
       arguments.candidates = std::strtoull(argv[++index], nullptr, 10);
     else if (std::strcmp(argv[index], "--details") == 0)
       arguments.details = true;
+    else if (std::strcmp(argv[index], "--review") == 0)
+      arguments.review = true;
+    else if (std::strcmp(argv[index], "--groups") == 0 && index + 1 < argc)
+      arguments.groups = std::strtoull(argv[++index], nullptr, 10);
     else {
-      std::fprintf(stderr, "usage: window_bench [--candidates N] [--details]\n");
+      std::fprintf(stderr, "usage: window_bench [--candidates N] [--details] | --review [--groups N]\n");
       std::exit(2);
     }
   }
   return arguments;
+}
+
+// A preview's plan as the engine writes it: groups of three files in year folders, a backup and
+// an old copy, each file with its own identity, owner and times.
+std::shared_ptr<fenwyrd::RunPlan> preview_plan(std::uint64_t groups) {
+  auto shared = std::make_shared<fenwyrd::RunPlan>();
+  fenwyrd::RunPlan& plan = *shared;
+  plan.options.directory = "/data/照片";
+  plan.options.extensions = {".jpg"};
+  plan.report.start_time = "2026-12-19 10:00:00";
+  plan.report.end_time = "2026-12-19 10:05:00";
+  plan.report.groups.reserve(groups);
+  std::uint64_t file_id = 1000;
+  const auto status = [&](std::uint64_t size, std::int64_t seconds) {
+    fenwyrd::FileStatus file;
+    file.size = size;
+    file.identity = {2049, ++file_id};
+    file.modified_seconds = seconds;
+    file.modified_nanoseconds = static_cast<std::uint32_t>(file_id * 7919 % 1'000'000'000);
+    file.changed_stamp = static_cast<std::uint64_t>(seconds) * 1'000'000'000;
+    file.owner = (std::uint64_t{1000} << 32) | 1000;
+    file.permissions = 0644;
+    file.access_known = true;
+    file.link_count = 1;
+    return file;
+  };
+  for (std::uint64_t group = 0; group < groups; ++group) {
+    const std::string year = std::to_string(2000 + group % 25);
+    const std::string name = "IMG_" + std::to_string(group) + ".jpg";
+    const std::uint64_t size = 100'000 + group;
+    const auto seconds = static_cast<std::int64_t>(1'600'000'000 + group * 60);
+    fenwyrd::ReportedGroup entry;
+    entry.digest = std::string(64, "0123456789abcdef"[group % 16]);
+    entry.size = size;
+    entry.kept = "/data/照片/" + year + "/" + name;
+    entry.kept_status = status(size, seconds + 20);
+    entry.duplicates.push_back(
+        {"/data/照片/備份/" + year + "/" + name, "would_link", "", status(size, seconds), true});
+    entry.duplicates.push_back({"/data/照片/舊/" + year + "/IMG_" + std::to_string(group) + " (1).jpg",
+                                "would_link", "", status(size, seconds + 10), true});
+    plan.report.groups.push_back(std::move(entry));
+  }
+  plan.report.processed = 2 * groups;
+  return shared;
+}
+
+// Bytes the allocator has handed out and not taken back: what the objects hold, whatever the
+// allocator keeps in reserve.
+std::size_t heap_in_use() { return mallinfo2().uordblks; }
+
+// Shows every change the tree has to draw, as a user would see it.
+double painted_ms(QTreeView& tree, const std::function<void()>& change) {
+  const Clock::time_point start = Clock::now();
+  change();
+  QApplication::processEvents();
+  tree.viewport()->repaint();
+  return milliseconds(Clock::now() - start);
+}
+
+int review_bench(int argc, char** argv, const Arguments& arguments) {
+  QApplication application(argc, argv);
+  QMainWindow root;
+  fenwyrd::FenwyrdApp app(&root);
+  root.show();
+  QApplication::processEvents();
+  // As a preview in the window ends: the engine hands its plan over, and writes its text for the
+  // log export to offer.
+  const std::size_t heap_start = heap_in_use();
+  std::shared_ptr<fenwyrd::RunPlan> plan = preview_plan(arguments.groups);
+  const std::size_t plan_bytes = heap_in_use() - heap_start;
+  Clock::time_point start = Clock::now();
+  auto text = std::make_shared<std::string>(fenwyrd::run_plan_text(*plan));
+  const double written_ms = milliseconds(Clock::now() - start);
+
+  // What "開啟計畫..." does on the pool with a saved plan.
+  start = Clock::now();
+  const bool read_back = fenwyrd::read_run_plan(*text).plan.has_value();
+  const double read_ms = milliseconds(Clock::now() - start);
+  if (!read_back) {
+    std::fprintf(stderr, "the plan's text was refused\n");
+    return 1;
+  }
+
+  const std::size_t heap_before_window = heap_in_use();
+  start = Clock::now();
+  app.last_plan = std::move(plan);
+  app.show_review_window();
+  auto* window = root.findChild<fenwyrd::ReviewWindow*>();
+  QApplication::processEvents();
+  window->tree->viewport()->repaint();
+  const double open_ms = milliseconds(Clock::now() - start);
+  const std::size_t window_bytes = heap_in_use() - heap_before_window;
+
+  double rule_ms[4] = {};
+  for (int rule : {1, 2, 3, 0})
+    rule_ms[rule] = painted_ms(*window->tree, [&] { window->keep_rule_box->setCurrentIndex(rule); });
+
+  // A preferred folder: every path made absolute and normalised to be compared with it.
+  const double prefer_ms = painted_ms(*window->tree, [&] {
+    window->model()->apply_rules({fenwyrd::KeepRule::first, {"/data/照片/備份"}}, 0);
+  });
+  const double second_prefer_ms = painted_ms(*window->tree, [&] {
+    window->model()->apply_rules({fenwyrd::KeepRule::oldest, {"/data/照片/舊", "/data/照片/備份"}}, 0);
+  });
+  const std::size_t window_bytes_with_paths = heap_in_use() - heap_before_window;
+
+  // A page at a time from the top to the bottom, collapsed, then through the first expanded groups.
+  QScrollBar* bar = window->tree->verticalScrollBar();
+  double longest_page_ms = 0;
+  int pages = 0;
+  const int page = std::max(1, bar->pageStep());
+  for (int value = 0; value <= bar->maximum(); value += std::max(page, bar->maximum() / 400), ++pages)
+    longest_page_ms = std::max(longest_page_ms, painted_ms(*window->tree, [&] { bar->setValue(value); }));
+  const double expand_ms = painted_ms(*window->tree, [&] {
+    for (int group = 0; group < 2000; ++group) window->tree->expand(window->model()->index(group, 0));
+  });
+  double longest_expanded_page_ms = 0;
+  for (int value = 0; value <= 4 * 2000; value += page)
+    longest_expanded_page_ms =
+        std::max(longest_expanded_page_ms, painted_ms(*window->tree, [&] { bar->setValue(value); }));
+  const long rss_peak_kb = status_kb("VmHWM:");
+
+  const double json_mib = static_cast<double>(text->size()) / 1048576.0;
+  const auto mib = [](std::size_t bytes) { return static_cast<double>(bytes) / 1048576.0; };
+  std::printf("plan                     %llu groups, %llu files, JSON %.1f MiB\n",
+              static_cast<unsigned long long>(arguments.groups),
+              static_cast<unsigned long long>(3 * arguments.groups), json_mib);
+  std::printf("text written, read back  %.0f ms, %.0f ms (the preview's report; opening a saved plan)\n",
+              written_ms, read_ms);
+  std::printf("window open and painted  %.0f ms after the plan is handed over\n", open_ms);
+  std::printf(
+      "rule change and repaint  oldest %.0f ms, newest %.0f ms, shortest path %.0f ms, scan order %.0f ms\n",
+      rule_ms[1], rule_ms[2], rule_ms[3], rule_ms[0]);
+  std::printf("heap with preferred paths %.1f MiB for model and window: %.2f x the JSON with the plan\n",
+              static_cast<double>(window_bytes_with_paths) / 1048576.0,
+              static_cast<double>(plan_bytes + window_bytes_with_paths) / static_cast<double>(text->size()));
+  std::printf("preferred folders        %.0f ms the first time (the paths normalised), %.0f ms the next\n",
+              prefer_ms, second_prefer_ms);
+  std::printf(
+      "scrolling, longest page  %.1f ms over %d pages collapsed; %.1f ms with 2,000 groups expanded "
+      "(%.0f ms to expand them)\n",
+      longest_page_ms, pages, longest_expanded_page_ms, expand_ms);
+  std::printf(
+      "heap held                plan %.1f MiB, model and window %.1f MiB: %.2f x the JSON; "
+      "the report's text for the log export %.1f MiB more\n",
+      mib(plan_bytes), mib(window_bytes), mib(plan_bytes + window_bytes) / json_mib, mib(text->size()));
+  std::printf("peak resident            %.1f MiB (writing and reading the text included)\n",
+              static_cast<double>(rss_peak_kb) / 1024);
+  std::printf("selected                 %s\n", window->totals_text().toStdString().c_str());
+  return 0;
 }
 
 }  // namespace
@@ -219,6 +393,7 @@ Arguments parse(int argc, char** argv) {
 int main(int argc, char** argv) {
   const Arguments arguments = parse(argc, argv);
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  if (arguments.review) return review_bench(argc, argv, arguments);
   TimedApplication application(argc, argv);
 
   ExpectedText expected;

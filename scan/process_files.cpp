@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <typeinfo>
 
@@ -9,7 +10,6 @@
 #include <cxxabi.h>
 
 #include <cstdlib>
-#include <memory>
 #endif
 
 #include "base/run_folder.hpp"
@@ -178,6 +178,17 @@ void keep_report(const RunFolder& folder, const ScanOptions& options, RunReport&
                  RunReporter& reporter) {
   try {
     reporter.keep_report(run_report_text(folder, options, report));
+    if (!options.preview) return;
+    // The report is not needed after a preview's: it moves into the plan.
+    auto plan = std::make_shared<RunPlan>();
+    plan->options.directory = options.directory;
+    plan->options.extensions = options.extensions;
+    plan->options.compare_dates = options.compare_dates;
+    plan->options.show_hash_p = options.show_hash_p;
+    plan->options.show_dup_d = options.show_dup_d;
+    plan->options.keep_rules = options.keep_rules;
+    plan->report = std::move(report);
+    reporter.keep_plan(std::move(plan));
   } catch (const std::exception& error) {
     reporter.log("無法建立報告: " + valid_utf8_text(error.what()));
   }

@@ -1,11 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "history/history_reporter.hpp"
 
 namespace fenwyrd {
+
+struct RunPlan;
 
 // How a run, an undo or a split ended, after its end sequence.
 enum class RunEnd {
@@ -26,6 +29,9 @@ class RunReporter : public HistoryReporter {
   virtual void run_finished() = 0;
   // The run's JSON report (run_report.hpp), once, before run_finished, when the options asked for it.
   virtual void keep_report(const std::string& report_text) { (void)report_text; }
+  // A preview's report as its plan (run_plan.hpp), right after keep_report: what reading the text
+  // back gives, without the cost of reading it.
+  virtual void keep_plan(std::shared_ptr<RunPlan> plan) { (void)plan; }
 };
 
 }  // namespace fenwyrd

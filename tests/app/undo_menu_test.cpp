@@ -44,8 +44,9 @@ TEST_F(UndoMenuTest, FileMenuComesBeforeHelpAndItsItemUndoesAChosenRunOnAWorker)
   ASSERT_EQ(menus.size(), 2);
   EXPECT_EQ(menus[0]->menu()->title(), QStringLiteral("檔案(&F)"));
   EXPECT_EQ(menus[1]->menu()->title(), QStringLiteral("說明(&H)"));
-  ASSERT_EQ(menus[0]->menu()->actions().size(), 1);
-  QAction* undo = menus[0]->menu()->actions()[0];
+  ASSERT_EQ(menus[0]->menu()->actions().size(), 2);
+  EXPECT_EQ(menus[0]->menu()->actions()[0]->text(), QStringLiteral("檢視上次預覽(&R)..."));
+  QAction* undo = menus[0]->menu()->actions()[1];
   EXPECT_EQ(undo->text(), QStringLiteral("還原先前的執行(&U)..."));
 
   TempFolder tree;
@@ -125,7 +126,7 @@ TEST_F(UndoMenuTest, UndoingARunAgainSaysWhenItWasUndoneAndChangesNothing) {
   const auto journals = list_journals(default_journal_folder());
   ASSERT_EQ(journals.size(), 1u);
 
-  QAction* undo = root.menuBar()->actions()[0]->menu()->actions()[0];
+  QAction* undo = root.menuBar()->actions()[0]->menu()->actions()[1];
   // The first run of the list, "還原", Yes to the question and No to saving the log; then the
   // end of the run as after any other.
   const auto undo_through_menu = [&] {

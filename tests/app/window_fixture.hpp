@@ -20,7 +20,8 @@
 namespace fenwyrd::testing {
 
 struct ShownDialog {
-  std::string kind;  // error, information, yes_no, retry_cancel, choose_folder, choose_save_file
+  // error, information, yes_no, retry_cancel, choose_folder, choose_save_file, choose_plan_file
+  std::string kind;
   QString title;
   QString text;
   bool on_ui_thread = false;
@@ -62,6 +63,10 @@ class DialogScript {
       // As the real chooser: a filter it does not offer cannot be chosen.
       return SaveChoice{chosen_save_path, choose_report && offer_report};
     };
+    app.dialogs.choose_plan_file = [this](QWidget*, bool save) {
+      record("choose_plan_file", QString(), save ? QStringLiteral("save") : QStringLiteral("open"));
+      return chosen_plan_path;
+    };
   }
 
   bool shown_title(const QString& title) const {
@@ -74,6 +79,7 @@ class DialogScript {
   std::deque<bool> answers;
   QString chosen_folder;
   QString chosen_save_path;
+  QString chosen_plan_path;
   // The filter chosen in the save chooser, and whether the report's was offered.
   bool choose_report = false;
   bool report_offered = false;

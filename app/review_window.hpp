@@ -1,0 +1,92 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include <QDialog>
+#include <QString>
+
+#include "scan/run_plan.hpp"
+#include "scan/scan_options.hpp"
+
+class QComboBox;
+class QLabel;
+class QListWidget;
+class QPushButton;
+class QSpinBox;
+class QTreeView;
+
+namespace fenwyrd {
+
+class FenwyrdApp;
+class PlanModel;
+class ThumbnailMailbox;
+
+// The rules the review window offers, held for the runs started later until the program ends.
+struct ReviewRules {
+  KeepRules keep;
+  std::uint64_t min_size_kb = 0;
+};
+
+// What a preview found, every group with its kept file and its duplicates, before anything is
+// linked. Not modal: the main window's log stays readable beside it.
+class ReviewWindow : public QDialog {
+ public:
+  ReviewWindow(FenwyrdApp& app, std::shared_ptr<RunPlan> plan);
+  ~ReviewWindow() override;
+  ReviewWindow(const ReviewWindow&) = delete;
+  ReviewWindow& operator=(const ReviewWindow&) = delete;
+
+  // Shows another plan as it stands, its own rules in the rule widgets.
+  void show_plan(std::shared_ptr<RunPlan> plan);
+  // The row's file becomes its group's kept file.
+  void make_current_kept();
+  void add_preferred_folder();
+  void remove_preferred_folder();
+  void move_preferred_folder(int step);
+  void apply_selected();
+  void save_plan();
+  void open_plan();
+
+  PlanModel* model() const { return model_; }
+  // "已選擇 {n} 個重複檔案，可節省 {saved_mb} MB。"
+  QString totals_text() const;
+  // The image shown for the current row, when its reading has come back.
+  bool thumbnail_shown() const;
+
+  // Replaced by tests: the desktop's file manager at the folder.
+  std::function<void(const QString& folder)> open_folder;
+
+  QTreeView* tree = nullptr;
+  QComboBox* keep_rule_box = nullptr;
+  QListWidget* prefer_list = nullptr;
+  QPushButton* add_folder_button = nullptr;
+  QPushButton* remove_folder_button = nullptr;
+  QPushButton* up_button = nullptr;
+  QPushButton* down_button = nullptr;
+  QSpinBox* min_size_box = nullptr;
+  QPushButton* make_kept_button = nullptr;
+  QLabel* totals_label = nullptr;
+  QLabel* thumbnail_label = nullptr;
+  QLabel* details_label = nullptr;
+  QPushButton* open_folder_button = nullptr;
+  QPushButton* apply_button = nullptr;
+  QPushButton* save_button = nullptr;
+  QPushButton* open_plan_button = nullptr;
+  QPushButton* close_button = nullptr;
+
+ private:
+  void _build_widgets();
+  void _rules_changed();
+  void _show_totals();
+  void _show_current();
+  void _update_buttons();
+
+  FenwyrdApp& app_;
+  PlanModel* model_ = nullptr;
+  std::shared_ptr<ThumbnailMailbox> mailbox_;
+  std::uint64_t thumbnail_request_ = 0;
+};
+
+}  // namespace fenwyrd
