@@ -95,6 +95,9 @@ struct JournalContents {
   // Another user could have written the file read (others_may_write): its lines are not to
   // be trusted.
   bool writable_by_others = false;
+  // Only its first line and its last lines were read (read_journal_ends): the flags set are
+  // certain, the counts and the flags left unset are not.
+  bool middle_unread = false;
 };
 
 // Throws FileSystemError when the file cannot be read, std::runtime_error when its first line
@@ -104,6 +107,14 @@ JournalContents read_journal(const std::filesystem::path& file, bool with_entrie
 // The journals of a folder that can be read, oldest first, without their entries (quick enough
 // for a list on the window's thread); none when the folder is missing.
 std::vector<JournalContents> list_journals(const std::filesystem::path& journal_folder);
+
+// The first line and what follows the last of the lines of replacements, as read_journal
+// without entries reads them, read from the journal's ends only: the start of every run looks at
+// all journals, of which each may be tens of megabytes. Throws as read_journal.
+JournalContents read_journal_ends(const std::filesystem::path& file);
+
+// The journals of a folder as list_journals, each read by read_journal_ends.
+std::vector<JournalContents> list_journal_ends(const std::filesystem::path& journal_folder);
 
 // A journal named on the command line: a file's path, a name in the folder (with or without its
 // extension) or "last", the newest. Nothing when there is no such journal.
