@@ -207,7 +207,7 @@ RunJournal::RunJournal(const fs::path& journal_folder, const ScanOptions& option
     const std::string file_name = stem + (number == 1 ? "" : "-" + std::to_string(number));
     file_ = journal_folder / path_from_text(file_name + std::string(JOURNAL_EXTENSION));
     if (fs::exists(fs::symlink_status(file_, error))) continue;
-    output_ = std::make_unique<OutputFile>(file_);
+    output_ = OutputFile::create_for_append(file_);
     break;
   }
 
@@ -237,23 +237,18 @@ RunJournal::~RunJournal() = default;
 void RunJournal::write_line(const std::string& line) { output_->write(line.data(), line.size()); }
 
 void RunJournal::record(const JournalEntry& entry) {
-  const std::string text = line_text(entry_line("replacement", entry));
-  const std::lock_guard lock(mutex_);
-  write_line(text);
+  write_line(line_text(entry_line("replacement", entry)));
   ++replacements_;
 }
 
 void RunJournal::announce(const JournalEntry& entry) {
   Json line = entry_line("ahead", entry);
   put_path(line, "temporary", entry.temporary);
-  const std::string text = line_text(line);
-  const std::lock_guard lock(mutex_);
-  write_line(text);
+  write_line(line_text(line));
   ++announcements_;
 }
 
 void RunJournal::finish(WallTime end_time) {
-  const std::lock_guard lock(mutex_);
   // A line written ahead whose replacement was not verified may still name a path that was
   // renamed: the journal stays, so that undo can look.
   if (replacements_ == 0 && announcements_ == 0) {
@@ -261,16 +256,13 @@ void RunJournal::finish(WallTime end_time) {
     remove_file(file_);
     return;
   }
-  write_line(line_text(
-      Json{{"kind", "end"}, {"end_time", full_timestamp_text(end_time)}, {"replacements", replacements_}}));
+  write_line(line_text(Json{
+      {"kind", "end"}, {"end_time", full_timestamp_text(end_time)}, {"replacements", replacements_.load()}}));
   output_->sync();
   output_->close();
 }
 
-std::size_t RunJournal::replacements() const {
-  const std::lock_guard lock(mutex_);
-  return replacements_;
-}
+std::size_t RunJournal::replacements() const { return replacements_; }
 
 // Takes in the lines of content; the first of them is the run's line while first_line is set.
 void read_lines(std::string_view content, bool with_entries, bool& first_line, JournalContents& journal) {

@@ -6,10 +6,10 @@
 // run, a last line says it ended in order; a run killed part-way leaves the lines written so
 // far, each whole or cut at its end.
 
+#include <atomic>
 #include <cstddef>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,12 +52,13 @@ class RunJournal {
   RunJournal& operator=(const RunJournal&) = delete;
 
   // Appends one line and hands it to the system before returning, so a killed run keeps it.
+  // Threads at once need no lock: each line is one write at the end of the file.
   void record(const JournalEntry& entry);
   // The line written before the duplicate is touched: entry.temporary is about to be made.
   // Handed to the system likewise.
   void announce(const JournalEntry& entry);
   // The last line: the run ended in order. A journal that recorded nothing, not even a line
-  // written ahead, is removed instead.
+  // written ahead, is removed instead. After every record and announce has returned.
   void finish(WallTime end_time);
 
   const std::filesystem::path& file() const { return file_; }
@@ -68,9 +69,8 @@ class RunJournal {
 
   std::filesystem::path file_;
   std::unique_ptr<OutputFile> output_;
-  mutable std::mutex mutex_;
-  std::size_t replacements_ = 0;
-  std::size_t announcements_ = 0;
+  std::atomic<std::size_t> replacements_ = 0;
+  std::atomic<std::size_t> announcements_ = 0;
 };
 
 // What a journal holds, read back.

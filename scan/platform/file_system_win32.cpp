@@ -614,16 +614,22 @@ OutputFile::OutputFile(const std::filesystem::path& path)
   handle_ = reinterpret_cast<std::intptr_t>(file);
 }
 
-OutputFile::OutputFile(const std::filesystem::path& path, Appending)
+OutputFile::OutputFile(const std::filesystem::path& path, Appending appending)
     : path_(path), handle_(reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE)) {
-  const HANDLE file = ::CreateFileW(system_path(path).c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
-                                    FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // Without FILE_WRITE_DATA every write goes to the end of the file, as one piece.
+  const HANDLE file = ::CreateFileW(
+      system_path(path).c_str(), FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ, nullptr,
+      appending == Appending::to_new ? CREATE_NEW : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) throw_last_error(path);
   handle_ = reinterpret_cast<std::intptr_t>(file);
 }
 
 std::unique_ptr<OutputFile> OutputFile::open_for_append(const std::filesystem::path& path) {
-  return std::unique_ptr<OutputFile>(new OutputFile(path, Appending{}));
+  return std::unique_ptr<OutputFile>(new OutputFile(path, Appending::to_existing));
+}
+
+std::unique_ptr<OutputFile> OutputFile::create_for_append(const std::filesystem::path& path) {
+  return std::unique_ptr<OutputFile>(new OutputFile(path, Appending::to_new));
 }
 
 OutputFile::~OutputFile() {
