@@ -20,6 +20,10 @@ std::filesystem::path data_folder();
 // .cache in the home folder. On Windows the same folder as the data.
 std::filesystem::path cache_folder();
 
+// The program's own folder for what it can make again: PROGRAM_FOLDER_NAME in the cache folder,
+// and on Windows its cache folder inside that of its data.
+std::filesystem::path program_cache_folder();
+
 // The name of the program's own folder in the data and the cache folder: "fenwyrd", and on
 // Windows "Fenwyrd", as programs name theirs there.
 extern const std::string_view PROGRAM_FOLDER_NAME;

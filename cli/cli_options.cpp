@@ -121,6 +121,7 @@ void set_compare_dates(CommandLine& line, std::string_view) { line.run.choices.c
 void set_show_hash_p(CommandLine& line, std::string_view) { line.run.choices.show_hash_p = true; }
 void set_show_dup_d(CommandLine& line, std::string_view) { line.run.choices.show_dup_d = true; }
 void set_preview(CommandLine& line, std::string_view) { line.run.choices.preview = true; }
+void set_no_cache(CommandLine& line, std::string_view) { line.run.choices.use_digest_cache = false; }
 void set_report_file(CommandLine& line, std::string_view value) { line.run.report_file = value; }
 void set_categories(CommandLine& line, std::string_view value) {
   line.run.choices.categories = parse_categories(value);
@@ -141,6 +142,7 @@ constexpr OptionRow OPTIONS[] = {
     {"--hash-progress", "", Takes::nothing, "", {run}, false, set_show_hash_p},
     {"--details", "", Takes::nothing, "", {run, undo, split}, false, set_show_dup_d},
     {"--preview", "", Takes::nothing, "", {run}, false, set_preview},
+    {"--no-cache", "", Takes::nothing, "", {run}, false, set_no_cache},
     {"--report", "", Takes::some_text, "選項 --report 需要一個檔案路徑", {run}, false, set_report_file},
     {"--categories", "", Takes::any_text, "選項 --categories 需要一個類型清單", {run}, false, set_categories},
 };
@@ -242,6 +244,7 @@ std::string help_text() {
          "  --hash-progress    顯示計算雜湊值的詳細進度\n"
          "  --details          顯示找到的每組重複檔案詳情\n"
          "  --preview          僅預覽，不修改任何檔案 (不問「警告」，不記入歷史紀錄)\n"
+         "  --no-cache         不使用摘要快取，每個候選檔案都重新讀取\n"
          "  --report 檔案      執行結束後將各組重複檔案及其結果以 JSON 寫入檔案\n"
          "                     (格式見 report.schema.json)\n"
          "  --yes, -y          對「重複執行確認」與「警告」兩個問題都回答「是」\n"

@@ -16,6 +16,7 @@
 #include "base/time_text.hpp"
 #include "base/utf8_text.hpp"
 #include "history/run_history.hpp"
+#include "scan/hash/digest_cache.hpp"
 #include "scan/journal/leftover_runs.hpp"
 #include "scan/journal/replacement_journal.hpp"
 #include "scan/replace/replacements_ahead.hpp"
@@ -110,6 +111,7 @@ void run_steps(const RunFolder& folder, const ScanOptions& options, RunReporter&
   }
 
   stage = DIGEST_GROUPS_STEP.completion;
+  const auto cache = open_digest_cache(options.digest_cache, reporter);
   ReplacementJournal journal(options, overall_start_time);
   // Step 4 begins on each group once step 3 has settled it, where that hides the wait for
   // freeing content behind the reading; what it did is told in step 4's turn.
@@ -117,7 +119,8 @@ void run_steps(const RunFolder& folder, const ScanOptions& options, RunReporter&
   if (!options.preview) ahead.emplace(journal.on_linked(), [&journal] { journal.open(); });
   // The report names each group's digest, so it has every group read.
   const auto hashes = digest_groups(potential_duplicates, options.show_hash_p, reporter, 0,
-                                    options.keep_report, ahead ? &*ahead : nullptr);
+                                    options.keep_report, ahead ? &*ahead : nullptr, cache.get());
+  if (cache) finish_digest_cache(*cache, reporter);
   last_timestamp = _log_step_completion(reporter, DIGEST_GROUPS_STEP, last_timestamp);
 
   stage = REPLACE_DUPLICATES_STEP.completion;

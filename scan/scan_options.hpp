@@ -17,6 +17,8 @@ struct ScanOptions {
   bool show_dup_d = false;
   // Where the run's journal goes, so that it can be undone; none when empty.
   std::filesystem::path journal_folder;
+  // The digest cache's database, for reading no file twice that did not change; none when empty.
+  std::filesystem::path digest_cache;
   // Goes through every step and decision without changing any file, and is not recorded.
   bool preview = false;
   // Hands the run's JSON report to RunReporter::keep_report at its end.
@@ -38,10 +40,12 @@ struct RunChoices {
   bool show_dup_d = false;
   bool preview = false;
   bool keep_report = false;
+  bool use_digest_cache = true;
 };
 
-// The run's options for the choices, its journal in the default journal folder. Checks
-// nothing: an empty extension list is refused by the start checks.
+// The run's options for the choices, its journal in the default journal folder and its digest
+// cache, when used, in the user's cache folder. Checks nothing: an empty extension list is
+// refused by the start checks.
 ScanOptions scan_options_from(const RunChoices& choices);
 
 }  // namespace fenwyrd

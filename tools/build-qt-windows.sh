@@ -21,37 +21,10 @@ fi
   cmake ninja-build wine wine64
 version=$(dpkg-query -W -f='${source:Version}' qt6-base-dev)
 
-as_root=()
-[ "$(id -u)" -eq 0 ] || as_root=(sudo)
-
-# deb-src entries made from the machine's own Debian source lists (same URIs, suites and
-# components), so the source comes from where the binary packages come from.
-add_source_entries() {
-  local list=/etc/apt/sources.list.d/fenwyrd-deb-src entries=""
-  if [ -e /etc/apt/sources.list ]; then
-    entries=$(sed -n 's/^[[:space:]]*deb[[:space:]]/deb-src /p' /etc/apt/sources.list)
-    [ -z "$entries" ] || printf '%s\n' "$entries" | "${as_root[@]}" tee "$list.list" >/dev/null
-  fi
-  if [ -e /etc/apt/sources.list.d/debian.sources ]; then
-    entries+=$(awk 'BEGIN { RS = ""; ORS = "\n\n" }
-      /(^|\n)Types:[^\n]*[ \t]deb([ \t]|\n|$)/ { sub(/Types:[^\n]*/, "Types: deb-src"); print }' \
-      /etc/apt/sources.list.d/debian.sources | "${as_root[@]}" tee "$list.sources")
-  fi
-  [ -n "$entries" ] || { echo "No Debian source list to make a deb-src entry from" >&2; exit 1; }
-  "${as_root[@]}" apt-get -o DPkg::Lock::Timeout=300 update -qq
-}
-
+source "$top/tools/debian-source.sh"
 mkdir -p "$work"
 cd "$work"
-# apt-get source unpacks into qt6-base-<upstream version>.
-upstream=${version#*:}
-source_dir="$work/qt6-base-${upstream%-*}"
-if [ ! -e "$source_dir/.fenwyrd-unpacked" ]; then
-  rm -rf "$source_dir" ./qt6-base_*
-  apt-get source --only-source --download-only "qt6-base=$version" >/dev/null 2>&1 || add_source_entries
-  apt-get source --only-source "qt6-base=$version" >/dev/null
-  touch "$source_dir/.fenwyrd-unpacked"
-fi
+source_dir=$(unpack_debian_source qt6-base "$version")
 
 trap 'echo "Building Qt for Windows failed: see the logs in $work" >&2' ERR
 echo "Building Qt $version for Windows into $prefix (logs in $work)"

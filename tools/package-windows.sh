@@ -16,6 +16,7 @@ build="$top/build-package-window"
 "$top/tools/install-packages.sh" g++-mingw-w64-x86-64-posix nlohmann-json3-dev cmake ninja-build \
   wine wine64 zip qt6-translations-l10n
 qt_windows_complete "$qt_prefix" || "$top/tools/build-qt-windows.sh" "$qt_prefix"
+"$top/tools/build-sqlite-windows.sh"
 
 # Warnings stay warnings here: at -O3 mingw-w64's GCC 12 reports a false -Wrestrict in
 # libstdc++'s string code, and the test builds already hold the code to no warnings.

@@ -49,6 +49,7 @@ fi
 if [ "$make_zip" -eq 1 ]; then
   # Wine only because the cross build's toolchain file runs its test programs under it.
   "$top/tools/install-packages.sh" g++-mingw-w64-x86-64-posix nlohmann-json3-dev cmake ninja-build wine wine64 zip
+  "$top/tools/build-sqlite-windows.sh"
   build="$top/build-package-windows"
   cmake -S "$top" -B "$build" -G Ninja --toolchain "$top/cmake/mingw-w64-x86_64.cmake" \
     -DCMAKE_BUILD_TYPE=Release -DFENWYRD_BUILD_APP=OFF -DFENWYRD_BUILD_TESTS=OFF >/dev/null

@@ -15,6 +15,7 @@ source "$source_dir/tools/wine-prefix.sh"
 "$source_dir/tools/install-packages.sh" g++-mingw-w64-x86-64-posix googletest nlohmann-json3-dev \
   wine wine64 cmake ninja-build fonts-noto-cjk
 
+"$source_dir/tools/build-sqlite-windows.sh"
 qt_prefix=$(realpath -m "$FENWYRD_QT_WINDOWS")
 # Building Qt takes about 9 minutes on 15 cores and 40 on 2 (see the README);
 # FENWYRD_BUILD_QT_WINDOWS=0 leaves it out, and with it the window's tests.

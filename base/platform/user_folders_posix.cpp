@@ -55,4 +55,6 @@ std::filesystem::path cache_folder() {
   return absolute_folder_or("XDG_CACHE_HOME", home_folder() / ".cache");
 }
 
+std::filesystem::path program_cache_folder() { return cache_folder() / PROGRAM_FOLDER_NAME; }
+
 }  // namespace fenwyrd

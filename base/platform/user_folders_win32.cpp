@@ -30,4 +30,9 @@ std::filesystem::path data_folder() {
 
 std::filesystem::path cache_folder() { return data_folder(); }
 
+// The data and the cache share one folder, so the cache has one of its own inside the program's.
+std::filesystem::path program_cache_folder() {
+  return cache_folder() / std::filesystem::path(PROGRAM_FOLDER_NAME) / "cache";
+}
+
 }  // namespace fenwyrd

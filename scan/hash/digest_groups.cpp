@@ -136,7 +136,7 @@ unsigned hashing_thread_count(const CandidateGroups& candidates) {
 
 DigestGroups digest_groups(const CandidateGroups& potential_duplicates, bool show_hash_p,
                            RunReporter& reporter, unsigned hashing_threads, bool every_digest,
-                           GroupsAhead* ahead) {
+                           GroupsAhead* ahead, DigestCache* cache) {
   const std::uint64_t candidate_count = potential_duplicates.candidate_count();
   reporter.log(std::string(DIGEST_GROUPS_STEP.header_line));
   reporter.update_progress(0, candidate_count);
@@ -151,7 +151,8 @@ DigestGroups digest_groups(const CandidateGroups& potential_duplicates, bool sho
     // log and the progress calls are those of hashing one file after another.
     CandidateHashing hashing(
         potential_duplicates,
-        hashing_threads == 0 ? hashing_thread_count(potential_duplicates) : hashing_threads, every_digest);
+        hashing_threads == 0 ? hashing_thread_count(potential_duplicates) : hashing_threads, every_digest,
+        cache);
     std::vector<Outcome> outcomes(candidate_count, Outcome::failed);
     std::uint64_t processed_count = 0;
     const std::string count_suffix = "/" + std::to_string(candidate_count);

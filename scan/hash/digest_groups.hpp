@@ -11,6 +11,8 @@
 
 namespace fenwyrd {
 
+class DigestCache;
+
 struct DigestGroup {
   Digest digest;
   std::vector<Candidate> files;  // in hashing order
@@ -43,10 +45,11 @@ class GroupsAhead {
 // file which no other candidate can match form their group unread, without a digest, unless
 // every_digest asks for each group's digest.
 // With groups ahead, each class of one size is handed to them as soon as its last
-// candidate is hashed, and they are settled before this returns.
+// candidate is hashed, and they are settled before this returns. With a digest cache, a file it
+// knows counts as read, and the digests read go to it.
 DigestGroups digest_groups(const CandidateGroups& potential_duplicates, bool show_hash_p,
                            RunReporter& reporter, unsigned hashing_threads = 0, bool every_digest = false,
-                           GroupsAhead* ahead = nullptr);
+                           GroupsAhead* ahead = nullptr, DigestCache* cache = nullptr);
 
 // The hashing threads step 3 uses when left to choose: one per core, or fewer when a few large
 // files are all there is and fewer threads finish them as soon.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <new>
 #include <optional>
 #include <system_error>
@@ -44,9 +45,11 @@ enum Flag : std::uint8_t {
 
 }  // namespace
 
-// A worker's buffers, had once it first reads: one piece of a file, and a file's two edge blocks.
+// A worker's buffers, had once it first reads: one piece of a file, and a file's two edge blocks;
+// and its own connection to the digest cache.
 struct CandidateHashing::Buffers {
   std::unique_ptr<unsigned char[]> piece, blocks;
+  std::optional<DigestCache::Lookup> lookup;
 
   bool had() {
     if (!piece) piece.reset(new (std::nothrow) unsigned char[READ_SIZE]);
@@ -55,10 +58,12 @@ struct CandidateHashing::Buffers {
   }
 };
 
-CandidateHashing::CandidateHashing(const CandidateGroups& candidates, unsigned threads, bool every_digest)
+CandidateHashing::CandidateHashing(const CandidateGroups& candidates, unsigned threads, bool every_digest,
+                                   DigestCache* cache)
     : candidates_(candidates),
       count_(candidates.candidate_count()),
       every_digest_(every_digest),
+      cache_(cache),
       stages_(new std::atomic<std::uint32_t>[candidates.candidate_count()]),
       digests_(candidates.candidate_count()) {
   if (count_ >= NO_POSITION) throw std::length_error("too many candidates for one run");
@@ -386,6 +391,19 @@ void CandidateHashing::_run(const Task& task, Result& result, Buffers& buffers) 
       result.same_file = false;  // the path is still hashed; it only takes no other path's digest
     }
     if (task.work == Work::open_only) return;
+    // A file the cache knows is not read, but its edge key where its group is decided by them.
+    if (task.work == Work::digest && cache_ != nullptr && status) {
+      if (!buffers.lookup) buffers.lookup.emplace(*cache_);
+      if (const auto found = buffers.lookup->find(*status)) {
+        if (task.with_key) {
+          if (!buffers.had()) throw FileSystemError(std::generic_category().message(ENOMEM), path);
+          _read_key(file, task, turn, buffers);
+          _publish_key(task.position, result.same_file);
+        }
+        digests_[task.position] = *found;
+        return;
+      }
+    }
     bool cached = false;
     try {
       cached = gate != NO_GATE && status && file.fully_cached(status->size);
@@ -404,7 +422,9 @@ void CandidateHashing::_run(const Task& task, Result& result, Buffers& buffers) 
     if (task.work == Work::edge_key) {
       _read_key(file, task, turn, buffers);
     } else {
-      _read_whole(file, task, result.same_file, turn, buffers);
+      const auto read_start = std::chrono::system_clock::now();
+      if (_read_whole(file, task, result.same_file, turn, buffers) && cache_ != nullptr && status)
+        _keep_digest(file, task.position, *status, read_start);
     }
   } catch (const std::exception& error) {
     result.failed = true;
@@ -425,7 +445,7 @@ void CandidateHashing::_read_key(PositionedFile& file, const Task& task, ReadGat
 // The file read in pieces and hashed, its turn at the disk given back before each piece is hashed.
 // A read that also gives the edge key reads the key first, so that the group may be decided
 // while it goes on: once the key settles the file, the rest is not read.
-void CandidateHashing::_read_whole(PositionedFile& file, const Task& task, bool is_same_file,
+bool CandidateHashing::_read_whole(PositionedFile& file, const Task& task, bool is_same_file,
                                    ReadGate::Turn& turn, Buffers& buffers) {
   if (task.with_key) {
     _read_key(file, task, turn, buffers);
@@ -434,7 +454,7 @@ void CandidateHashing::_read_whole(PositionedFile& file, const Task& task, bool 
   unsigned char* const piece = buffers.piece.get();
   Sha256 sha256;
   for (std::uint64_t offset = 0;;) {
-    if (_final(task.position)) return;
+    if (_final(task.position)) return false;
     turn.enter();
     const std::size_t count = file.read_at(piece, READ_SIZE, offset);
     // The next piece is on its way while this one is hashed.
@@ -445,6 +465,17 @@ void CandidateHashing::_read_whole(PositionedFile& file, const Task& task, bool 
     if (count < READ_SIZE) break;
   }
   digests_[task.position] = sha256.finish();
+  return true;
+}
+
+// The cache takes a digest only with the status after the reading, to see that nothing changed.
+void CandidateHashing::_keep_digest(PositionedFile& file, std::size_t position, const FileStatus& before,
+                                    std::chrono::system_clock::time_point read_start) {
+  try {
+    cache_->keep(before, file.status(), digests_[position], read_start);
+  } catch (const FileSystemError&) {
+    // not kept: the file is hashed all the same
+  }
 }
 
 // What a task found, brought into the shared state. Under the lock.

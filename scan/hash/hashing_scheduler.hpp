@@ -4,6 +4,7 @@
 // and the candidate order its outcomes are handed back in.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "scan/hash/digest_cache.hpp"
 #include "scan/hash/digest_groups.hpp"
 #include "scan/hash/edge_key.hpp"
 #include "scan/hash/ordered_tasks.hpp"
@@ -41,6 +43,9 @@ class PositionedFile;
 // - On a disk that says it pays for seeks, files not already in the memory cache are read by a
 //   few threads at once, in order of their inode numbers within each stretch of the run; the rate
 //   measured decides how many. Hashing never holds up the next read.
+// - With a digest cache, a file to be read whole whose status the cache knows takes its digest
+//   from there unread (its edge key is still read where its group needs it), and the digest of
+//   each file read whole goes to the cache.
 class CandidateHashing {
  public:
   // one_file: every path so far of the position's file leads to it, and no other file can share
@@ -49,7 +54,8 @@ class CandidateHashing {
 
   // Starts up to `threads` threads. When the system refuses some, those made do the work; with
   // none at all, the consumer's own thread does it while it waits.
-  CandidateHashing(const CandidateGroups& candidates, unsigned threads, bool every_digest = false);
+  CandidateHashing(const CandidateGroups& candidates, unsigned threads, bool every_digest = false,
+                   DigestCache* cache = nullptr);
   ~CandidateHashing();
   CandidateHashing(const CandidateHashing&) = delete;
   CandidateHashing& operator=(const CandidateHashing&) = delete;
@@ -117,8 +123,11 @@ class CandidateHashing {
   bool _take(std::vector<Task>& taken, std::size_t limit);
   void _run(const Task& task, Result& result, Buffers& buffers);
   void _read_key(PositionedFile& file, const Task& task, ReadGate::Turn& turn, Buffers& buffers);
-  void _read_whole(PositionedFile& file, const Task& task, bool is_same_file, ReadGate::Turn& turn,
+  // False when the file was settled by its edge key before the end: no digest then.
+  bool _read_whole(PositionedFile& file, const Task& task, bool is_same_file, ReadGate::Turn& turn,
                    Buffers& buffers);
+  void _keep_digest(PositionedFile& file, std::size_t position, const FileStatus& before,
+                    std::chrono::system_clock::time_point read_start);
   void _apply(const Task& task, Result& result);
   void _settle_opened_root(std::size_t root);
   void _publish_key(std::size_t position, bool same_file);
@@ -140,6 +149,7 @@ class CandidateHashing {
   const CandidateGroups& candidates_;
   const std::size_t count_;
   const bool every_digest_;
+  DigestCache* const cache_;
   std::vector<Group> groups_;
   std::unique_ptr<std::atomic<std::uint32_t>[]> stages_;
   std::vector<Digest> digests_;

@@ -43,8 +43,9 @@ struct FileStatus {
   // Seconds since the Unix epoch, rounded down, and the nanoseconds within that second: a count
   // of nanoseconds would overflow for dates after 2262.
   std::int64_t modified_seconds = 0;
-  // Moves with every change of content or metadata, even one that restores the modification
-  // time; 0 where the platform does not tell it cheaply (Windows). Only ever compared.
+  // The change time: nanoseconds since the Unix epoch of the last change of content or metadata,
+  // which moves even with a change that restores the modification time (on Windows ChangeTime).
+  // 0 where the system does not tell it.
   std::uint64_t changed_stamp = 0;
   FileIdentity identity;
   // Who may read and change the content: all names of a file share it. The user and group ids;

@@ -245,6 +245,13 @@ FileStatus status_of_handle(HANDLE file, const std::filesystem::path& path) {
   status.modified_seconds = seconds;
   status.modified_nanoseconds = static_cast<std::uint32_t>(rest * 100);
   status.accessed_ns = unix_ns(info.ftLastAccessTime);
+  // The change time is not in the handle's general information; a system that does not tell it
+  // leaves it 0, which the digest cache never trusts.
+  FILE_BASIC_INFO basic{};
+  if (::GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic) &&
+      basic.ChangeTime.QuadPart != 0)
+    status.changed_stamp =
+        static_cast<std::uint64_t>((basic.ChangeTime.QuadPart - TICKS_BEFORE_UNIX_EPOCH) * 100);
   read_access(file, status);
   status.identity = {info.dwVolumeSerialNumber,
                      (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};

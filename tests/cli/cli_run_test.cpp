@@ -182,6 +182,29 @@ TEST_F(CliRun, YesRunsLinksDuplicatesAndRecordsTheRunTwice) {
   EXPECT_EQ(load_history(history_file())[folder].value("end_time", ""), end_time_logged(second.out));
 }
 
+// The digest cache lives in the user's cache folder and changes nothing of what a run logs;
+// --no-cache neither makes nor reads it.
+TEST_F(CliRun, NoCacheRunsWithoutTheDigestCacheAndLogsTheSame) {
+  const auto folder = path_text(folder_);
+#ifdef _WIN32
+  const auto cache =
+      std::filesystem::path(std::getenv("LOCALAPPDATA")) / "Fenwyrd" / "cache" / "digests.sqlite";
+#else
+  const auto cache = std::filesystem::path(std::getenv("XDG_CACHE_HOME")) / "fenwyrd" / "digests.sqlite";
+#endif
+  const auto without = run_cli({"--preview", "--no-cache", folder});
+  EXPECT_EQ(without.exit_code, 0) << without.err;
+  EXPECT_FALSE(std::filesystem::exists(cache));
+  const auto with = run_cli({"--preview", folder});
+  EXPECT_EQ(with.exit_code, 0) << with.err;
+  EXPECT_TRUE(std::filesystem::exists(cache));
+  const auto without_times = [](const std::string& out) {
+    return std::regex_replace(out, std::regex(R"(\d{2}:\d{2}:\d{2})"), "");
+  };
+  EXPECT_EQ(without_times(with.out), without_times(without.out));
+  EXPECT_NE(run_cli({"--help"}).out.find("--no-cache"), std::string::npos);
+}
+
 TEST_F(CliRun, OptionsReachTheRun) {
   // Equal whole-second times, so strict dates keep the three PDFs together.
   const auto moment = std::filesystem::last_write_time(documents_.front());

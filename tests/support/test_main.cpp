@@ -25,8 +25,9 @@ int main(int argc, char** argv) {
   fenwyrd::testing::TempFolder home("home");
   set_environment("HOME", home.path().string());
   set_environment("USERPROFILE", home.path().string());
-  // Journals of runs go below the home folder too, never to the user's own data folder.
+  // Journals of runs and the digest cache go below the home folder too, never to the user's own.
   set_environment("XDG_DATA_HOME", (home.path() / ".local" / "share").string());
+  set_environment("XDG_CACHE_HOME", (home.path() / ".cache").string());
   set_environment("LOCALAPPDATA", (home.path() / "AppData" / "Local").string());
   return RUN_ALL_TESTS();
 }

@@ -1,0 +1,392 @@
+#include "scan/hash/digest_cache.hpp"
+
+#include <sqlite3.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+
+#include "base/user_folders.hpp"
+
+namespace fenwyrd {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int SCHEMA_VERSION = 1;
+// Enough to make a transaction's cost small beside its files' reading, few enough to leave
+// little unwritten when a run is killed.
+constexpr std::size_t BATCH = 2048;
+// The writer waits this long for another run's transaction; its own are short.
+constexpr int WRITER_WAIT_MS = 2000;
+
+// One row per file: a file rewritten in place replaces its own row. Without a row id, the key is
+// the table's own order, which keeps a row near 100 bytes.
+constexpr const char* SCHEMA =
+    "CREATE TABLE IF NOT EXISTS digests ("
+    " device INTEGER NOT NULL, file INTEGER NOT NULL, size INTEGER NOT NULL,"
+    " modified_s INTEGER NOT NULL, modified_ns INTEGER NOT NULL, changed INTEGER NOT NULL,"
+    " digest BLOB NOT NULL, seen INTEGER NOT NULL,"
+    " PRIMARY KEY (device, file)) WITHOUT ROWID;"
+    "CREATE TABLE IF NOT EXISTS facts (name TEXT PRIMARY KEY, value INTEGER NOT NULL) WITHOUT ROWID;";
+
+std::int64_t stored(std::uint64_t value) {
+  std::int64_t result;
+  std::memcpy(&result, &value, sizeof result);
+  return result;
+}
+
+std::int64_t days_since_epoch(std::chrono::system_clock::time_point time) {
+  return std::chrono::duration_cast<std::chrono::days>(time.time_since_epoch()).count();
+}
+
+std::string file_text(const fs::path& file) {
+  const std::u8string text = file.u8string();
+  return {reinterpret_cast<const char*>(text.data()), text.size()};
+}
+
+bool is_damage(int code) {
+  const int primary = code & 0xff;
+  return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
+// A statement prepared once and reset after each use.
+class Statement {
+ public:
+  Statement(sqlite3* connection, const char* text) {
+    code_ = sqlite3_prepare_v2(connection, text, -1, &statement_, nullptr);
+  }
+  ~Statement() { sqlite3_finalize(statement_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  bool prepared() const { return code_ == SQLITE_OK; }
+  int code() const { return code_; }
+  sqlite3_stmt* get() const { return statement_; }
+  // Binds the key columns 1 to 6 of a status.
+  void bind_status(const FileStatus& status) const {
+    sqlite3_bind_int64(statement_, 1, stored(status.identity.device));
+    sqlite3_bind_int64(statement_, 2, stored(status.identity.file_id));
+    sqlite3_bind_int64(statement_, 3, stored(status.size));
+    sqlite3_bind_int64(statement_, 4, status.modified_seconds);
+    sqlite3_bind_int64(statement_, 5, status.modified_nanoseconds);
+    sqlite3_bind_int64(statement_, 6, stored(status.changed_stamp));
+  }
+  // Steps once and resets: SQLITE_DONE or SQLITE_ROW when it worked.
+  int run() const {
+    const int code = sqlite3_step(statement_);
+    sqlite3_reset(statement_);
+    return code;
+  }
+
+ private:
+  sqlite3_stmt* statement_ = nullptr;
+  int code_;
+};
+
+int execute(sqlite3* connection, const char* text) {
+  return sqlite3_exec(connection, text, nullptr, nullptr, nullptr);
+}
+
+// The connection's error in the system's words, for the log.
+std::string error_text(sqlite3* connection, int code) {
+  if (connection != nullptr && sqlite3_errcode(connection) == code) return sqlite3_errmsg(connection);
+  return sqlite3_errstr(code);
+}
+
+struct Opened {
+  sqlite3* connection = nullptr;
+  int code = SQLITE_OK;
+  std::string error;
+};
+
+// Opens the database for writing, in WAL mode and with its tables; its version checked, so that
+// a file of another kind counts as damage.
+Opened open_for_writing(const fs::path& file) {
+  Opened opened;
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+  opened.code = sqlite3_open_v2(file_text(file).c_str(), &opened.connection, flags, nullptr);
+  const auto failed = [&](int code) {
+    opened.code = code;
+    opened.error = error_text(opened.connection, code);
+    sqlite3_close(opened.connection);
+    opened.connection = nullptr;
+    return opened;
+  };
+  if (opened.code != SQLITE_OK) return failed(opened.code);
+  sqlite3_extended_result_codes(opened.connection, 1);
+  sqlite3_busy_timeout(opened.connection, WRITER_WAIT_MS);
+  int version = -1;
+  const int read = sqlite3_exec(
+      opened.connection, "PRAGMA user_version",
+      [](void* into, int, char** values, char**) {
+        *static_cast<int*>(into) = values[0] != nullptr ? std::atoi(values[0]) : -1;
+        return 0;
+      },
+      &version, nullptr);
+  if (read != SQLITE_OK) return failed(read);
+  if (version != 0 && version != SCHEMA_VERSION) return failed(SQLITE_NOTADB);
+  for (const char* text : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL", SCHEMA})
+    if (const int code = execute(opened.connection, text); code != SQLITE_OK) return failed(code);
+  if (version == 0) {
+    if (const int code = execute(opened.connection, "PRAGMA user_version=1"); code != SQLITE_OK)
+      return failed(code);
+  }
+  return opened;
+}
+
+// A damaged database goes aside, in place of one put aside before, with its WAL and index.
+void move_aside(const fs::path& file) {
+  std::error_code error;
+  fs::path aside = file;
+  aside += ".damaged";
+  fs::rename(file, aside, error);
+  for (const char* extension : {"-wal", "-shm"}) {
+    fs::path companion = file;
+    companion += extension;
+    fs::remove(companion, error);
+  }
+}
+
+// The folder and the database readable by their owner only: the rows tell which files exist.
+void keep_to_owner(const fs::path& file) {
+#ifndef _WIN32
+  std::error_code error;
+  fs::permissions(file.parent_path(), fs::perms::owner_all, fs::perm_options::replace, error);
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, error);
+#else
+  (void)file;
+#endif
+}
+
+}  // namespace
+
+fs::path default_digest_cache_file() { return program_cache_folder() / "digests.sqlite"; }
+
+std::unique_ptr<DigestCache> DigestCache::open(const fs::path& file, std::string& damage,
+                                               std::chrono::nanoseconds settle_time) {
+  damage.clear();
+  std::error_code error;
+  fs::create_directories(file.parent_path(), error);
+  if (error) return nullptr;
+  Opened opened = open_for_writing(file);
+  if (is_damage(opened.code)) {
+    damage = opened.error;
+    move_aside(file);
+    opened = open_for_writing(file);
+  }
+  if (opened.connection == nullptr) return nullptr;
+  keep_to_owner(file);
+  return std::unique_ptr<DigestCache>(new DigestCache(file, opened.connection, settle_time));
+}
+
+DigestCache::DigestCache(const fs::path& file, sqlite3* writer, std::chrono::nanoseconds settle_time)
+    : file_(file),
+      writer_(writer),
+      settle_time_(settle_time),
+      today_(days_since_epoch(std::chrono::system_clock::now())) {
+  try {
+    writer_thread_ = std::thread([this] { _write_batches(); });
+  } catch (const std::system_error&) {
+    // without a thread of its own, everything is written at the end
+  }
+}
+
+DigestCache::~DigestCache() {
+  finish();
+  sqlite3_close(writer_);
+}
+
+DigestCache::Lookup::~Lookup() {
+  sqlite3_finalize(select_);
+  sqlite3_close(connection_);
+}
+
+std::optional<Digest> DigestCache::Lookup::find(const FileStatus& status) {
+  if (unusable_) return std::nullopt;
+  if (connection_ == nullptr) {
+    const int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX;
+    if (sqlite3_open_v2(file_text(cache_.file_).c_str(), &connection_, flags, nullptr) != SQLITE_OK ||
+        sqlite3_prepare_v2(connection_,
+                           "SELECT digest, seen FROM digests WHERE device = ?1 AND file = ?2 AND size = ?3"
+                           " AND modified_s = ?4 AND modified_ns = ?5 AND changed = ?6",
+                           -1, &select_, nullptr) != SQLITE_OK) {
+      unusable_ = true;
+      return std::nullopt;
+    }
+  }
+  sqlite3_bind_int64(select_, 1, stored(status.identity.device));
+  sqlite3_bind_int64(select_, 2, stored(status.identity.file_id));
+  sqlite3_bind_int64(select_, 3, stored(status.size));
+  sqlite3_bind_int64(select_, 4, status.modified_seconds);
+  sqlite3_bind_int64(select_, 5, status.modified_nanoseconds);
+  sqlite3_bind_int64(select_, 6, stored(status.changed_stamp));
+  std::optional<Digest> found;
+  std::int64_t seen = 0;
+  // Busy or damaged, the file is read as without a cache.
+  const int code = sqlite3_step(select_);
+  if (code == SQLITE_ROW && sqlite3_column_bytes(select_, 0) == sizeof(Digest)) {
+    found.emplace();
+    std::memcpy(found->data(), sqlite3_column_blob(select_, 0), sizeof(Digest));
+    seen = sqlite3_column_int64(select_, 1);
+  }
+  sqlite3_reset(select_);
+  if (is_damage(code)) {
+    cache_._damaged(code, connection_);
+    unusable_ = true;
+  }
+  if (found) {
+    std::lock_guard lock(cache_.mutex_);
+    ++cache_.found_;
+    if (seen < cache_.today_ && !cache_.finished_) {
+      cache_.queue_.push_back({status, *found, true});
+      if (cache_.queue_.size() >= BATCH) cache_.queued_.notify_one();
+    }
+  }
+  return found;
+}
+
+void DigestCache::keep(const FileStatus& before, const FileStatus& after, const Digest& digest,
+                       std::chrono::system_clock::time_point read_start) {
+  const bool unchanged = before.size == after.size && before.modified_seconds == after.modified_seconds &&
+                         before.modified_nanoseconds == after.modified_nanoseconds &&
+                         before.changed_stamp == after.changed_stamp && before.identity == after.identity;
+  const auto changed = std::chrono::nanoseconds(static_cast<std::int64_t>(before.changed_stamp));
+  const bool settled = changed + settle_time_ <= read_start.time_since_epoch();
+  if (!unchanged || !settled || before.changed_stamp == 0) return;
+  std::lock_guard lock(mutex_);
+  if (finished_ || writes_refused_) return;
+  queue_.push_back({before, digest, false});
+  if (queue_.size() >= BATCH) queued_.notify_one();
+}
+
+std::uint64_t DigestCache::found_count() const {
+  std::lock_guard lock(mutex_);
+  return found_;
+}
+
+void DigestCache::_write_batches() {
+  std::vector<Entry> batch;
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    queued_.wait(lock, [&] { return finishing_ || queue_.size() >= BATCH; });
+    if (finishing_) break;
+    batch.insert(batch.end(), queue_.begin(), queue_.end());
+    queue_.clear();
+    lock.unlock();
+    const bool written = _write(batch, false);
+    lock.lock();
+    // A busy database keeps the batch for the next transaction; a refusal drops it.
+    if (written || writes_refused_) batch.clear();
+  }
+  // What was not written yet goes with the last transaction.
+  queue_.insert(queue_.begin(), batch.begin(), batch.end());
+}
+
+void DigestCache::_damaged(int code, sqlite3* connection) {
+  std::lock_guard lock(mutex_);
+  writes_refused_ = true;
+  if (damage_.empty()) damage_ = error_text(connection, code);
+}
+
+std::string DigestCache::finish() {
+  {
+    std::lock_guard lock(mutex_);
+    if (finished_) return {};
+    finishing_ = true;
+  }
+  queued_.notify_all();
+  if (writer_thread_.joinable()) writer_thread_.join();
+  std::vector<Entry> rest;
+  bool refused = false;
+  {
+    std::lock_guard lock(mutex_);
+    finished_ = true;
+    rest.swap(queue_);
+    refused = writes_refused_;
+  }
+  if (!refused) _write(rest, true);
+  if (damage_.empty()) return {};
+  sqlite3_close(writer_);
+  writer_ = nullptr;
+  move_aside(file_);
+  const Opened opened = open_for_writing(file_);
+  sqlite3_close(opened.connection);
+  keep_to_owner(file_);
+  return damage_;
+}
+
+// One transaction: the entries, and on the last of a run the entries not met for long dropped.
+// False when it was not written; a full disk or a read-only database refuses all later ones too.
+bool DigestCache::_write(const std::vector<Entry>& entries, bool last) {
+  if (entries.empty() && !last) return true;
+  const auto refused = [&](int code) {
+    execute(writer_, "ROLLBACK");
+    if (is_damage(code)) _damaged(code, writer_);
+    const int primary = code & 0xff;
+    if (primary != SQLITE_BUSY && primary != SQLITE_LOCKED) {
+      std::lock_guard lock(mutex_);
+      writes_refused_ = true;
+    }
+    return false;
+  };
+  if (const int code = execute(writer_, "BEGIN IMMEDIATE"); code != SQLITE_OK) return refused(code);
+  Statement upsert(writer_, "INSERT OR REPLACE INTO digests VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+  Statement touch(writer_,
+                  "UPDATE digests SET seen = ?7 WHERE device = ?1 AND file = ?2 AND size = ?3"
+                  " AND modified_s = ?4 AND modified_ns = ?5 AND changed = ?6");
+  if (!upsert.prepared()) return refused(upsert.code());
+  if (!touch.prepared()) return refused(touch.code());
+  for (const Entry& entry : entries) {
+    const Statement& statement = entry.seen_only ? touch : upsert;
+    statement.bind_status(entry.status);
+    if (entry.seen_only) {
+      sqlite3_bind_int64(statement.get(), 7, today_);
+    } else {
+      sqlite3_bind_blob(statement.get(), 7, entry.digest.data(), static_cast<int>(entry.digest.size()),
+                        SQLITE_STATIC);
+      sqlite3_bind_int64(statement.get(), 8, today_);
+    }
+    if (const int code = statement.run(); code != SQLITE_DONE) return refused(code);
+  }
+  if (last) {
+    // Dropping entries needs a look at every one: once a day is enough.
+    Statement purged(writer_, "SELECT value FROM facts WHERE name = 'purged'");
+    if (!purged.prepared()) return refused(purged.code());
+    const int step = sqlite3_step(purged.get());
+    const bool due = step != SQLITE_ROW || sqlite3_column_int64(purged.get(), 0) < today_;
+    sqlite3_reset(purged.get());
+    if (due) {
+      Statement drop(writer_, "DELETE FROM digests WHERE seen < ?1");
+      Statement mark(writer_, "INSERT OR REPLACE INTO facts VALUES ('purged', ?1)");
+      if (!drop.prepared()) return refused(drop.code());
+      if (!mark.prepared()) return refused(mark.code());
+      sqlite3_bind_int64(drop.get(), 1, today_ - DAYS_KEPT);
+      sqlite3_bind_int64(mark.get(), 1, today_);
+      if (const int code = drop.run(); code != SQLITE_DONE) return refused(code);
+      if (const int code = mark.run(); code != SQLITE_DONE) return refused(code);
+    }
+  }
+  if (const int code = execute(writer_, "COMMIT"); code != SQLITE_OK) return refused(code);
+  return true;
+}
+
+namespace {
+
+void log_damage(const std::string& damage, RunReporter& reporter) {
+  if (!damage.empty()) reporter.log("摘要快取無法讀取，已重新建立: " + damage);
+}
+
+}  // namespace
+
+std::unique_ptr<DigestCache> open_digest_cache(const fs::path& file, RunReporter& reporter) {
+  if (file.empty()) return nullptr;
+  std::string damage;
+  auto cache = DigestCache::open(file, damage);
+  log_damage(damage, reporter);
+  return cache;
+}
+
+void finish_digest_cache(DigestCache& cache, RunReporter& reporter) { log_damage(cache.finish(), reporter); }
+
+}  // namespace fenwyrd

@@ -1,0 +1,114 @@
+#pragma once
+
+// The digest cache: SHA-256 digests of files read by earlier runs, kept in one SQLite database
+// per user and found again by what the system says cannot change without the file being
+// rewritten (device, file identity, size, modification and change time). Never by path.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "scan/platform/content_hash.hpp"
+#include "scan/platform/file_system.hpp"
+#include "scan/run_reporter.hpp"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace fenwyrd {
+
+// The database's place in the user's cache folder.
+std::filesystem::path default_digest_cache_file();
+
+class DigestCache {
+ public:
+  // A file changed within this long before it was read may change again within the same tick of
+  // the file system's clock, keeping its times: its digest is not kept.
+  static constexpr std::chrono::seconds SETTLE_TIME{2};
+  // Entries of files no run has met for this long are dropped.
+  static constexpr int DAYS_KEPT = 90;
+
+  // Opens the database, creating it and its folder (both for their owner only) when missing.
+  // Nothing when it cannot be opened or made (a read-only folder, a full disk). A database that
+  // cannot be read is moved aside and made anew, and damage tells the system's words for it.
+  static std::unique_ptr<DigestCache> open(const std::filesystem::path& file, std::string& damage,
+                                           std::chrono::nanoseconds settle_time = SETTLE_TIME);
+  // Writes what is still to be written.
+  ~DigestCache();
+  DigestCache(const DigestCache&) = delete;
+  DigestCache& operator=(const DigestCache&) = delete;
+
+  // One thread's own connection for finding digests: opened on first use. A database busy or
+  // damaged finds nothing.
+  class Lookup {
+   public:
+    explicit Lookup(DigestCache& cache) : cache_(cache) {}
+    ~Lookup();
+    Lookup(const Lookup&) = delete;
+    Lookup& operator=(const Lookup&) = delete;
+    // The digest of the file of this status, when a run read it with this very status.
+    std::optional<Digest> find(const FileStatus& status);
+
+   private:
+    DigestCache& cache_;
+    sqlite3* connection_ = nullptr;
+    sqlite3_stmt* select_ = nullptr;
+    bool unusable_ = false;
+  };
+
+  // The digest of a file read whole with the status before and after its reading (both from
+  // its open handle), reading begun at read_start. Kept only when the file did not change
+  // meanwhile and had settled before. Queued: whoever calls never waits on the database.
+  void keep(const FileStatus& before, const FileStatus& after, const Digest& digest,
+            std::chrono::system_clock::time_point read_start);
+
+  // Writes every digest still queued, then drops the entries not met for DAYS_KEPT days, in one
+  // transaction; a transaction that fails (a busy database, a full disk) leaves the database as
+  // it was. Called at the end of step 3; keep and find do nothing afterwards. When the run found
+  // the database damaged, it is moved aside and made anew instead, and the system's words for
+  // the damage are returned.
+  std::string finish();
+
+  // Found by Lookup::find since opening: the files whose reading the cache stood for.
+  std::uint64_t found_count() const;
+
+ private:
+  struct Entry {
+    FileStatus status;
+    Digest digest;
+    bool seen_only = false;  // found with an older day: only its day is moved
+  };
+
+  DigestCache(const std::filesystem::path& file, sqlite3* writer, std::chrono::nanoseconds settle_time);
+  void _write_batches();
+  bool _write(const std::vector<Entry>& entries, bool last);
+  void _damaged(int code, sqlite3* connection);
+
+  const std::filesystem::path file_;
+  sqlite3* writer_;
+  const std::chrono::nanoseconds settle_time_;
+  const std::int64_t today_;
+
+  mutable std::mutex mutex_;
+  std::condition_variable queued_;
+  std::vector<Entry> queue_;
+  bool finishing_ = false, finished_ = false;
+  bool writes_refused_ = false;  // the disk is full or the database read-only: left as it is
+  std::uint64_t found_ = 0;
+  std::string damage_;  // the first damage met, in the system's words
+  std::thread writer_thread_;
+};
+
+// The run's cache, nothing when it has none or it cannot be used; a damaged one said in the log.
+std::unique_ptr<DigestCache> open_digest_cache(const std::filesystem::path& file, RunReporter& reporter);
+// The end of the cache's part in a run: its last writes, and damage found meanwhile said.
+void finish_digest_cache(DigestCache& cache, RunReporter& reporter);
+
+}  // namespace fenwyrd
