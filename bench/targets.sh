@@ -5,8 +5,8 @@
 #   bench/targets.sh                       trees M and N (N takes half an hour with its peer)
 #   TREES=M RUNS=5 bench/targets.sh
 #
-# Rows (fenwyrd-cli --yes unless said; each copy fresh from the master, "cold" after sync and
-# vm.drop_caches=3, "warm" read into the page cache before):
+# Rows (fenwyrd-cli --yes unless said; each copy fresh from the master and left 3 s to settle,
+# "cold" after sync and vm.drop_caches=3, "warm" read into the page cache before):
 #   cold first            fenwyrd-cli with an empty cache, --no-cache, and the peers (PEERS; tree N
 #                         N_PEERS); then step_timing on another cold copy for each step's seconds
 #   preview, then run     --preview, then the run over the same copy and cache (the second run
@@ -14,6 +14,7 @@
 #   categories, then run  --categories images,videos (the PDF's groups left out), then a run of
 #                         every category, which reads only what the first left out
 #   second over linked    the run again over the copy it linked, beside hardlink -t's second run
+#                         (tree M only: hardlink takes minutes over tree N)
 #   tmpfs warm            fenwyrd-cli and hardlink -t on a tmpfs; step_timing's step 4 per replacement
 # Each fenwyrd-cli row gives rchar and read_bytes from /proc/PID/io (a reaped child's counts are
 # added to its parent's): the bytes the process read, and those fetched from the disk.
@@ -63,6 +64,9 @@ ensure_master() {  # tree
 fresh_copy() {  # master copy cold|warm
   "$tree_tool" remove "$2"
   "$tree_tool" copy "$1" "$2"
+  # The cache keeps no digest of a file changed within 2 s before its reading: a user's files
+  # are older than that, a copy just made is not.
+  sleep 3
   sync
   if [ "$3" = cold ]; then drop_caches; else "$tree_tool" warm "$2"; fi
 }
@@ -139,10 +143,11 @@ for tree in $trees; do
     fresh_copy "$master" "$copy" warm && new_cache
     measure "$tree" "second over linked, warm" "--yes" "fenwyrd-cli first" "$copy"
     measure "$tree" "second over linked, warm" "--yes" "fenwyrd-cli second" "$copy"
-    fresh_copy "$master" "$copy" warm
-    measure "$tree" "second over linked, warm" hardlink "hardlink first" "$copy"
-    measure "$tree" "second over linked, warm" hardlink "hardlink second" "$copy"
     if [ "$tree" != N ]; then
+      # Tree N's second run beside hardlink's is in README.md's table (84 s against 3 s).
+      fresh_copy "$master" "$copy" warm
+      measure "$tree" "second over linked, warm" hardlink "hardlink first" "$copy"
+      measure "$tree" "second over linked, warm" hardlink "hardlink second" "$copy"
       fresh_copy "$master" "$tmpfs_dir/copy" warm && new_cache
       measure "$tree" "tmpfs warm" "--yes" "fenwyrd-cli" "$tmpfs_dir/copy"
       fresh_copy "$master" "$tmpfs_dir/copy" warm
