@@ -294,6 +294,7 @@ class OutputFile {
   OutputFile(const std::filesystem::path& path, std::intptr_t handle) : path_(path), handle_(handle) {}
   std::filesystem::path path_;
   std::intptr_t handle_;
+  bool written_from_threads_ = false;  // made by create_for_append
 };
 
 // Whether a user other than the caller may change the file of this status: it is not the

@@ -447,6 +447,8 @@ OutputFile::OutputFile(const std::filesystem::path& path, Appending appending) :
           : ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
   if (descriptor < 0) throw_errno(errno, path);
   handle_ = descriptor;
+  // The system appends each write whole.
+  written_from_threads_ = appending == Appending::to_new;
 }
 
 std::unique_ptr<OutputFile> OutputFile::open_for_append(const std::filesystem::path& path) {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <mutex>
 #include <random>
 #include <string_view>
 
@@ -629,6 +630,7 @@ OutputFile::OutputFile(const std::filesystem::path& path, Appending appending)
       appending == Appending::to_new ? CREATE_NEW : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) throw_last_error(path);
   handle_ = reinterpret_cast<std::intptr_t>(file);
+  written_from_threads_ = appending == Appending::to_new;
 }
 
 std::unique_ptr<OutputFile> OutputFile::open_for_append(const std::filesystem::path& path) {
@@ -643,7 +645,17 @@ OutputFile::~OutputFile() {
   if (output_handle(handle_) != INVALID_HANDLE_VALUE) ::CloseHandle(output_handle(handle_));
 }
 
+namespace {
+
+// Appends from threads at once are not shown to land whole here (under Wine two threads' lines
+// landed on one place): the writes of a file made for them take turns.
+std::mutex appends_from_threads;
+
+}  // namespace
+
 void OutputFile::write(const void* buffer, std::size_t size) {
+  std::unique_lock<std::mutex> turn;
+  if (written_from_threads_) turn = std::unique_lock(appends_from_threads);
   const char* bytes = static_cast<const char*>(buffer);
   while (size > 0) {
     const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
