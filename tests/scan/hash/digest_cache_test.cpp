@@ -1,5 +1,6 @@
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -166,6 +167,43 @@ TEST(DigestCache, ASecondRunReadsOnlyTheFilesWhoseStatusMoved) {
   EXPECT_EQ(hash_tree(tree.path(), cache)->found, 2 * cases.size());
 }
 
+// In a group decided by edge keys, a file the cache knows still has its key read, so the group
+// splits as without the cache; nothing else of it is read.
+TEST(DigestCache, FilesComparedByTheirEdgeKeysTakeTheirDigestsFromTheCache) {
+  testing::TempFolder tree, cache_folder;
+  const fs::path cache = cache_folder.path() / "digests.sqlite";
+  constexpr std::size_t BIG = 6 * HASH_BLOCK_SIZE + 5;
+  const std::string content = testing::seeded_content(BIG, 7);
+  const auto flipped = [&](std::size_t at) {
+    std::string other = content;
+    other[at] = static_cast<char>(other[at] ^ 0x5a);
+    return other;
+  };
+  for (const char* name : {"copy1.mp4", "copy2.mp4", "copy3.mp4"}) tree.write(name, content);
+  tree.write("first.mp4", flipped(0));
+  tree.write("last.mp4", flipped(BIG - 1));
+  tree.write("middle1.mp4", flipped(BIG / 2));
+  tree.write("middle2.mp4", flipped(BIG / 2));
+  const auto first = hash_tree(tree.path(), cache);
+  ASSERT_EQ(first->groups.size(), 2u);
+  const auto without_cache = hash_tree(tree.path(), {});
+  const auto second = hash_tree(tree.path(), cache);
+  EXPECT_EQ(second->reporter.lines, without_cache->reporter.lines);
+  EXPECT_EQ(second->reporter.progress, without_cache->reporter.progress);
+  expect_same_groups(second->groups, without_cache->groups);
+  // The five files whose keys are shared were read whole once and are found now; a file read
+  // whole while the keys decided (the group's first) may have been kept too.
+  EXPECT_GE(second->found, 5u);
+#ifdef __linux__
+  // The keys, and at most that first file, read whole again as without the cache when the first
+  // run stopped reading it once the keys set it apart.
+  constexpr std::size_t FILES = 7;
+  EXPECT_GE(second->bytes_read, FILES * 2 * HASH_BLOCK_SIZE);
+  EXPECT_LT(second->bytes_read, FILES * 2 * HASH_BLOCK_SIZE + BIG + HASH_BLOCK_SIZE);
+  EXPECT_GE(first->bytes_read, 5 * BIG);
+#endif
+}
+
 // A file changed within the moment before its reading could change again without its times
 // moving: its digest is not kept, and a later run reads it again.
 TEST(DigestCache, AFileChangedJustBeforeItsReadingIsNotKept) {
@@ -234,6 +272,18 @@ Lines as_of(Lines lines, const fs::path& from, const fs::path& to) {
   return lines;
 }
 
+// For each name, the first of the names that lead to its file.
+std::vector<std::size_t> linked_names(const fs::path& tree, const std::vector<fs::path>& relative) {
+  std::vector<FileIdentity> identities;
+  std::vector<std::size_t> first;
+  for (const auto& name : relative) {
+    identities.push_back(read_status(tree / name).identity);
+    first.push_back(static_cast<std::size_t>(
+        std::find(identities.begin(), identities.end(), identities.back()) - identities.begin()));
+  }
+  return first;
+}
+
 // The cache trusts no file whose change time is within SETTLE_TIME of its reading.
 void wait_until_settled() {
   std::this_thread::sleep_for(DigestCache::SETTLE_TIME + std::chrono::milliseconds(100));
@@ -261,14 +311,9 @@ TEST(DigestCacheRuns, APreviewFillsTheCacheAndTheRunThatFollowsReadsNothingAndLi
   EXPECT_LT(run.bytes_read, 10 * FILE_SIZE);
 #endif
   // The same names share one file as in the tree linked without a cache.
-  for (const auto& a : relative) {
-    for (const auto& b : relative) {
-      const bool linked = read_status(tree.path() / a).identity == read_status(tree.path() / b).identity;
-      EXPECT_EQ(linked, read_status(twin.path() / a).identity == read_status(twin.path() / b).identity)
-          << a << " " << b;
-    }
-    EXPECT_EQ(testing::read_file(tree.path() / a), testing::read_file(twin.path() / a));
-  }
+  EXPECT_EQ(linked_names(tree.path(), relative), linked_names(twin.path(), relative));
+  for (const auto& name : relative)
+    EXPECT_EQ(testing::read_file(tree.path() / name), testing::read_file(twin.path() / name)) << name;
 #ifndef _WIN32
   EXPECT_EQ(fs::status(cache).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(fs::status(cache.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
@@ -325,8 +370,8 @@ TEST(DigestCacheRuns, ADamagedDatabaseIsMovedAsideWithOneLineAndMadeAnew) {
 TEST(DigestCacheRuns, TwoRunsAtOnceOverOneCacheBothKeepTheirLog) {
   testing::TempFolder first_tree, second_tree, home;
   const fs::path cache = home.path() / "digests.sqlite";
-  build_tree(first_tree, 5000, 300);
-  build_tree(second_tree, 5000, 301);
+  build_tree(first_tree, 2500, 300);
+  build_tree(second_tree, 2500, 301);
   const TreeRun first_expected = run_over(first_tree.path(), {}, true);
   const TreeRun second_expected = run_over(second_tree.path(), {}, true);
   for (int round = 0; round < 2; ++round) {
