@@ -22,7 +22,9 @@
 # Settings (environment): DISK_DIR (default /var/tmp/fenwyrd-targets, its own masters and copies),
 # TMPFS_DIR (default /dev/shm/fenwyrd-targets), TREES (default "M N"), RUNS (default 3), N_RUNS
 # (default 1), PEERS (default "hardlink jdupes rdfind"), N_PEERS (default "jdupes": the fastest on
-# tree N, each peer takes minutes there), TIME_LIMIT (default 600 s per tool and copy).
+# tree N, each peer takes minutes there), CASES (default "cold preview categories linked tmpfs";
+# N_CASES "cold preview": every copy of tree N takes a minute or two), TIME_LIMIT (default 600 s
+# per tool and copy).
 set -euo pipefail
 bench=$(cd "$(dirname "$0")" && pwd)
 top=$(dirname "$bench")
@@ -33,6 +35,8 @@ runs=${RUNS:-3}
 n_runs=${N_RUNS:-1}
 peers=${PEERS:-"hardlink jdupes rdfind"}
 n_peers=${N_PEERS:-"jdupes"}
+cases=${CASES:-"cold preview categories linked tmpfs"}
+n_cases=${N_CASES:-"cold preview"}
 time_limit=${TIME_LIMIT:-600}
 
 source "$bench/build_bench.sh"
@@ -114,20 +118,24 @@ for tree in $trees; do
   ensure_master "$tree"
   master="$disk_dir/masters/$tree"
   copy="$disk_dir/copy"
-  tree_runs=$runs tree_peers=$peers
-  [ "$tree" = N ] && tree_runs=$n_runs tree_peers=$n_peers
+  tree_runs=$runs tree_peers=$peers tree_cases=" $cases "
+  [ "$tree" = N ] && tree_runs=$n_runs tree_peers=$n_peers tree_cases=" $n_cases "
+  wants() { [[ "$tree_cases" == *" $1 "* ]]; }
   for run in $(seq "$tree_runs"); do
     # Cold first runs, the peers beside them.
-    fresh_copy "$master" "$copy" cold && new_cache
-    measure "$tree" "cold first" "--yes" "fenwyrd-cli, empty cache" "$copy"
-    fresh_copy "$master" "$copy" cold && new_cache
-    measure "$tree" "cold first" "--yes --no-cache" "fenwyrd-cli --no-cache" "$copy"
-    for peer in $tree_peers; do
-      fresh_copy "$master" "$copy" cold
-      measure "$tree" "cold first" "$peer" "$peer" "$copy"
-    done
+    if wants cold; then
+      fresh_copy "$master" "$copy" cold && new_cache
+      measure "$tree" "cold first" "--yes" "fenwyrd-cli, empty cache" "$copy"
+      fresh_copy "$master" "$copy" cold && new_cache
+      measure "$tree" "cold first" "--yes --no-cache" "fenwyrd-cli --no-cache" "$copy"
+      for peer in $tree_peers; do
+        fresh_copy "$master" "$copy" cold
+        measure "$tree" "cold first" "$peer" "$peer" "$copy"
+      done
+    fi
     # A preview, then the run: cold and warm.
     for place in cold warm; do
+      wants preview || continue
       fresh_copy "$master" "$copy" "$place" && new_cache
       measure "$tree" "preview, then run, $place" "--preview --yes" "first: --preview" "$copy"
       [ "$place" = cold ] && drop_caches
@@ -136,31 +144,37 @@ for tree in $trees; do
       measure "$tree" "preview, then run, $place" "--yes" "its own first run" "$copy"
     done
     # Some categories, then all.
-    fresh_copy "$master" "$copy" warm && new_cache
-    measure "$tree" "categories, then run, warm" "--yes --categories images,videos" "first: images,videos" "$copy"
-    measure "$tree" "categories, then run, warm" "--yes" "second: every category" "$copy"
+    if wants categories; then
+      fresh_copy "$master" "$copy" warm && new_cache
+      measure "$tree" "categories, then run, warm" "--yes --categories images,videos" "first: images,videos" "$copy"
+      measure "$tree" "categories, then run, warm" "--yes" "second: every category" "$copy"
+    fi
     # The second run over the tree linked, beside hardlink's.
-    fresh_copy "$master" "$copy" warm && new_cache
-    measure "$tree" "second over linked, warm" "--yes" "fenwyrd-cli first" "$copy"
-    measure "$tree" "second over linked, warm" "--yes" "fenwyrd-cli second" "$copy"
-    if [ "$tree" != N ]; then
-      # Tree N's second run beside hardlink's is in README.md's table (84 s against 3 s).
+    if wants linked; then
+      fresh_copy "$master" "$copy" warm && new_cache
+      measure "$tree" "second over linked, warm" "--yes" "fenwyrd-cli first" "$copy"
+      measure "$tree" "second over linked, warm" "--yes" "fenwyrd-cli second" "$copy"
       fresh_copy "$master" "$copy" warm
       measure "$tree" "second over linked, warm" hardlink "hardlink first" "$copy"
       measure "$tree" "second over linked, warm" hardlink "hardlink second" "$copy"
+    fi
+    if wants tmpfs; then
       fresh_copy "$master" "$tmpfs_dir/copy" warm && new_cache
       measure "$tree" "tmpfs warm" "--yes" "fenwyrd-cli" "$tmpfs_dir/copy"
       fresh_copy "$master" "$tmpfs_dir/copy" warm
       measure "$tree" "tmpfs warm" hardlink "hardlink" "$tmpfs_dir/copy"
     fi
   done
-  "$tree_tool" check "$copy" "$master.manifest" >/dev/null || echo "tree $tree: the last copy FAILED its check" >&2
+  if [ -d "$copy" ]; then
+    "$tree_tool" check "$copy" "$master.manifest" >/dev/null || echo "tree $tree: the last copy FAILED its check" >&2
+  fi
 
   # Each step's time, cold, and step 4's per replacement on the tmpfs (median of the runs).
-  fresh_copy "$master" "$copy" cold
-  cold_steps=$("$step_timing" "$copy" --journal "$scratch/journals" | awk '{ printf "%s %s s, ", $1, $2 }')
+  cold_steps=""
+  wants cold && fresh_copy "$master" "$copy" cold &&
+    cold_steps=$("$step_timing" "$copy" --journal "$scratch/journals" | awk '{ printf "%s %s s, ", $1, $2 }')
   tmpfs_step4=""
-  if [ "$tree" != N ]; then
+  if wants tmpfs; then
     for run in $(seq "$tree_runs"); do
       fresh_copy "$master" "$tmpfs_dir/copy" warm
       "$step_timing" "$tmpfs_dir/copy" --journal "$scratch/journals" | awk '/^step4/ { print $2, $4 }'
@@ -195,7 +209,7 @@ for tree in $trees; do
       fastest = ""; for (key in m) if (key ~ /^cold first\// && key !~ /fenwyrd-cli/ && (fastest == "" || m[key] < m[fastest])) fastest = key
       if (fastest != "") ratio("cold first: fenwyrd-cli ÷ the fastest peer, " substr(fastest, 12) " (target M 0.5, N 0.35)", "cold first/fenwyrd-cli, empty cache", fastest)
     }' "$scratch/table_$tree"
-  echo "cold steps (step_timing): ${cold_steps%, }"
+  [ -n "$cold_steps" ] && echo "cold steps (step_timing): ${cold_steps%, }"
   [ -n "$tmpfs_step4" ] && echo "step 4 on the tmpfs (step_timing, median of $tree_runs): $tmpfs_step4"
   echo "load at the end of tree $tree: $(cut -d' ' -f1-3 /proc/loadavg)"
 done
