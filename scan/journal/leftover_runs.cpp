@@ -17,7 +17,8 @@ namespace fs = std::filesystem;
 bool is_leftover_of(const JournalContents& journal, const fs::path& folder) {
   // A journal another user could have written names nothing to be removed.
   return !journal.writable_by_others && !journal.ended_in_order && !journal.undone_time &&
-         !journal.leftover_told && journal.replacements + journal.announcements != 0 &&
+         !journal.leftover_told &&
+         (journal.middle_unread || journal.replacements + journal.announcements != 0) &&
          !journal.folder_path.empty() && journal.folder_path == folder;
 }
 
@@ -44,13 +45,19 @@ void tell_leftover_runs(const ScanOptions& options, RunReporter& reporter) {
   const fs::path absolute = fs::absolute(given, error);
   const fs::path folder = normalise_path(error ? given : absolute);
   bool told = false;
-  for (const JournalContents& summary : list_journals(options.journal_folder)) {
-    if (!is_leftover_of(summary, folder)) continue;
+  // The ends of a journal rule out nearly every one; what may be a leftover is decided on all of it.
+  for (const JournalContents& ends : list_journal_ends(options.journal_folder)) {
+    if (!is_leftover_of(ends, folder)) continue;
+    try {
+      if (ends.middle_unread && !is_leftover_of(read_journal(ends.file, false), folder)) continue;
+    } catch (const std::exception&) {
+      continue;  // no longer a journal that can be read: not listed
+    }
     if (!told && !options.unfinished_run_text.empty()) reporter.log(options.unfinished_run_text);
     told = true;
     try {
-      remove_leftover_names(read_journal(summary.file), folder, reporter);
-      record_leftover_told(summary.file, WallClock::now());
+      remove_leftover_names(read_journal(ends.file), folder, reporter);
+      record_leftover_told(ends.file, WallClock::now());
     } catch (const std::exception&) {
       // a journal that can no longer be read or appended to is told again by the next run
     }

@@ -51,10 +51,8 @@ LinkObserver ReplacementJournal::on_linked() {
 
 void ReplacementJournal::record(const DuplicateReplacement& replaced, const Digest& digest,
                                 const std::filesystem::path* temporary) {
-  {
-    const std::lock_guard lock(mutex_);
-    if (!journal_ || failure_) return;
-  }
+  // journal_ is set, if ever, before the first link of the run (open), and stays until finish.
+  if (!journal_ || failed_.load(std::memory_order_acquire)) return;
   try {
     JournalEntry entry;
     entry.path = absolute_path(replaced.duplicate->path);
@@ -78,6 +76,7 @@ void ReplacementJournal::record(const DuplicateReplacement& replaced, const Dige
 void ReplacementJournal::fail(const std::string& error) {
   const std::lock_guard lock(mutex_);
   if (!failure_) failure_ = error;
+  failed_.store(true, std::memory_order_release);
 }
 
 void ReplacementJournal::finish(RunReporter& reporter) {

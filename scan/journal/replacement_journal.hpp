@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -45,6 +46,7 @@ class ReplacementJournal {
   std::unique_ptr<RunJournal> journal_;
   std::mutex mutex_;
   std::optional<std::string> failure_;  // the first write that failed; nothing is written after it
+  std::atomic<bool> failed_ = false;    // failure_ is set: read without the lock by each line
 };
 
 }  // namespace fenwyrd

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
@@ -110,6 +112,23 @@ std::string whole_file(InputFile& input) {
   }
 }
 
+// Enough of each end of a journal for the run's line and for what follows the run's last line
+// of a replacement (its end, an undo, a leftover told), each of which is short.
+constexpr std::size_t END_BYTES = 65536;
+
+// From offset to the end of the file, or size bytes of it.
+std::string bytes_from(PositionedFile& input, std::uint64_t offset, std::size_t size = SIZE_MAX) {
+  std::string bytes;
+  char block[65536];
+  while (bytes.size() < size) {
+    const std::size_t count = input.read_at(block, std::min(sizeof block, size - bytes.size()), offset);
+    if (count == 0) break;
+    bytes.append(block, count);
+    offset += count;
+  }
+  return bytes;
+}
+
 JournalEntry entry_of(const Json& line) {
   JournalEntry entry;
   entry.path = get_path(line, "path");
@@ -155,9 +174,15 @@ Json entry_line(const char* kind, const JournalEntry& entry) {
   return line;
 }
 
+// After a run killed within a line, the line appended starts on a line of its own, so that it
+// is read rather than taken for the rest of the cut one.
 void append_line(const fs::path& file, const Json& line) {
   const auto output = OutputFile::open_for_append(file);
-  const std::string text = line_text(line);
+  std::string text = line_text(line);
+  PositionedFile input(file);
+  const std::uint64_t size = input.status().size;
+  char last = '\n';
+  if (size > 0 && input.read_at(&last, 1, size - 1) == 1 && last != '\n') text.insert(0, LINE_END);
   output->write(text.data(), text.size());
   output->close();
 }
@@ -182,7 +207,7 @@ RunJournal::RunJournal(const fs::path& journal_folder, const ScanOptions& option
     const std::string file_name = stem + (number == 1 ? "" : "-" + std::to_string(number));
     file_ = journal_folder / path_from_text(file_name + std::string(JOURNAL_EXTENSION));
     if (fs::exists(fs::symlink_status(file_, error))) continue;
-    output_ = std::make_unique<OutputFile>(file_);
+    output_ = OutputFile::create_for_append(file_);
     break;
   }
 
@@ -213,30 +238,23 @@ RunJournal::~RunJournal() = default;
 void RunJournal::write_line(const std::string& line) { output_->write(line.data(), line.size()); }
 
 void RunJournal::record(const JournalEntry& entry) {
-  const std::string text = line_text(entry_line("replacement", entry));
-  const std::lock_guard lock(mutex_);
-  write_line(text);
+  write_line(line_text(entry_line("replacement", entry)));
   ++replacements_;
 }
 
 void RunJournal::record_clone(const JournalEntry& entry) {
-  const std::string text = line_text(entry_line("clone", entry));
-  const std::lock_guard lock(mutex_);
-  write_line(text);
+  write_line(line_text(entry_line("clone", entry)));
   ++clones_;
 }
 
 void RunJournal::announce(const JournalEntry& entry) {
   Json line = entry_line("ahead", entry);
   put_path(line, "temporary", entry.temporary);
-  const std::string text = line_text(line);
-  const std::lock_guard lock(mutex_);
-  write_line(text);
+  write_line(line_text(line));
   ++announcements_;
 }
 
 void RunJournal::finish(WallTime end_time) {
-  const std::lock_guard lock(mutex_);
   // A line written ahead whose replacement was not verified may still name a path that was
   // renamed: the journal stays, so that undo can look.
   if (replacements_ == 0 && announcements_ == 0 && clones_ == 0) {
@@ -244,33 +262,24 @@ void RunJournal::finish(WallTime end_time) {
     remove_file(file_);
     return;
   }
-  Json end{{"kind", "end"}, {"end_time", full_timestamp_text(end_time)}, {"replacements", replacements_}};
-  if (clones_ != 0) end["clones"] = clones_;
+  Json end{
+      {"kind", "end"}, {"end_time", full_timestamp_text(end_time)}, {"replacements", replacements_.load()}};
+  if (clones_ != 0) end["clones"] = clones_.load();
   write_line(line_text(end));
   output_->sync();
   output_->close();
 }
 
-std::size_t RunJournal::replacements() const {
-  const std::lock_guard lock(mutex_);
-  return replacements_;
-}
+std::size_t RunJournal::replacements() const { return replacements_; }
 
-JournalContents read_journal(const fs::path& file, bool with_entries) {
-  InputFile input(file);
-  JournalContents journal;
-  // Of the file read, not of whatever the name leads to by now.
-  journal.writable_by_others = others_may_write(input.status());
-  const std::string content = whole_file(input);
-  journal.file = file;
-  journal.name = path_display_text(file.stem());
+// Takes in the lines of content; the first of them is the run's line while first_line is set.
+void read_lines(std::string_view content, bool with_entries, bool& first_line, JournalContents& journal) {
   std::size_t start = 0;
-  bool first_line = true;
   while (start < content.size()) {
     std::size_t end = content.find('\n', start);
     const bool cut = end == std::string::npos;  // the last line, without its line end
     if (cut) end = content.size();
-    std::string_view text(content.data() + start, end - start);
+    std::string_view text = content.substr(start, end - start);
     if (text.ends_with('\r')) text.remove_suffix(1);
     start = end + 1;
     if (text.empty()) continue;
@@ -288,7 +297,7 @@ JournalContents read_journal(const fs::path& file, bool with_entries) {
     const Json line = Json::parse(text, nullptr, false);
     if (first_line) {
       if (!line.is_object() || line.value("kind", "") != "run" || !line.contains("folder"))
-        throw std::runtime_error("不是執行的還原紀錄: " + path_display_text(file));
+        throw std::runtime_error("不是執行的還原紀錄: " + path_display_text(journal.file));
       journal.folder = line["folder"].is_string() ? line["folder"].get<std::string>() : "";
       journal.start_time = line.value("start_time", "");
       try {
@@ -330,11 +339,52 @@ JournalContents read_journal(const fs::path& file, bool with_entries) {
       if (!cut) ++journal.unreadable_lines;
     }
   }
+}
+
+JournalContents read_journal(const fs::path& file, bool with_entries) {
+  InputFile input(file);
+  JournalContents journal;
+  // Of the file read, not of whatever the name leads to by now.
+  journal.writable_by_others = others_may_write(input.status());
+  const std::string content = whole_file(input);
+  journal.file = file;
+  journal.name = path_display_text(file.stem());
+  bool first_line = true;
+  read_lines(content, with_entries, first_line, journal);
   if (first_line) throw std::runtime_error("不是執行的還原紀錄: " + path_display_text(file));
   return journal;
 }
 
-std::vector<JournalContents> list_journals(const fs::path& journal_folder) {
+JournalContents read_journal_ends(const fs::path& file) {
+  PositionedFile input(file);
+  JournalContents journal;
+  const FileStatus status = input.status();
+  journal.writable_by_others = others_may_write(status);
+  journal.file = file;
+  journal.name = path_display_text(file.stem());
+  bool first_line = true;
+  std::string head;
+  if (status.size > 2 * END_BYTES) head = bytes_from(input, 0, END_BYTES);
+  const std::size_t first_end = head.find('\n');
+  if (first_end == std::string::npos) {
+    // Short enough, or a first line longer than the end read: read whole.
+    read_lines(bytes_from(input, 0), false, first_line, journal);
+  } else {
+    read_lines(std::string_view(head).substr(0, first_end + 1), false, first_line, journal);
+    const std::string tail = bytes_from(input, status.size - END_BYTES);
+    // The line the tail begins within is left out whole.
+    if (const std::size_t cut = tail.find('\n'); cut != std::string::npos)
+      read_lines(std::string_view(tail).substr(cut + 1), false, first_line, journal);
+    journal.middle_unread = true;
+  }
+  if (first_line) throw std::runtime_error("不是執行的還原紀錄: " + path_display_text(file));
+  return journal;
+}
+
+namespace {
+
+std::vector<JournalContents> journals_in(const fs::path& journal_folder,
+                                         const std::function<JournalContents(const fs::path&)>& read) {
   std::vector<JournalContents> journals;
   std::vector<FolderEntry> entries;
   try {
@@ -346,7 +396,7 @@ std::vector<JournalContents> list_journals(const fs::path& journal_folder) {
     const fs::path file = journal_folder / entry.name;
     if (entry.kind == EntryKind::folder || file.extension() != fs::path(JOURNAL_EXTENSION)) continue;
     try {
-      journals.push_back(read_journal(file, false));
+      journals.push_back(read(file));
     } catch (const std::exception&) {
       // not a journal, or one that cannot be read: not listed
     }
@@ -355,6 +405,16 @@ std::vector<JournalContents> list_journals(const fs::path& journal_folder) {
     return a.start_ns != b.start_ns ? a.start_ns < b.start_ns : a.name < b.name;
   });
   return journals;
+}
+
+}  // namespace
+
+std::vector<JournalContents> list_journals(const fs::path& journal_folder) {
+  return journals_in(journal_folder, [](const fs::path& file) { return read_journal(file, false); });
+}
+
+std::vector<JournalContents> list_journal_ends(const fs::path& journal_folder) {
+  return journals_in(journal_folder, [](const fs::path& file) { return read_journal_ends(file); });
 }
 
 std::optional<fs::path> find_journal(const fs::path& journal_folder, const std::string& run) {

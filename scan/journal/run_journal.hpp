@@ -6,10 +6,10 @@
 // run, a last line says it ended in order; a run killed part-way leaves the lines written so
 // far, each whole or cut at its end.
 
+#include <atomic>
 #include <cstddef>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,6 +52,7 @@ class RunJournal {
   RunJournal& operator=(const RunJournal&) = delete;
 
   // Appends one line and hands it to the system before returning, so a killed run keeps it.
+  // Threads at once need no lock: each line is one write at the end of the file.
   void record(const JournalEntry& entry);
   // The line of a duplicate that now shares the kept file's blocks: nothing for undo to give back,
   // kept so that the journal tells what the run did.
@@ -60,7 +61,7 @@ class RunJournal {
   // Handed to the system likewise.
   void announce(const JournalEntry& entry);
   // The last line: the run ended in order. A journal that recorded nothing, not even a line
-  // written ahead, is removed instead.
+  // written ahead, is removed instead. After every record and announce has returned.
   void finish(WallTime end_time);
 
   const std::filesystem::path& file() const { return file_; }
@@ -71,10 +72,9 @@ class RunJournal {
 
   std::filesystem::path file_;
   std::unique_ptr<OutputFile> output_;
-  mutable std::mutex mutex_;
-  std::size_t replacements_ = 0;
-  std::size_t announcements_ = 0;
-  std::size_t clones_ = 0;
+  std::atomic<std::size_t> replacements_ = 0;
+  std::atomic<std::size_t> announcements_ = 0;
+  std::atomic<std::size_t> clones_ = 0;
 };
 
 // What a journal holds, read back.
@@ -102,6 +102,9 @@ struct JournalContents {
   // Another user could have written the file read (others_may_write): its lines are not to
   // be trusted.
   bool writable_by_others = false;
+  // Only its first line and its last lines were read (read_journal_ends): the flags set are
+  // certain, the counts and the flags left unset are not.
+  bool middle_unread = false;
 };
 
 // Throws FileSystemError when the file cannot be read, std::runtime_error when its first line
@@ -111,6 +114,14 @@ JournalContents read_journal(const std::filesystem::path& file, bool with_entrie
 // The journals of a folder that can be read, oldest first, without their entries (quick enough
 // for a list on the window's thread); none when the folder is missing.
 std::vector<JournalContents> list_journals(const std::filesystem::path& journal_folder);
+
+// The first line and what follows the last of the lines of replacements, as read_journal
+// without entries reads them, read from the journal's ends only: the start of every run looks at
+// all journals, of which each may be tens of megabytes. Throws as read_journal.
+JournalContents read_journal_ends(const std::filesystem::path& file);
+
+// The journals of a folder as list_journals, each read by read_journal_ends.
+std::vector<JournalContents> list_journal_ends(const std::filesystem::path& journal_folder);
 
 // A journal named on the command line: a file's path, a name in the folder (with or without its
 // extension) or "last", the newest. Nothing when there is no such journal.

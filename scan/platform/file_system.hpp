@@ -343,6 +343,9 @@ class OutputFile {
 
   // Opens an existing file to append to it.
   static std::unique_ptr<OutputFile> open_for_append(const std::filesystem::path& path);
+  // Creates the file as the constructor does, every write appended at its end by the system,
+  // so threads that write whole lines need no lock between them.
+  static std::unique_ptr<OutputFile> create_for_append(const std::filesystem::path& path);
 
   // All of it, at the end of what was written so far.
   void write(const void* buffer, std::size_t size);
@@ -356,11 +359,12 @@ class OutputFile {
 
  private:
   friend class OpenFolder;
-  struct Appending {};
-  OutputFile(const std::filesystem::path& path, Appending);
+  enum class Appending { to_existing, to_new };
+  OutputFile(const std::filesystem::path& path, Appending appending);
   OutputFile(const std::filesystem::path& path, std::intptr_t handle) : path_(path), handle_(handle) {}
   std::filesystem::path path_;
   std::intptr_t handle_;
+  bool written_from_threads_ = false;  // made by create_for_append
 };
 
 // Whether a user other than the caller may change the file of this status: it is not the

@@ -652,14 +652,23 @@ OutputFile::OutputFile(const std::filesystem::path& path) : path_(path), handle_
   handle_ = descriptor;
 }
 
-OutputFile::OutputFile(const std::filesystem::path& path, Appending) : path_(path), handle_(-1) {
-  const int descriptor = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+OutputFile::OutputFile(const std::filesystem::path& path, Appending appending) : path_(path), handle_(-1) {
+  const int descriptor =
+      appending == Appending::to_new
+          ? ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600)
+          : ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
   if (descriptor < 0) throw_errno(errno, path);
   handle_ = descriptor;
+  // The system appends each write whole.
+  written_from_threads_ = appending == Appending::to_new;
 }
 
 std::unique_ptr<OutputFile> OutputFile::open_for_append(const std::filesystem::path& path) {
-  return std::unique_ptr<OutputFile>(new OutputFile(path, Appending{}));
+  return std::unique_ptr<OutputFile>(new OutputFile(path, Appending::to_existing));
+}
+
+std::unique_ptr<OutputFile> OutputFile::create_for_append(const std::filesystem::path& path) {
+  return std::unique_ptr<OutputFile>(new OutputFile(path, Appending::to_new));
 }
 
 OutputFile::~OutputFile() {

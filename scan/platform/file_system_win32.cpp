@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <mutex>
 #include <random>
 #include <string_view>
 #include <vector>
@@ -624,23 +625,40 @@ OutputFile::OutputFile(const std::filesystem::path& path)
   handle_ = reinterpret_cast<std::intptr_t>(file);
 }
 
-OutputFile::OutputFile(const std::filesystem::path& path, Appending)
+OutputFile::OutputFile(const std::filesystem::path& path, Appending appending)
     : path_(path), handle_(reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE)) {
-  const HANDLE file = ::CreateFileW(system_path(path).c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
-                                    FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // Without FILE_WRITE_DATA every write goes to the end of the file, as one piece.
+  const HANDLE file = ::CreateFileW(
+      system_path(path).c_str(), FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ, nullptr,
+      appending == Appending::to_new ? CREATE_NEW : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) throw_last_error(path);
   handle_ = reinterpret_cast<std::intptr_t>(file);
+  written_from_threads_ = appending == Appending::to_new;
 }
 
 std::unique_ptr<OutputFile> OutputFile::open_for_append(const std::filesystem::path& path) {
-  return std::unique_ptr<OutputFile>(new OutputFile(path, Appending{}));
+  return std::unique_ptr<OutputFile>(new OutputFile(path, Appending::to_existing));
+}
+
+std::unique_ptr<OutputFile> OutputFile::create_for_append(const std::filesystem::path& path) {
+  return std::unique_ptr<OutputFile>(new OutputFile(path, Appending::to_new));
 }
 
 OutputFile::~OutputFile() {
   if (output_handle(handle_) != INVALID_HANDLE_VALUE) ::CloseHandle(output_handle(handle_));
 }
 
+namespace {
+
+// Appends from threads at once are not shown to land whole here (under Wine two threads' lines
+// landed on one place): the writes of a file made for them take turns.
+std::mutex appends_from_threads;
+
+}  // namespace
+
 void OutputFile::write(const void* buffer, std::size_t size) {
+  std::unique_lock<std::mutex> turn;
+  if (written_from_threads_) turn = std::unique_lock(appends_from_threads);
   const char* bytes = static_cast<const char*>(buffer);
   while (size > 0) {
     const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));

@@ -14,10 +14,12 @@ namespace fenwyrd {
 namespace {
 
 // Whole groups at a time, and no more chunks ahead than threads: what is done on disk stays
-// close to what the log has told so far. A chunk holds about two links to make, or many more
+// close to what the log has told so far. A chunk holds about eight links to make, or many more
 // names that were links of their kept file already (a run over a tree linked before), which
-// cost a status each and are not worth handing between threads one group at a time.
-constexpr std::size_t CHUNK_WEIGHT = 32;
+// cost a status each and are not worth handing between threads one group at a time. Each chunk
+// is handed over under one lock that every thread takes: at two links a chunk, that hand-over
+// made most of the futex calls of tree M's step 4 on a tmpfs.
+constexpr std::size_t CHUNK_WEIGHT = 128;
 constexpr std::size_t LINK_WEIGHT = 16;
 
 // For each device of a kept file, whether freeing a replaced duplicate's content waits on the disk.
