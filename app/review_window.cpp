@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include <QAction>
@@ -31,7 +32,6 @@
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QStyledItemDelegate>
-#include <QThreadPool>
 #include <QTreeView>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -43,7 +43,7 @@
 
 namespace fenwyrd {
 
-// Hands results from the pool's threads to the window while it exists, and drops them once it
+// Hands results from the jobs' threads to the window while it exists, and drops them once it
 // is gone: the window clears the receiver before it goes.
 class ThumbnailMailbox {
  public:
@@ -68,6 +68,11 @@ class ThumbnailMailbox {
 namespace {
 
 constexpr int THUMBNAIL_SIZE = 200;
+
+// Each job on a thread of its own, away from the UI thread: handed over by the thread's start,
+// which the thread sanitizer sees (Qt's pool hands over inside Qt, which it cannot), and a slow
+// disk under one file holds up no other job. The job reaches the window only through its mailbox.
+void start_own_thread(std::function<void()> job) { std::thread(std::move(job)).detach(); }
 
 const QString KEEP_RULE_TEXTS[] = {QStringLiteral("依掃描順序"), QStringLiteral("最舊的檔案"),
                                    QStringLiteral("最新的檔案"), QStringLiteral("路徑最短的檔案")};
@@ -334,7 +339,7 @@ void ReviewWindow::move_preferred_folder(int step) {
 
 bool ReviewWindow::thumbnail_shown() const { return !thumbnail_label->pixmap().isNull(); }
 
-// The details come from the plan, never from the disk; only the image is read, on the pool.
+// The details come from the plan, never from the disk; only the image is read, on a thread of its own.
 void ReviewWindow::_show_current() {
   _update_buttons();
   thumbnail_label->clear();
@@ -359,7 +364,7 @@ void ReviewWindow::_show_current() {
                              .arg(QDateTime::fromSecsSinceEpoch(status.modified_seconds)
                                       .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))));
   const QString native = QDir::fromNativeSeparators(path);
-  QThreadPool::globalInstance()->start([mailbox = mailbox_, native, request, this] {
+  start_own_thread([mailbox = mailbox_, native, request, this] {
     if (mailbox->latest_request != request) return;
     QImage image = read_thumbnail(native);
     if (image.isNull()) return;
@@ -379,13 +384,13 @@ void ReviewWindow::apply_selected() {
   close();
 }
 
-// The text is made here, from the plan as it stands; only the writing goes to the pool.
+// The text is made here, from the plan as it stands; only the writing goes to a thread of its own.
 void ReviewWindow::save_plan() {
   const QString chosen = app_.dialogs.choose_plan_file(this, true);
   if (chosen.isEmpty()) return;
   const QString path = QDir::toNativeSeparators(chosen);
   auto text = std::make_shared<const std::string>(run_plan_text(*model_->plan()));
-  QThreadPool::globalInstance()->start([mailbox = mailbox_, text, path, this] {
+  start_own_thread([mailbox = mailbox_, text, path, this] {
     const std::optional<std::string> failure =
         replace_file_content(path_from_text(path.toStdString()), *text);
     mailbox->post([this, failure, path] {
@@ -399,12 +404,12 @@ void ReviewWindow::save_plan() {
   });
 }
 
-// Read and checked on the pool: a plan is outside input, and a large one takes a while.
+// Read and checked on a thread of its own: a plan is outside input, and a large one takes a while.
 void ReviewWindow::open_plan() {
   const QString chosen = app_.dialogs.choose_plan_file(this, false);
   if (chosen.isEmpty()) return;
   const QString path = QDir::toNativeSeparators(chosen);
-  QThreadPool::globalInstance()->start([mailbox = mailbox_, path, this] {
+  start_own_thread([mailbox = mailbox_, path, this] {
     std::ifstream in(path_from_text(path.toStdString()), std::ios::binary);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     QString failure;
