@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <typeinfo>
@@ -209,26 +210,27 @@ void end_sequence(const RunFolder& folder, const ScanOptions& options, const Run
              reporter);
 }
 
-}  // namespace
+// Steps of a run of the folder; false when they did nothing worth recording (a refused plan).
+using FolderSteps =
+    std::function<bool(const RunFolder& folder, WallTime start_time, std::string& stage, RunReport& report)>;
 
-std::string plan_refused_line(const PlanRefusal& refusal) {
-  return "無法依計畫處理: " + plan_refusal_text(refusal);
-}
-
-RunEnd process_files(const ScanOptions& options, RunReporter& reporter) {
+// The frame of a run of the folder: its first lines, the leftover of a run that did not end in
+// order, the end lines, the report and the record.
+RunEnd run_of_folder(const ScanOptions& options, RunReporter& reporter, const FolderSteps& steps) {
   // A preview must not change even the access times of what it reads.
   std::optional<AccessTimesKept> access_times_kept;
   if (options.preview) access_times_kept.emplace();
   std::string stage = "開始";
   RunReport report;
   std::optional<RunFolder> folder;
+  bool worth_recording = true;
   return run_in_frame(
       reporter,
       [&](WallTime start_time) {
         folder.emplace(options.directory);
         reporter.log("處理資料夾: " + folder->display_text + "\n");
         tell_leftover_runs(options, reporter);
-        run_steps(*folder, options, reporter, start_time, stage, report);
+        worth_recording = steps(*folder, start_time, stage, report);
         return RunEnd::in_order;
       },
       [&](const std::exception_ptr& failure) { return failure_report(stage, failure); },
@@ -236,33 +238,31 @@ RunEnd process_files(const ScanOptions& options, RunReporter& reporter) {
         report.ended_in_order = outcome == RunEnd::in_order;
         // Not made yet only when memory was refused at the very start; the run is still recorded.
         if (!folder) folder.emplace(options.directory);
-        end_sequence(*folder, options, times, report, reporter);
+        if (worth_recording || outcome != RunEnd::in_order)
+          end_sequence(*folder, options, times, report, reporter);
+      });
+}
+
+}  // namespace
+
+std::string plan_refused_line(const PlanRefusal& refusal) {
+  return "無法依計畫處理: " + plan_refusal_text(refusal);
+}
+
+RunEnd process_files(const ScanOptions& options, RunReporter& reporter) {
+  return run_of_folder(
+      options, reporter,
+      [&](const RunFolder& folder, WallTime start_time, std::string& stage, RunReport& report) {
+        run_steps(folder, options, reporter, start_time, stage, report);
+        return true;
       });
 }
 
 RunEnd apply_plan(const RunPlan& plan, const ScanOptions& options, RunReporter& reporter) {
-  std::optional<AccessTimesKept> access_times_kept;
-  if (options.preview) access_times_kept.emplace();
-  std::string stage = "開始";
-  RunReport report;
-  std::optional<RunFolder> folder;
-  bool carried_out = false;
-  return run_in_frame(
-      reporter,
-      [&](WallTime start_time) {
-        folder.emplace(options.directory);
-        reporter.log("處理資料夾: " + folder->display_text + "\n");
-        tell_leftover_runs(options, reporter);
-        carried_out = apply_steps(*folder, plan, options, reporter, start_time, stage, report);
-        return RunEnd::in_order;
-      },
-      [&](const std::exception_ptr& failure) { return failure_report(stage, failure); },
-      [&](const RunTimes& times, RunEnd outcome) {
-        report.ended_in_order = outcome == RunEnd::in_order;
-        if (!folder) folder.emplace(options.directory);
-        // A refused plan did nothing, so it is not recorded.
-        if (carried_out || outcome != RunEnd::in_order)
-          end_sequence(*folder, options, times, report, reporter);
+  return run_of_folder(
+      options, reporter,
+      [&](const RunFolder& folder, WallTime start_time, std::string& stage, RunReport& report) {
+        return apply_steps(folder, plan, options, reporter, start_time, stage, report);
       });
 }
 

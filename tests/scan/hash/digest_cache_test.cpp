@@ -13,6 +13,7 @@
 #include "scan/process_files.hpp"
 #include "scan/run_steps.hpp"
 #include "scan/walk/file_categories.hpp"
+#include "tests/support/bytes_read.hpp"
 #include "tests/support/immutable_flag.hpp"
 #include "tests/support/recording_reporter.hpp"
 #include "tests/support/temp_folder.hpp"
@@ -41,17 +42,6 @@ ScanOptions options_for(const fs::path& folder, const fs::path& cache) {
   return options;
 }
 
-#ifdef __linux__
-std::uint64_t bytes_read_by_this_process() {
-  std::ifstream io("/proc/self/io");
-  std::string field;
-  std::uint64_t value = 0;
-  while (io >> field >> value)
-    if (field == "rchar:") return value;
-  return 0;
-}
-#endif
-
 struct HashingRun {
   DigestGroups groups;
   testing::RecordingReporter reporter;
@@ -73,11 +63,11 @@ std::unique_ptr<HashingRun> hash_tree(const fs::path& tree, const fs::path& cach
   const FileList files = collect_file_list(tree, all_extensions());
   const CandidateGroups candidates = size_groups(files, false, run->reporter);
 #ifdef __linux__
-  const std::uint64_t before = bytes_read_by_this_process();
+  const std::uint64_t before = testing::bytes_read_by_this_process();
 #endif
   run->groups = digest_groups(candidates, true, run->reporter, 4, false, nullptr, cache.get());
 #ifdef __linux__
-  run->bytes_read = bytes_read_by_this_process() - before;
+  run->bytes_read = testing::bytes_read_by_this_process() - before;
 #endif
   if (cache) {
     EXPECT_EQ(cache->finish(), "");
@@ -238,12 +228,12 @@ TreeRun run_over(const fs::path& tree, const fs::path& cache, bool preview) {
   options.preview = preview;
   testing::RecordingReporter reporter;
 #ifdef __linux__
-  const std::uint64_t before = bytes_read_by_this_process();
+  const std::uint64_t before = testing::bytes_read_by_this_process();
 #endif
   EXPECT_EQ(process_files(options, reporter), RunEnd::in_order);
   TreeRun run{reporter.lines_without_times(), reporter.progress, 0};
 #ifdef __linux__
-  run.bytes_read = bytes_read_by_this_process() - before;
+  run.bytes_read = testing::bytes_read_by_this_process() - before;
 #endif
   return run;
 }

@@ -19,6 +19,7 @@
 #include "scan/run_steps.hpp"
 #include "scan/step_names.hpp"
 #include "scan/walk/file_categories.hpp"
+#include "tests/support/bytes_read.hpp"
 #include "tests/support/recording_reporter.hpp"
 #include "tests/support/temp_folder.hpp"
 
@@ -352,15 +353,6 @@ TEST(ParallelReplacement, LogsEveryGroupInOrderWithItsOwnFailures) {
 }
 
 #ifdef __linux__
-std::uint64_t bytes_read_by_this_process() {
-  std::ifstream io("/proc/self/io");
-  std::string field;
-  std::uint64_t value = 0;
-  while (io >> field >> value)
-    if (field == "rchar:") return value;
-  return 0;
-}
-
 TEST(EdgeKeys, FilesThatDifferInTheirFirstOrLastBlockAreNeverReadWhole) {
   testing::TempFolder tree;
   constexpr std::size_t SIZE = 8 * 1024 * 1024;
@@ -375,9 +367,9 @@ TEST(EdgeKeys, FilesThatDifferInTheirFirstOrLastBlockAreNeverReadWhole) {
   const CandidateGroups candidates = size_groups(files, false, reporter);
   ASSERT_EQ(candidates.candidate_count(), 5u);
 
-  const std::uint64_t before = bytes_read_by_this_process();
+  const std::uint64_t before = testing::bytes_read_by_this_process();
   const DigestGroups hashes = digest_groups(candidates, false, reporter, 4);
-  const std::uint64_t read = bytes_read_by_this_process() - before;
+  const std::uint64_t read = testing::bytes_read_by_this_process() - before;
   // Two blocks of each file, the first file's ahead of reading it whole meanwhile; then the copy
   // and the file whose difference lies inside, whole; a little more for what the system tells
   // about the disk.
@@ -452,9 +444,9 @@ TEST(SharedFiles, AFileIsReadOnceWhateverItsNumberOfPaths) {
   const CandidateGroups candidates = size_groups(files, false, reporter);
   ASSERT_EQ(candidates.candidate_count(), 11u);
 
-  const std::uint64_t before = bytes_read_by_this_process();
+  const std::uint64_t before = testing::bytes_read_by_this_process();
   const DigestGroups hashes = digest_groups(candidates, false, reporter, 4);
-  const std::uint64_t read = bytes_read_by_this_process() - before;
+  const std::uint64_t read = testing::bytes_read_by_this_process() - before;
   // Each file whole once, each after its two blocks: nothing of the other nine paths.
   EXPECT_GE(read, 2 * SIZE + 4 * HASH_BLOCK_SIZE);
   EXPECT_LT(read, 2 * SIZE + 5 * HASH_BLOCK_SIZE);

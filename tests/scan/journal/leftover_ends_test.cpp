@@ -10,6 +10,7 @@
 
 #include "scan/journal/leftover_runs.hpp"
 #include "scan/journal/run_journal.hpp"
+#include "tests/support/bytes_read.hpp"
 #include "tests/support/recording_reporter.hpp"
 #include "tests/support/temp_folder.hpp"
 
@@ -143,15 +144,6 @@ TEST(LeftoverEnds, AFileThatIsNoRunsJournalIsNotListed) {
 }
 
 #ifdef __linux__
-std::uint64_t bytes_read_so_far() {
-  std::ifstream io("/proc/self/io");
-  std::string field;
-  std::uint64_t value = 0;
-  while (io >> field >> value)
-    if (field == "rchar:") return value;
-  return 0;
-}
-
 // The journals of earlier runs grow with the trees they replaced in; the start of a run reads
 // their ends, not their lines of replacements.
 TEST(LeftoverEnds, TheStartOfARunReadsOnlyTheEndsOfEachJournal) {
@@ -161,9 +153,9 @@ TEST(LeftoverEnds, TheStartOfARunReadsOnlyTheEndsOfEachJournal) {
     journal_bytes += fs::file_size(journal_of(tree.path(), journals.path(), 3000, true));
   ASSERT_GT(journal_bytes, 8u * 1024 * 1024);
   testing::RecordingReporter reporter;
-  const std::uint64_t before = bytes_read_so_far();
+  const std::uint64_t before = testing::bytes_read_by_this_process();
   tell_leftover_runs(options_for(tree.path(), journals.path()), reporter);
-  const std::uint64_t read = bytes_read_so_far() - before;
+  const std::uint64_t read = testing::bytes_read_by_this_process() - before;
   EXPECT_TRUE(reporter.lines.empty());
   EXPECT_LE(read, 8u * 2 * 65536 + 65536) << "of " << journal_bytes << " bytes of journals";
   // The list of runs still reads them whole, for their counts.
