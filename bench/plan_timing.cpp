@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -39,8 +38,12 @@ int main(int argc, char** argv) {
   std::size_t groups = 0, files = 0, bytes = 0;
   for (int run = 0; run < runs; ++run) {
     auto start = Clock::now();
+    // In blocks, as fenwyrd-cli --apply reads a plan.
     std::ifstream in(argv[1], std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text;
+    std::vector<char> block(65536);
+    while (in.read(block.data(), static_cast<std::streamsize>(block.size())) || in.gcount() > 0)
+      text.append(block.data(), static_cast<std::size_t>(in.gcount()));
     const fenwyrd::PlanReading plan = fenwyrd::read_run_plan(text);
     reading.push_back(seconds_since(start));
     if (!plan.plan) {

@@ -1,12 +1,17 @@
 #include "scan/run_plan.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <limits>
+#include <optional>
 #include <span>
+#include <string_view>
 #include <system_error>
+#include <type_traits>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -123,9 +128,34 @@ bool lies_below(const std::filesystem::path& file, const std::filesystem::path& 
   return false;
 }
 
+// A name already in the form absolute_normal_path gives, where names are bytes: absolute, no
+// empty, "." or ".." part, no separator at the end. A preview writes its names so; comparing them
+// as text spares a large plan most of its reading time.
+bool is_plain_normal(const std::string& text) {
+  if constexpr (!std::is_same_v<std::filesystem::path::value_type, char>) {
+    return false;
+  } else {
+    if (text.empty() || text.front() != '/') return false;
+    if (text.size() == 1) return true;
+    std::size_t start = 1;
+    for (;;) {
+      const std::size_t end = std::min(text.find('/', start), text.size());
+      const std::string_view part(text.data() + start, end - start);
+      if (part.empty() || part == "." || part == "..") return false;
+      if (end == text.size()) return true;
+      start = end + 1;
+    }
+  }
+}
+
 class PlanPaths {
  public:
-  explicit PlanPaths(const std::filesystem::path& folder) : folder_(absolute_normal_path(folder)) {}
+  // text_size: the plan's, to make room at once for as many names as it may hold (each takes
+  // more than 200 bytes of a plan).
+  PlanPaths(const std::filesystem::path& folder, std::size_t text_size)
+      : folder_(absolute_normal_path(folder)), folder_text_(plain_text_of(folder_.native())) {
+    seen_.reserve(text_size / 200);
+  }
 
   std::filesystem::path take(const Json& object, const std::string& parent, const std::string& name) {
     const std::string where = member_of(parent, name);
@@ -133,6 +163,11 @@ class PlanPaths {
     if (flagged_not_utf8(object, name)) refuse(where, "名稱不是有效的 UTF-8，無法由此找到檔案");
     if (text.empty()) refuse(where, "是空的");
     std::filesystem::path path = path_from_text(text);
+    if (folder_text_ && is_plain_normal(text)) {
+      if (!plainly_below(text)) refuse(where, "不在計畫的資料夾內");
+      if (!seen_.insert(path.native()).second) refuse(where, "在計畫中出現兩次");
+      return path;
+    }
     const std::filesystem::path normal = absolute_normal_path(path);
     if (!lies_below(normal, folder_)) refuse(where, "不在計畫的資料夾內");
     if (!seen_.insert(normal.native()).second) refuse(where, "在計畫中出現兩次");
@@ -140,9 +175,31 @@ class PlanPaths {
   }
 
  private:
+  template <typename Native>
+  static std::optional<std::string> plain_text_of(const Native& native) {
+    if constexpr (std::is_same_v<Native, std::string>)
+      if (is_plain_normal(native)) return native;
+    return std::nullopt;
+  }
+
+  // lies_below for names in the plain normal form.
+  bool plainly_below(const std::string& text) const {
+    const std::string& folder = *folder_text_;
+    if (folder.size() == 1) return text.size() > 1;
+    return text.size() > folder.size() + 1 && text.compare(0, folder.size(), folder) == 0 &&
+           text[folder.size()] == '/';
+  }
+
   std::filesystem::path folder_;
+  std::optional<std::string> folder_text_;
   std::unordered_set<std::filesystem::path::string_type> seen_;
 };
+
+// Whether the names are of one file, as absolute_normal_path makes them.
+bool same_normal_path(const std::string& text, const std::string& other) {
+  if (is_plain_normal(text) && is_plain_normal(other)) return text == other;
+  return absolute_normal_path(path_from_text(text)) == absolute_normal_path(path_from_text(other));
+}
 
 bool is_digest_text(const std::string& text) {
   if (text.size() != 64) return false;
@@ -189,18 +246,18 @@ ReportedGroup group_member(const Json& value, const std::string& where, PlanPath
   group.size = unsigned_member(value, where, "size");
   if (group.size == 0) refuse(where + ".size", "應為正整數");
   group.kept = paths.take(value, where, "kept");
+  const std::string& kept_text = value.find("kept")->get_ref<const std::string&>();
   group.kept_status = status_member(value, where, "kept_status");
   if (group.kept_status.size != group.size) refuse(where + ".kept_status.size", "與群組的大小不同");
   const Json& duplicates = array_member(value, where, "duplicates");
   if (duplicates.empty()) refuse(where + ".duplicates", "沒有重複檔案");
-  const std::filesystem::path kept_normal = absolute_normal_path(group.kept);
   for (std::size_t i = 0; i < duplicates.size(); ++i) {
     const std::string at = where + ".duplicates[" + std::to_string(i) + "]";
     const Json& entry = duplicates[i];
     if (!entry.is_object()) refuse(at, "應為物件");
     ReportedDuplicate duplicate;
     if (entry.contains("path") && entry["path"].is_string() && !flagged_not_utf8(entry, "path") &&
-        absolute_normal_path(path_from_text(entry["path"].get<std::string>())) == kept_normal)
+        same_normal_path(entry["path"].get_ref<const std::string&>(), kept_text))
       refuse(at + ".path", "就是保留的檔案");
     duplicate.path = paths.take(entry, at, "path");
     duplicate.outcome = string_member(entry, at, "outcome");
@@ -213,7 +270,8 @@ ReportedGroup group_member(const Json& value, const std::string& where, PlanPath
   return group;
 }
 
-RunPlan plan_of(const Json& document) {
+// Everything of the plan but its groups, checked in the order a reader meets trouble first.
+RunPlan plan_head(const Json& document) {
   if (!document.is_object()) refuse("", "不是 Fenwyrd 的計畫（應為 JSON 物件）");
   const Json& version = member(document, "", "fenwyrd_report");
   if (!version.is_number_integer() || version.get<std::int64_t>() != REPORT_VERSION)
@@ -232,31 +290,184 @@ RunPlan plan_of(const Json& document) {
     plan.report.processed = unsigned_member(summary, "summary", "processed");
     plan.report.saved_bytes = unsigned_member(summary, "summary", "saved_bytes");
   }
-  PlanPaths paths(RunFolder(plan.options.directory).path);
-  const Json& groups = array_member(document, "", "groups");
-  plan.report.groups.reserve(groups.size());
-  for (std::size_t i = 0; i < groups.size(); ++i)
-    plan.report.groups.push_back(group_member(groups[i], "groups[" + std::to_string(i) + "]", paths));
+  array_member(document, "", "groups");
   return plan;
 }
+
+// Builds the document as the parser meets it, but for the groups: each is taken into the plan
+// as soon as it ends and then let go, so a large plan is never held as a whole document. The
+// groups' paths are checked against the folder, which a plan as written gives before them; when
+// it does not (or gives it twice), the folder is only known at the end and the text is read again
+// with it. The last of a member given twice counts, as in the library's own document.
+class PlanSax : public nlohmann::json_sax<Json> {
+ public:
+  // folder: the one to check the groups' paths against, when already known.
+  PlanSax(std::optional<std::string> folder, std::size_t text_size)
+      : folder_(std::move(folder)), text_size_(text_size) {
+    if (folder_) paths_.emplace(RunFolder(*folder_).path, text_size_);
+  }
+
+  bool null() override { return value(nullptr); }
+  bool boolean(bool value_read) override { return value(value_read); }
+  bool number_integer(number_integer_t value_read) override { return value(value_read); }
+  bool number_unsigned(number_unsigned_t value_read) override { return value(value_read); }
+  bool number_float(number_float_t value_read, const string_t&) override { return value(value_read); }
+  bool string(string_t& value_read) override { return value(std::move(value_read)); }
+  bool binary(binary_t& value_read) override { return value(std::move(value_read)); }
+
+  bool start_object(std::size_t) override {
+    at_root_key_groups_ = false;
+    open_.push_back(place(Json::value_t::object));
+    return true;
+  }
+  bool key(string_t& name) override {
+    if (open_.size() == 1 && !in_groups_ && name == "groups") restart_groups();
+    member_ = &(*open_.back())[name];
+    at_root_key_groups_ = open_.size() == 1 && !in_groups_ && name == "groups";
+    return true;
+  }
+  bool end_object() override {
+    open_.pop_back();
+    if (in_groups_ && open_.size() == 1) take_group();
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    if (at_root_key_groups_ && open_.size() == 1 && !in_groups_) {
+      at_root_key_groups_ = false;
+      *member_ = Json::array();
+      in_groups_ = true;
+      // The folder as the document holds it so far; checked again at the end.
+      if (!folder_) {
+        const auto folder = document_.find("folder");
+        if (folder != document_.end() && folder->is_string()) {
+          groups_folder_ = folder->get<std::string>();
+          paths_.emplace(RunFolder(*groups_folder_).path, text_size_);
+        }
+      }
+      return true;
+    }
+    open_.push_back(place(Json::value_t::array));
+    return true;
+  }
+  bool end_array() override {
+    if (in_groups_ && open_.size() == 1) {
+      in_groups_ = false;
+      return true;
+    }
+    open_.pop_back();
+    if (in_groups_ && open_.size() == 1) take_group();
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+  // After a parse of the whole text: the plan, or the first refusal; nothing when the groups were
+  // met before their folder was known and the text must be read again with it.
+  std::optional<PlanReading> reading() {
+    PlanReading reading;
+    try {
+      RunPlan plan = plan_head(document_);
+      const std::optional<std::string>& checked_with = folder_ ? folder_ : groups_folder_;
+      if (groups_met_ && (!paths_ || checked_with != plan.options.directory)) return std::nullopt;
+      if (group_refusal_) {
+        reading.refusal = *group_refusal_;
+        return reading;
+      }
+      plan.report.groups = std::move(groups_);
+      reading.plan = std::move(plan);
+    } catch (const Refused& refused) {
+      reading.refusal = refused.refusal;
+    }
+    return reading;
+  }
+
+  const std::string& folder_given() const { return document_.find("folder")->get_ref<const std::string&>(); }
+
+ private:
+  // Where a value read goes: the document's root, the open array's end or the member just named;
+  // inside the groups, the group being read.
+  Json* place(Json&& value_read) {
+    if (open_.empty()) {
+      document_ = std::move(value_read);
+      return &document_;
+    }
+    if (in_groups_ && open_.size() == 1) {
+      group_ = std::move(value_read);
+      return &group_;
+    }
+    Json& parent = *open_.back();
+    if (parent.is_array()) {
+      parent.push_back(std::move(value_read));
+      return &parent.back();
+    }
+    *member_ = std::move(value_read);
+    return member_;
+  }
+
+  template <typename Value>
+  bool value(Value&& value_read) {
+    at_root_key_groups_ = false;
+    place(Json(std::forward<Value>(value_read)));
+    if (in_groups_ && open_.size() == 1) take_group();
+    return true;
+  }
+
+  // A later "groups" replaces what an earlier one gave.
+  void restart_groups() {
+    groups_.clear();
+    group_refusal_.reset();
+    groups_met_ = false;
+    group_index_ = 0;
+    groups_folder_.reset();
+    if (folder_)
+      paths_.emplace(RunFolder(*folder_).path, text_size_);
+    else
+      paths_.reset();
+  }
+
+  void take_group() {
+    const std::size_t index = group_index_++;
+    groups_met_ = true;
+    if (group_refusal_ || !paths_) return;
+    try {
+      groups_.push_back(group_member(group_, "groups[" + std::to_string(index) + "]", *paths_));
+    } catch (const Refused& refused) {
+      group_refusal_ = refused.refusal;
+      groups_.clear();
+    }
+  }
+
+  std::optional<std::string> folder_;
+  std::size_t text_size_;
+  std::optional<std::string> groups_folder_;
+  std::optional<PlanPaths> paths_;
+  Json document_;
+  Json group_;
+  std::vector<Json*> open_;
+  Json* member_ = nullptr;
+  bool at_root_key_groups_ = false;
+  bool in_groups_ = false;
+  bool groups_met_ = false;
+  std::size_t group_index_ = 0;
+  std::vector<ReportedGroup> groups_;
+  std::optional<PlanRefusal> group_refusal_;
+};
 
 }  // namespace
 
 PlanReading read_run_plan(std::string_view text) {
-  PlanReading reading;
   try {
-    const Json document = Json::parse(text.begin(), text.end(), nullptr, false);
-    if (document.is_discarded()) {
-      reading.refusal = {"", "不是 JSON 文件"};
-      return reading;
-    }
-    reading.plan = plan_of(document);
-  } catch (const Refused& refused) {
-    reading.refusal = refused.refusal;
+    PlanSax first(std::nullopt, text.size());
+    if (!Json::sax_parse(text.begin(), text.end(), &first)) return {std::nullopt, {"", "不是 JSON 文件"}};
+    if (std::optional<PlanReading> reading = first.reading()) return std::move(*reading);
+    PlanSax again(first.folder_given(), text.size());
+    Json::sax_parse(text.begin(), text.end(), &again);
+    if (std::optional<PlanReading> reading = again.reading()) return std::move(*reading);
+    return {std::nullopt, {"", "無法讀取"}};
   } catch (const std::exception& error) {
-    reading.refusal = {"", std::string("無法讀取: ") + error.what()};
+    return {std::nullopt, {"", std::string("無法讀取: ") + error.what()}};
   }
-  return reading;
 }
 
 std::string run_plan_text(const RunPlan& plan) {

@@ -129,6 +129,86 @@ TEST(RunPlan, EachBadPlanIsRefusedNamingTheMemberAndWhatIsWrong) {
   }
 }
 
+// The groups are taken as the parser meets them: wherever the folder stands, whatever is given
+// twice (the last counts) and whatever comes after them, the plan and the refusal are those of
+// the whole document.
+TEST(RunPlan, TheGroupsAreCheckedAsTheWholeDocumentWouldHaveThem) {
+  testing::TempFolder tree;
+  const std::string text = preview_report(tree);
+  const Json good = Json::parse(text);
+  const std::string folder = good["folder"];
+  const std::string kept = good["groups"][0]["kept"];
+  const std::string other = good["groups"][1]["duplicates"][0]["path"];
+  // The document without its last brace, to give members after the groups.
+  const auto followed_by = [](const Json& plan, const std::string& members) {
+    std::string dumped = plan.dump();
+    dumped.pop_back();
+    return dumped + "," + members + "}";
+  };
+  const auto folder_last = [&] {
+    Json plan = good;
+    plan.erase("folder");
+    plan["folder"] = folder;
+    return plan;
+  };
+  const auto changed = [&](const std::function<void(Json&)>& change) {
+    Json plan = good;
+    change(plan);
+    return plan;
+  };
+  const struct {
+    const char* name;
+    std::string plan;
+    const char* member;  // nullptr: read as the preview wrote it
+    const char* reason;
+  } cases[] = {
+      {"the folder after the groups", folder_last().dump(), nullptr, nullptr},
+      {"the folder after the groups, a path outside it",
+       changed([&](Json& p) {
+         p = folder_last();
+         p["groups"][1]["duplicates"][0]["path"] = path_display_text(tree.path().parent_path() / "x.pdf");
+       }).dump(),
+       "groups[1].duplicates[0].path", "不在計畫的資料夾內"},
+      {"the folder given again after the groups", followed_by(good, "\"folder\":\"/elsewhere\""),
+       "groups[0].kept", "不在計畫的資料夾內"},
+      {"groups given again",
+       followed_by(changed([](Json& p) { p["groups"][0].erase("kept"); }),
+                   "\"groups\":" + good["groups"].dump()),
+       nullptr, nullptr},
+      {"groups given again, not an array", followed_by(good, "\"groups\":{}"), "groups", "應為陣列"},
+      {"a bad group, then a bad summary",
+       followed_by(changed([](Json& p) { p["groups"][0].erase("kept"); }), "\"summary\":3"), "summary",
+       "應為物件"},
+      {"a bad group, then no JSON", changed([](Json& p) { p["groups"][0].erase("kept"); }).dump() + "]", "",
+       "不是 JSON 文件"},
+      {"the kept file spelt again with a doubled separator",
+       changed([&](Json& p) {
+         p["groups"][0]["duplicates"][1]["path"] = folder + "//" + kept.substr(folder.size() + 1);
+       }).dump(),
+       "groups[0].duplicates[1].path", "就是保留的檔案"},
+      {"a path spelt again through \".\"", changed([&](Json& p) {
+                                             p["groups"][1]["duplicates"][1]["path"] =
+                                                 folder + "/./" + other.substr(folder.size() + 1);
+                                           }).dump(),
+       "groups[1].duplicates[1].path", "在計畫中出現兩次"},
+      {"a path spelt with a trailing separator",
+       changed([&](Json& p) { p["groups"][1]["duplicates"][1]["path"] = other + "/"; }).dump(),
+       "groups[1].duplicates[1].path", "在計畫中出現兩次"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PlanReading reading = read_run_plan(c.plan);
+    if (c.member == nullptr) {
+      ASSERT_TRUE(reading.plan) << plan_refusal_text(reading.refusal);
+      EXPECT_EQ(run_plan_text(*reading.plan), text);
+    } else {
+      ASSERT_FALSE(reading.plan);
+      EXPECT_EQ(reading.refusal.member, c.member);
+      EXPECT_EQ(reading.refusal.reason, c.reason);
+    }
+  }
+}
+
 TEST(RunPlan, AFolderGivenAsRelativeHoldsThePathsTheWalkGaveBelowIt) {
   RunPlan plan;
   plan.options.directory = ".";
