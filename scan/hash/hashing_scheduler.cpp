@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "base/path_text.hpp"
+#include "scan/ordered_chunks.hpp"
 #include "scan/platform/atomic_wait.hpp"
 #include "scan/platform/file_system.hpp"
 
@@ -21,6 +22,8 @@ namespace {
 constexpr std::size_t WINDOW = 16384;
 // Small files are taken a few at a time, so that the scheduler's lock is not the bottleneck.
 constexpr std::size_t TASKS_PER_TAKE = 64;
+// Candidates whose maps of extents one hashing thread reads at a time, before any is hashed.
+constexpr std::size_t KEY_CHUNK_MEMBERS = 256;
 constexpr std::uint64_t BYTES_PER_TAKE = 1 << 20;
 // Whole files are read in pieces of this size: few calls, and memory that does not grow with them.
 constexpr std::size_t READ_SIZE = 1 << 20;
@@ -90,28 +93,50 @@ std::vector<FileIdentity> CandidateHashing::_file_keys() const {
   if (!same_blocks_one_file_) return keys;
   // A volume that cannot share blocks holds no two files in the same ones: not asked.
   std::unordered_map<std::uint64_t, bool> shares_of_device;
-  std::size_t begin = 0;
-  for (const std::size_t end : candidates_.group_ends) {
-    std::map<std::pair<std::uint64_t, std::vector<StoredExtent>>, FileIdentity> first_with_blocks;
-    for (std::size_t position = begin; position < end; ++position) {
-      const auto& member = candidates_.members[position];
-      try {
-        const auto path = candidates_.files->path(member.file);
-        const auto [shares, added] = shares_of_device.try_emplace(member.status.identity.device, false);
-        if (added) shares->second = can_share_blocks(path);
-        if (!shares->second) continue;
-        auto blocks = stored_extents(path);
-        if (blocks.empty()) continue;
-        keys[position] =
-            first_with_blocks
-                .try_emplace({member.status.identity.device, std::move(blocks)}, member.status.identity)
-                .first->second;
-      } catch (const std::exception&) {
-        // reading it tells what is wrong
+  for (std::size_t position = 0; position < count_; ++position) {
+    const auto& member = candidates_.members[position];
+    const auto [shares, added] = shares_of_device.try_emplace(member.status.identity.device, false);
+    if (!added) continue;
+    try {
+      shares->second = can_share_blocks(candidates_.files->path(member.file));
+    } catch (const std::exception&) {
+      // reading it tells what is wrong
+    }
+  }
+  // Reading a map of extents waits on the file system, one file after another: groups are taken
+  // on the hashing threads, each group's keys written by one of them.
+  const std::vector<std::size_t>& group_ends = candidates_.group_ends;
+  std::vector<std::size_t> chunk_ends;
+  for (std::size_t group = 0, members = 0; group < group_ends.size(); ++group) {
+    members += group_ends[group] - (group == 0 ? 0 : group_ends[group - 1]);
+    if (members >= KEY_CHUNK_MEMBERS || group + 1 == group_ends.size()) {
+      chunk_ends.push_back(group + 1);
+      members = 0;
+    }
+  }
+  const auto key_groups = [&](std::size_t first_group, std::size_t end_group) {
+    for (std::size_t group = first_group; group < end_group; ++group) {
+      std::map<std::pair<std::uint64_t, std::vector<StoredExtent>>, FileIdentity> first_with_blocks;
+      for (std::size_t position = group == 0 ? 0 : group_ends[group - 1]; position < group_ends[group];
+           ++position) {
+        const auto& member = candidates_.members[position];
+        if (!shares_of_device.at(member.status.identity.device)) continue;
+        try {
+          auto blocks = stored_extents(candidates_.files->path(member.file));
+          if (blocks.empty()) continue;
+          keys[position] =
+              first_with_blocks
+                  .try_emplace({member.status.identity.device, std::move(blocks)}, member.status.identity)
+                  .first->second;
+        } catch (const std::exception&) {
+          // reading it tells what is wrong
+        }
       }
     }
-    begin = end;
-  }
+  };
+  const unsigned threads = static_cast<unsigned>(thread_count_);
+  run_in_ordered_chunks(chunk_ends, threads, 2 * std::size_t{threads}, key_groups,
+                        [](std::size_t, std::size_t) {});
   return keys;
 }
 

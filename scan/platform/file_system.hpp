@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -294,7 +295,23 @@ struct SharedExtents {
   bool only_in_records() const { return stored > 0 && in_records == stored; }
 };
 
-// Reads both maps; nothing shared where the system does not tell (Windows). Throws FileSystemError.
+// A run of a file's content as its map of extents tells it.
+struct MappedExtent {
+  std::uint64_t logical = 0;
+  std::uint64_t physical = 0;
+  std::uint64_t length = 0;
+  bool placed = false;  // physical is where the bytes lie on the disk, and is theirs alone to share
+  bool in_records = false;
+};
+
+// A file's extents in logical order, cut at its size, as read at one moment: a kept file's map is
+// read once for all its group's duplicates, since sharing the duplicates' blocks with it leaves its
+// own where they are. Empty where the system does not tell (Windows). Throws FileSystemError.
+std::vector<MappedExtent> extent_map(const std::filesystem::path& file);
+
+// Nothing shared where the system does not tell (Windows).
+SharedExtents shared_extents(std::span<const MappedExtent> kept, std::span<const MappedExtent> duplicate);
+// Reads both maps. Throws FileSystemError.
 SharedExtents shared_extents(const std::filesystem::path& kept, const std::filesystem::path& duplicate);
 
 // A run of a file's content in one place on its volume.

@@ -479,16 +479,8 @@ DedupeAnswer dedupe_range(int source, std::uint64_t offset, std::uint64_t length
   return {0, info->status, info->bytes_deduped};
 }
 
-struct Extent {
-  std::uint64_t logical = 0;
-  std::uint64_t physical = 0;
-  std::uint64_t length = 0;
-  bool placed = false;  // physical is where the bytes lie on the disk, and is theirs alone to share
-  bool in_records = false;
-};
-
 // The file's extents in logical order, cut at its size.
-std::vector<Extent> extents_of(const std::filesystem::path& path, std::uint64_t& size) {
+std::vector<MappedExtent> extents_of(const std::filesystem::path& path, std::uint64_t& size) {
   const Descriptor file(open_for_reading(path, O_RDONLY | O_CLOEXEC));
   if (!file.is_open()) throw_errno(errno, path);
   struct stat info {};
@@ -499,7 +491,7 @@ std::vector<Extent> extents_of(const std::filesystem::path& path, std::uint64_t&
       FIEMAP_EXTENT_UNKNOWN | FIEMAP_EXTENT_DELALLOC | FIEMAP_EXTENT_DATA_INLINE | FIEMAP_EXTENT_DATA_TAIL |
       FIEMAP_EXTENT_NOT_ALIGNED | FIEMAP_EXTENT_ENCODED | FIEMAP_EXTENT_UNWRITTEN;
   std::vector<unsigned char> buffer(sizeof(fiemap) + BATCH * sizeof(fiemap_extent));
-  std::vector<Extent> extents;
+  std::vector<MappedExtent> extents;
   std::uint64_t start = 0;
   while (start < size) {
     std::fill(buffer.begin(), buffer.end(), 0);
@@ -594,14 +586,21 @@ BlockSharingAttempt share_blocks(const BlockSharingPair& pair) {
 #endif
 }
 
-SharedExtents shared_extents(const std::filesystem::path& kept, const std::filesystem::path& duplicate) {
-  SharedExtents counted;
+std::vector<MappedExtent> extent_map(const std::filesystem::path& file) {
 #ifdef __linux__
-  std::uint64_t kept_size = 0, duplicate_size = 0;
-  const auto kept_extents = extents_of(kept, kept_size);
-  const auto duplicate_extents = extents_of(duplicate, duplicate_size);
+  std::uint64_t size = 0;
+  return extents_of(file, size);
+#else
+  (void)file;
+  return {};
+#endif
+}
+
+SharedExtents shared_extents(std::span<const MappedExtent> kept_extents,
+                             std::span<const MappedExtent> duplicate_extents) {
+  SharedExtents counted;
   std::size_t k = 0;
-  for (const Extent& extent : duplicate_extents) {
+  for (const MappedExtent& extent : duplicate_extents) {
     counted.stored += extent.length;
     if (extent.in_records) counted.in_records += extent.length;
     if (!extent.placed) continue;
@@ -609,23 +608,24 @@ SharedExtents shared_extents(const std::filesystem::path& kept, const std::files
     while (k < kept_extents.size() && kept_extents[k].logical + kept_extents[k].length <= extent.logical) ++k;
     // The same bytes of both files lie at the same place when their extents are one run of blocks.
     for (std::size_t j = k; j < kept_extents.size() && kept_extents[j].logical < end; ++j) {
-      const Extent& other = kept_extents[j];
+      const MappedExtent& other = kept_extents[j];
       if (!other.placed || other.physical - other.logical != extent.physical - extent.logical) continue;
       counted.shared += std::min(end, other.logical + other.length) - std::max(extent.logical, other.logical);
     }
   }
-#else
-  (void)kept;
-  (void)duplicate;
-#endif
   return counted;
+}
+
+SharedExtents shared_extents(const std::filesystem::path& kept, const std::filesystem::path& duplicate) {
+  const auto kept_extents = extent_map(kept);
+  return shared_extents(kept_extents, extent_map(duplicate));
 }
 
 std::vector<StoredExtent> stored_extents(const std::filesystem::path& file) {
   std::vector<StoredExtent> stored;
 #ifdef __linux__
   std::uint64_t size = 0;
-  for (const Extent& extent : extents_of(file, size)) {
+  for (const MappedExtent& extent : extents_of(file, size)) {
     if (!extent.placed) return {};
     if (!stored.empty() && stored.back().logical + stored.back().length == extent.logical &&
         stored.back().physical + stored.back().length == extent.physical)

@@ -850,6 +850,8 @@ BlockSharingAttempt share_blocks(const BlockSharingPair& pair) {
 }
 
 // Windows tells no physical places of a file's clusters: nothing counts as shared before.
+std::vector<MappedExtent> extent_map(const std::filesystem::path&) { return {}; }
+SharedExtents shared_extents(std::span<const MappedExtent>, std::span<const MappedExtent>) { return {}; }
 SharedExtents shared_extents(const std::filesystem::path&, const std::filesystem::path&) { return {}; }
 
 std::vector<StoredExtent> stored_extents(const std::filesystem::path&) { return {}; }

@@ -3,6 +3,7 @@
 #include <functional>
 #include <optional>
 #include <unordered_set>
+#include <vector>
 
 #include "base/path_text.hpp"
 #include "scan/replace/owner_rule.hpp"
@@ -36,6 +37,8 @@ struct GroupState {
   std::vector<KeptFile> kept;
   std::unordered_set<FileIdentity, FileIdentityHash> touched;
   std::optional<PreviewReplacement> preview;
+  // The first kept file's map, read before any of the group's blocks are shared.
+  std::optional<std::vector<MappedExtent>> kept_extents;
 
   KeptFile* kept_for(const FileStatus& status) {
     for (KeptFile& file : kept)
@@ -140,7 +143,8 @@ DuplicateOutcome share_and_verify(DuplicateReplacement& done, GroupState& group)
     done.after = before;
     return DuplicateOutcome::already_shared;
   }
-  const SharedExtents shared_before = shared_extents(kept.candidate->path, duplicate.path);
+  if (!group.kept_extents) group.kept_extents = extent_map(kept.candidate->path);
+  const SharedExtents shared_before = shared_extents(*group.kept_extents, extent_map(duplicate.path));
   if (shared_before.all_shared()) {
     done.after = before;
     return DuplicateOutcome::already_shared;
@@ -165,7 +169,7 @@ DuplicateOutcome share_and_verify(DuplicateReplacement& done, GroupState& group)
     case BlockSharing::shared:
       break;
   }
-  const SharedExtents shared_after = shared_extents(kept.candidate->path, duplicate.path);
+  const SharedExtents shared_after = shared_extents(*group.kept_extents, extent_map(duplicate.path));
   done.after = read_status(duplicate.path);
   if (!shared_after.all_shared() || done.after->identity != before.identity) {
     done.error = unshared_text(duplicate.path);

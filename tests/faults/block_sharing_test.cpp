@@ -130,15 +130,21 @@ class SharedBlocks : public ::testing::TestWithParam<Volume> {};
 
 // Every copy stays its own file with its own inode, owner, bits and times and its bytes, the
 // volume frees what the summary says, and an edit to one copy leaves the others as they were.
-// A second run finds every copy shared, reads none of them (their blocks tell that they are one
-// content) and asks nothing of the kernel: each duplicate is made immutable, which would refuse a
-// request to share its blocks.
+// A group's later copy is verified against the kept file's extents as they were before its first
+// copy was shared. A second run finds every copy shared, reads none of them (their blocks tell that
+// they are one content) and asks nothing of the kernel: each duplicate is made immutable, which
+// would refuse a request to share its blocks.
 TEST_P(SharedBlocks, ClonedCopiesStayIndependentAndASecondRunFindsThemShared) {
   const MountedVolume volume(GetParam());
   if (!volume.failure().empty()) GTEST_SKIP() << volume.failure();
   const fs::path root = volume.root() / "tree";
   const Tree tree = make_tree(root);
-  const std::vector<fs::path> files{tree.kept, tree.other_owner, tree.large_kept, tree.large_copy};
+  const fs::path third_copy = root / "d/video.mp4";
+  fs::create_directories(third_copy.parent_path());
+  std::ofstream(third_copy, std::ios::binary) << tree.large_content;
+  const std::vector<fs::path> copies{tree.other_owner, tree.large_copy, third_copy};
+  const std::vector<fs::path> files{tree.kept, tree.other_owner, tree.large_kept, tree.large_copy,
+                                    third_copy};
   std::map<fs::path, FileState> before;
   for (const auto& file : files) before[file] = state_of(file);
   const std::uint64_t free_before = free_bytes(root);
@@ -146,35 +152,35 @@ TEST_P(SharedBlocks, ClonedCopiesStayIndependentAndASecondRunFindsThemShared) {
   RecordingReporter reporter;
   ASSERT_EQ(process_files(clone_options(root), reporter), RunEnd::in_order);
   const auto lines = reporter.lines_without_times();
-  EXPECT_EQ(outcome_line(lines, tree.other_owner), CLONED);
-  EXPECT_EQ(outcome_line(lines, tree.large_copy), CLONED);
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "總共處理了 2 個驗證成功的重複檔案。"), lines.end());
+  for (const auto& copy : copies) EXPECT_EQ(outcome_line(lines, copy), CLONED) << copy;
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "總共處理了 3 個驗證成功的重複檔案。"), lines.end());
+  const std::uint64_t duplicates_size = tree.duplicates_size() + tree.large_content.size();
   char saved[64];
   std::snprintf(saved, sizeof saved, "預估節省了 %.2f MB 的磁碟空間。",
-                static_cast<double>(tree.duplicates_size()) / 1048576.0);
+                static_cast<double>(duplicates_size) / 1048576.0);
   EXPECT_NE(std::find(lines.begin(), lines.end(), saved), lines.end()) << saved;
   for (const auto& file : files) EXPECT_EQ(state_of(file), before[file]) << file;
-  for (const auto& [kept, copy] :
-       {std::pair{tree.kept, tree.other_owner}, {tree.large_kept, tree.large_copy}})
+  for (const auto& [kept, copy] : {std::pair{tree.kept, tree.other_owner},
+                                   {tree.large_kept, tree.large_copy},
+                                   {tree.large_kept, third_copy}})
     EXPECT_TRUE(shared_extents(kept, copy).all_shared()) << copy;
   const std::uint64_t freed = free_bytes(root) - free_before;
-  EXPECT_GE(freed, tree.duplicates_size() * 9 / 10) << "freed " << freed;
+  EXPECT_GE(freed, duplicates_size * 9 / 10) << "freed " << freed;
 
   // An access time long past moves with the first read (relatime): none may move.
   const timespec long_ago[2] = {{1'000'000, 0}, {0, UTIME_OMIT}};
   for (const auto& file : files) ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), long_ago, 0), 0);
   RecordingReporter again;
-  for (const auto& copy : {tree.other_owner, tree.large_copy}) ASSERT_EQ(set_immutable(copy, true), "");
+  for (const auto& copy : copies) ASSERT_EQ(set_immutable(copy, true), "");
   ASSERT_EQ(process_files(clone_options(root), again), RunEnd::in_order);
-  for (const auto& copy : {tree.other_owner, tree.large_copy}) ASSERT_EQ(set_immutable(copy, false), "");
+  for (const auto& copy : copies) ASSERT_EQ(set_immutable(copy, false), "");
   for (const auto& file : files) {
     struct stat info {};
     ASSERT_EQ(::stat(file.c_str(), &info), 0);
     EXPECT_EQ(info.st_atim.tv_sec, 1'000'000) << file << " was read again";
   }
   const auto second = again.lines_without_times();
-  EXPECT_EQ(outcome_line(second, tree.other_owner), ALREADY_SHARED);
-  EXPECT_EQ(outcome_line(second, tree.large_copy), ALREADY_SHARED);
+  for (const auto& copy : copies) EXPECT_EQ(outcome_line(second, copy), ALREADY_SHARED) << copy;
   EXPECT_NE(std::find(second.begin(), second.end(), "預估節省了 0.00 MB 的磁碟空間。"), second.end());
 
   {
