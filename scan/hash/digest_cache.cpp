@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
@@ -20,6 +21,8 @@ constexpr int SCHEMA_VERSION = 1;
 constexpr std::size_t BATCH = 2048;
 // The writer waits this long for another run's transaction; its own are short.
 constexpr int WRITER_WAIT_MS = 2000;
+// Beyond this many devices with rows, every file is looked up.
+constexpr std::size_t DEVICES_TOLD_APART = 256;
 
 // One row per file: a file rewritten in place replaces its own row. Without a row id, the key is
 // the table's own order, which keeps a row near 100 bytes.
@@ -159,6 +162,26 @@ void keep_to_owner(const fs::path& file) {
 #endif
 }
 
+// The devices the database has rows of, one seek each: nothing when it cannot tell (busy, or
+// more than DEVICES_TOLD_APART of them).
+std::optional<std::vector<std::int64_t>> devices_with_rows(sqlite3* connection) {
+  Statement first(connection, "SELECT device FROM digests ORDER BY device LIMIT 1");
+  Statement next(connection, "SELECT device FROM digests WHERE device > ?1 ORDER BY device LIMIT 1");
+  if (!first.prepared() || !next.prepared()) return std::nullopt;
+  std::vector<std::int64_t> devices;
+  sqlite3_stmt* step = first.get();
+  for (;;) {
+    const int code = sqlite3_step(step);
+    if (code == SQLITE_DONE) break;
+    if (code != SQLITE_ROW || devices.size() == DEVICES_TOLD_APART) return std::nullopt;
+    devices.push_back(sqlite3_column_int64(step, 0));
+    sqlite3_reset(step);
+    step = next.get();
+    sqlite3_bind_int64(step, 1, devices.back());
+  }
+  return devices;
+}
+
 }  // namespace
 
 fs::path default_digest_cache_file() { return program_cache_folder() / "digests.sqlite"; }
@@ -184,7 +207,8 @@ DigestCache::DigestCache(const fs::path& file, sqlite3* writer, std::chrono::nan
     : file_(file),
       writer_(writer),
       settle_time_(settle_time),
-      today_(days_since_epoch(std::chrono::system_clock::now())) {
+      today_(days_since_epoch(std::chrono::system_clock::now())),
+      devices_at_start_(devices_with_rows(writer)) {
   try {
     writer_thread_ = std::thread([this] { _write_batches(); });
   } catch (const std::system_error&) {
@@ -202,8 +226,15 @@ DigestCache::Lookup::~Lookup() {
   sqlite3_close(connection_);
 }
 
+bool DigestCache::_may_hold(const FileStatus& status) const {
+  if (!devices_at_start_) return true;
+  return std::binary_search(devices_at_start_->begin(), devices_at_start_->end(),
+                            stored(status.identity.device));
+}
+
 std::optional<Digest> DigestCache::Lookup::find(const FileStatus& status) {
-  if (unusable_) return std::nullopt;
+  // Rows this run writes are not looked for: they stand for files it has read already.
+  if (unusable_ || !cache_._may_hold(status)) return std::nullopt;
   if (connection_ == nullptr) {
     const int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX;
     if (sqlite3_open_v2(file_text(cache_.file_).c_str(), &connection_, flags, nullptr) != SQLITE_OK ||
@@ -236,11 +267,13 @@ std::optional<Digest> DigestCache::Lookup::find(const FileStatus& status) {
     unusable_ = true;
   }
   if (found) {
-    std::lock_guard lock(cache_.mutex_);
-    ++cache_.found_;
-    if (seen < cache_.today_ && !cache_.finished_) {
-      cache_.queue_.push_back({status, *found, true});
-      if (cache_.queue_.size() >= BATCH) cache_.queued_.notify_one();
+    cache_.found_.fetch_add(1, std::memory_order_relaxed);
+    if (seen < cache_.today_) {
+      std::lock_guard lock(cache_.mutex_);
+      if (!cache_.finished_) {
+        cache_.queue_.push_back({status, *found, true});
+        if (cache_.queue_.size() >= BATCH) cache_.queued_.notify_one();
+      }
     }
   }
   return found;
@@ -260,10 +293,7 @@ void DigestCache::keep(const FileStatus& before, const FileStatus& after, const 
   if (queue_.size() >= BATCH) queued_.notify_one();
 }
 
-std::uint64_t DigestCache::found_count() const {
-  std::lock_guard lock(mutex_);
-  return found_;
-}
+std::uint64_t DigestCache::found_count() const { return found_.load(std::memory_order_relaxed); }
 
 void DigestCache::_write_batches() {
   std::vector<Entry> batch;

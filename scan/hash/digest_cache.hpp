@@ -4,6 +4,7 @@
 // per user and found again by what the system says cannot change without the file being
 // rewritten (device, file identity, size, modification and change time). Never by path.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -46,7 +47,8 @@ class DigestCache {
   DigestCache& operator=(const DigestCache&) = delete;
 
   // One thread's own connection for finding digests: opened on first use. A database busy or
-  // damaged finds nothing.
+  // damaged finds nothing; a device the database held no row of when it was opened is not
+  // looked up at all.
   class Lookup {
    public:
     explicit Lookup(DigestCache& cache) : cache_(cache) {}
@@ -87,6 +89,7 @@ class DigestCache {
   };
 
   DigestCache(const std::filesystem::path& file, sqlite3* writer, std::chrono::nanoseconds settle_time);
+  bool _may_hold(const FileStatus& status) const;
   void _write_batches();
   bool _write(const std::vector<Entry>& entries, bool last);
   void _damaged(int code, sqlite3* connection);
@@ -95,14 +98,17 @@ class DigestCache {
   sqlite3* writer_;
   const std::chrono::nanoseconds settle_time_;
   const std::int64_t today_;
+  // The devices with rows when the database was opened, sorted; nothing when it held too many to
+  // tell them apart cheaply. Never changed afterwards, so finding reads it without a lock.
+  std::optional<std::vector<std::int64_t>> devices_at_start_;
+  std::atomic<std::uint64_t> found_{0};
 
   mutable std::mutex mutex_;
   std::condition_variable queued_;
   std::vector<Entry> queue_;
   bool finishing_ = false, finished_ = false;
   bool writes_refused_ = false;  // the disk is full or the database read-only: left as it is
-  std::uint64_t found_ = 0;
-  std::string damage_;  // the first damage met, in the system's words
+  std::string damage_;           // the first damage met, in the system's words
   std::thread writer_thread_;
 };
 
