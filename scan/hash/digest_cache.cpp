@@ -18,6 +18,8 @@ namespace {
 constexpr int SCHEMA_VERSION = 1;
 // The writer waits this long for another run's transaction; its own are short.
 constexpr int WRITER_WAIT_MS = 2000;
+// Finding maps at most this much of the database; beyond it, pages are read.
+#define MAPPED_BYTES "1073741824"
 // Beyond this many devices with rows, every file is looked up.
 constexpr std::size_t DEVICES_TOLD_APART = 256;
 
@@ -205,6 +207,10 @@ fs::path default_digest_cache_file() { return program_cache_folder() / "digests.
 
 std::unique_ptr<DigestCache> DigestCache::open(const fs::path& file, std::string& damage,
                                                std::chrono::nanoseconds settle_time) {
+  // Counting memory would take one lock across every thread's connection per allocation. Only
+  // possible before the library's first use, and harmless to ask for later.
+  static const int uncounted = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+  (void)uncounted;
   damage.clear();
   std::error_code error;
   fs::create_directories(file.parent_path(), error);
@@ -257,6 +263,9 @@ std::optional<Digest> DigestCache::Lookup::find(const FileStatus& status) {
       unusable_ = true;
       return std::nullopt;
     }
+    // Lookups land anywhere in the table: its pages are read from the system's cache in place,
+    // shared by every thread, instead of copied into each connection's own by a read each.
+    execute(connection_, "PRAGMA mmap_size=" MAPPED_BYTES);
   }
   if (!reading_) reading_ = execute(connection_, "BEGIN") == SQLITE_OK;
   sqlite3_bind_int64(select_, 1, stored(status.identity.device));
