@@ -2,9 +2,10 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <system_error>
+#include <tuple>
 
 #include "base/user_folders.hpp"
 
@@ -15,11 +16,12 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int SCHEMA_VERSION = 1;
-// Enough to make a transaction's cost small beside its files' reading, few enough to leave
-// little unwritten when a run is killed.
-constexpr std::size_t BATCH = 2048;
 // The writer waits this long for another run's transaction; its own are short.
 constexpr int WRITER_WAIT_MS = 2000;
+// Finding maps at most this much of the database; beyond it, pages are read.
+#define MAPPED_BYTES "1073741824"
+// Beyond this many devices with rows, every file is looked up.
+constexpr std::size_t DEVICES_TOLD_APART = 256;
 
 // One row per file: a file rewritten in place replaces its own row. Without a row id, the key is
 // the table's own order, which keeps a row near 100 bytes.
@@ -159,12 +161,56 @@ void keep_to_owner(const fs::path& file) {
 #endif
 }
 
+// The devices the database has rows of, one seek each: nothing when it cannot tell (busy, or
+// more than DEVICES_TOLD_APART of them).
+std::optional<std::vector<std::int64_t>> devices_with_rows(sqlite3* connection) {
+  Statement first(connection, "SELECT device FROM digests ORDER BY device LIMIT 1");
+  Statement next(connection, "SELECT device FROM digests WHERE device > ?1 ORDER BY device LIMIT 1");
+  if (!first.prepared() || !next.prepared()) return std::nullopt;
+  std::vector<std::int64_t> devices;
+  sqlite3_stmt* step = first.get();
+  for (;;) {
+    const int code = sqlite3_step(step);
+    if (code == SQLITE_DONE) break;
+    if (code != SQLITE_ROW || devices.size() == DEVICES_TOLD_APART) return std::nullopt;
+    devices.push_back(sqlite3_column_int64(step, 0));
+    sqlite3_reset(step);
+    step = next.get();
+    sqlite3_bind_int64(step, 1, devices.back());
+  }
+  return devices;
+}
+
 }  // namespace
+
+// The entries in the table's own order, so that each of its pages is written once; sorted apart
+// from the entries, five times the size of their keys.
+std::vector<const DigestCache::Entry*> DigestCache::_in_key_order(const std::vector<Entry>& entries) {
+  struct Key {
+    std::int64_t device, file;
+    const Entry* entry;
+  };
+  std::vector<Key> keys;
+  keys.reserve(entries.size());
+  for (const Entry& entry : entries)
+    keys.push_back({stored(entry.status.identity.device), stored(entry.status.identity.file_id), &entry});
+  std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+    return std::tie(a.device, a.file) < std::tie(b.device, b.file);
+  });
+  std::vector<const Entry*> sorted;
+  sorted.reserve(keys.size());
+  for (const Key& key : keys) sorted.push_back(key.entry);
+  return sorted;
+}
 
 fs::path default_digest_cache_file() { return program_cache_folder() / "digests.sqlite"; }
 
 std::unique_ptr<DigestCache> DigestCache::open(const fs::path& file, std::string& damage,
                                                std::chrono::nanoseconds settle_time) {
+  // Counting memory would take one lock across every thread's connection per allocation. Only
+  // possible before the library's first use, and harmless to ask for later.
+  static const int uncounted = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+  (void)uncounted;
   damage.clear();
   std::error_code error;
   fs::create_directories(file.parent_path(), error);
@@ -184,13 +230,8 @@ DigestCache::DigestCache(const fs::path& file, sqlite3* writer, std::chrono::nan
     : file_(file),
       writer_(writer),
       settle_time_(settle_time),
-      today_(days_since_epoch(std::chrono::system_clock::now())) {
-  try {
-    writer_thread_ = std::thread([this] { _write_batches(); });
-  } catch (const std::system_error&) {
-    // without a thread of its own, everything is written at the end
-  }
-}
+      today_(days_since_epoch(std::chrono::system_clock::now())),
+      devices_at_start_(devices_with_rows(writer)) {}
 
 DigestCache::~DigestCache() {
   finish();
@@ -199,11 +240,19 @@ DigestCache::~DigestCache() {
 
 DigestCache::Lookup::~Lookup() {
   sqlite3_finalize(select_);
+  if (reading_) execute(connection_, "COMMIT");
   sqlite3_close(connection_);
 }
 
+bool DigestCache::_may_hold(const FileStatus& status) const {
+  if (!devices_at_start_) return true;
+  return std::binary_search(devices_at_start_->begin(), devices_at_start_->end(),
+                            stored(status.identity.device));
+}
+
 std::optional<Digest> DigestCache::Lookup::find(const FileStatus& status) {
-  if (unusable_) return std::nullopt;
+  // Rows this run writes are not looked for: they stand for files it has read already.
+  if (unusable_ || !cache_._may_hold(status)) return std::nullopt;
   if (connection_ == nullptr) {
     const int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX;
     if (sqlite3_open_v2(file_text(cache_.file_).c_str(), &connection_, flags, nullptr) != SQLITE_OK ||
@@ -214,7 +263,11 @@ std::optional<Digest> DigestCache::Lookup::find(const FileStatus& status) {
       unusable_ = true;
       return std::nullopt;
     }
+    // Lookups land anywhere in the table: its pages are read from the system's cache in place,
+    // shared by every thread, instead of copied into each connection's own by a read each.
+    execute(connection_, "PRAGMA mmap_size=" MAPPED_BYTES);
   }
+  if (!reading_) reading_ = execute(connection_, "BEGIN") == SQLITE_OK;
   sqlite3_bind_int64(select_, 1, stored(status.identity.device));
   sqlite3_bind_int64(select_, 2, stored(status.identity.file_id));
   sqlite3_bind_int64(select_, 3, stored(status.size));
@@ -236,11 +289,10 @@ std::optional<Digest> DigestCache::Lookup::find(const FileStatus& status) {
     unusable_ = true;
   }
   if (found) {
-    std::lock_guard lock(cache_.mutex_);
-    ++cache_.found_;
-    if (seen < cache_.today_ && !cache_.finished_) {
-      cache_.queue_.push_back({status, *found, true});
-      if (cache_.queue_.size() >= BATCH) cache_.queued_.notify_one();
+    cache_.found_.fetch_add(1, std::memory_order_relaxed);
+    if (seen < cache_.today_) {
+      std::lock_guard lock(cache_.mutex_);
+      if (!cache_.finished_) cache_.queue_.push_back({status, *found, true});
     }
   }
   return found;
@@ -257,31 +309,9 @@ void DigestCache::keep(const FileStatus& before, const FileStatus& after, const 
   std::lock_guard lock(mutex_);
   if (finished_ || writes_refused_) return;
   queue_.push_back({before, digest, false});
-  if (queue_.size() >= BATCH) queued_.notify_one();
 }
 
-std::uint64_t DigestCache::found_count() const {
-  std::lock_guard lock(mutex_);
-  return found_;
-}
-
-void DigestCache::_write_batches() {
-  std::vector<Entry> batch;
-  std::unique_lock lock(mutex_);
-  for (;;) {
-    queued_.wait(lock, [&] { return finishing_ || queue_.size() >= BATCH; });
-    if (finishing_) break;
-    batch.insert(batch.end(), queue_.begin(), queue_.end());
-    queue_.clear();
-    lock.unlock();
-    const bool written = _write(batch, false);
-    lock.lock();
-    // A busy database keeps the batch for the next transaction; a refusal drops it.
-    if (written || writes_refused_) batch.clear();
-  }
-  // What was not written yet goes with the last transaction.
-  queue_.insert(queue_.begin(), batch.begin(), batch.end());
-}
+std::uint64_t DigestCache::found_count() const { return found_.load(std::memory_order_relaxed); }
 
 void DigestCache::_damaged(int code, sqlite3* connection) {
   std::lock_guard lock(mutex_);
@@ -290,22 +320,16 @@ void DigestCache::_damaged(int code, sqlite3* connection) {
 }
 
 std::string DigestCache::finish() {
-  {
-    std::lock_guard lock(mutex_);
-    if (finished_) return {};
-    finishing_ = true;
-  }
-  queued_.notify_all();
-  if (writer_thread_.joinable()) writer_thread_.join();
   std::vector<Entry> rest;
   bool refused = false;
   {
     std::lock_guard lock(mutex_);
+    if (finished_) return {};
     finished_ = true;
     rest.swap(queue_);
     refused = writes_refused_;
   }
-  if (!refused) _write(rest, true);
+  if (!refused) _write(_in_key_order(rest), true);
   if (damage_.empty()) return {};
   sqlite3_close(writer_);
   writer_ = nullptr;
@@ -318,7 +342,7 @@ std::string DigestCache::finish() {
 
 // One transaction: the entries, and on the last of a run the entries not met for long dropped.
 // False when it was not written; a full disk or a read-only database refuses all later ones too.
-bool DigestCache::_write(const std::vector<Entry>& entries, bool last) {
+bool DigestCache::_write(const std::vector<const Entry*>& entries, bool last) {
   if (entries.empty() && !last) return true;
   const auto refused = [&](int code) {
     execute(writer_, "ROLLBACK");
@@ -337,7 +361,8 @@ bool DigestCache::_write(const std::vector<Entry>& entries, bool last) {
                   " AND modified_s = ?4 AND modified_ns = ?5 AND changed = ?6");
   if (!upsert.prepared()) return refused(upsert.code());
   if (!touch.prepared()) return refused(touch.code());
-  for (const Entry& entry : entries) {
+  for (const Entry* kept : entries) {
+    const Entry& entry = *kept;
     const Statement& statement = entry.seen_only ? touch : upsert;
     statement.bind_status(entry.status);
     if (entry.seen_only) {

@@ -4,15 +4,14 @@
 // per user and found again by what the system says cannot change without the file being
 // rewritten (device, file identity, size, modification and change time). Never by path.
 
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "scan/platform/content_hash.hpp"
@@ -46,7 +45,8 @@ class DigestCache {
   DigestCache& operator=(const DigestCache&) = delete;
 
   // One thread's own connection for finding digests: opened on first use. A database busy or
-  // damaged finds nothing.
+  // damaged finds nothing; a device the database held no row of when it was opened is not
+  // looked up at all.
   class Lookup {
    public:
     explicit Lookup(DigestCache& cache) : cache_(cache) {}
@@ -61,19 +61,22 @@ class DigestCache {
     sqlite3* connection_ = nullptr;
     sqlite3_stmt* select_ = nullptr;
     bool unusable_ = false;
+    // One read transaction for the connection's life: each new one would lock the file again,
+    // and the run writes nothing before step 3 ends.
+    bool reading_ = false;
   };
 
   // The digest of a file read whole with the status before and after its reading (both from
   // its open handle), reading begun at read_start. Kept only when the file did not change
-  // meanwhile and had settled before. Queued: whoever calls never waits on the database.
+  // meanwhile and had settled before. Held until finish: whoever calls never waits on the
+  // database, and finding never meets a page this run wrote.
   void keep(const FileStatus& before, const FileStatus& after, const Digest& digest,
             std::chrono::system_clock::time_point read_start);
 
-  // Writes every digest still queued, then drops the entries not met for DAYS_KEPT days, in one
-  // transaction; a transaction that fails (a busy database, a full disk) leaves the database as
-  // it was. Called at the end of step 3; keep and find do nothing afterwards. When the run found
-  // the database damaged, it is moved aside and made anew instead, and the system's words for
-  // the damage are returned.
+  // Writes every digest held, in the order of their keys, then drops the entries not met for DAYS_KEPT days,
+  // in one transaction; a transaction that fails (a busy database, a full disk) leaves the database as it
+  // was. Called at the end of step 3; keep and find do nothing afterwards. When the run found the database
+  // damaged, it is moved aside and made anew instead, and the system's words for the damage are returned.
   std::string finish();
 
   // Found by Lookup::find since opening: the files whose reading the cache stood for.
@@ -87,23 +90,25 @@ class DigestCache {
   };
 
   DigestCache(const std::filesystem::path& file, sqlite3* writer, std::chrono::nanoseconds settle_time);
-  void _write_batches();
-  bool _write(const std::vector<Entry>& entries, bool last);
+  static std::vector<const Entry*> _in_key_order(const std::vector<Entry>& entries);
+  bool _may_hold(const FileStatus& status) const;
+  bool _write(const std::vector<const Entry*>& entries, bool last);
   void _damaged(int code, sqlite3* connection);
 
   const std::filesystem::path file_;
   sqlite3* writer_;
   const std::chrono::nanoseconds settle_time_;
   const std::int64_t today_;
+  // The devices with rows when the database was opened, sorted; nothing when it held too many to
+  // tell them apart cheaply. Never changed afterwards, so finding reads it without a lock.
+  std::optional<std::vector<std::int64_t>> devices_at_start_;
+  std::atomic<std::uint64_t> found_{0};
 
   mutable std::mutex mutex_;
-  std::condition_variable queued_;
   std::vector<Entry> queue_;
-  bool finishing_ = false, finished_ = false;
+  bool finished_ = false;
   bool writes_refused_ = false;  // the disk is full or the database read-only: left as it is
-  std::uint64_t found_ = 0;
-  std::string damage_;  // the first damage met, in the system's words
-  std::thread writer_thread_;
+  std::string damage_;           // the first damage met, in the system's words
 };
 
 // The run's cache, nothing when it has none or it cannot be used; a damaged one said in the log.

@@ -216,6 +216,30 @@ TEST(DigestCache, AFileChangedJustBeforeItsReadingIsNotKept) {
   }
 }
 
+// Finding looks at what the database held when it was opened: rows of a device it held none of
+// then, written since by another run, are not looked for; a cache opened after them finds them.
+TEST(DigestCache, ADeviceWithoutRowsWhenOpenedIsNotLookedUp) {
+  testing::TempFolder tree, cache_folder;
+  const fs::path cache = cache_folder.path() / "digests.sqlite";
+  const std::string content = testing::seeded_content(SIZE, 3);
+  tree.write("a.jpg", content);
+  tree.write("b.jpg", content);
+  std::string damage;
+  auto opened_before = DigestCache::open(cache, damage, std::chrono::nanoseconds(0));
+  ASSERT_NE(opened_before, nullptr);
+  EXPECT_EQ(hash_tree(tree.path(), cache)->found, 0u);
+  auto opened_after = DigestCache::open(cache, damage, std::chrono::nanoseconds(0));
+  ASSERT_NE(opened_after, nullptr);
+  const FileStatus status = read_status(tree.path() / "a.jpg");
+  DigestCache::Lookup before(*opened_before), after(*opened_after);
+  EXPECT_FALSE(before.find(status));
+  const auto found = after.find(status);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(*found, hash_tree(tree.path(), "")->groups.at(0).digest);
+  EXPECT_EQ(opened_before->found_count(), 0u);
+  EXPECT_EQ(opened_after->found_count(), 1u);
+}
+
 // A run's log without its times, and its progress calls.
 struct TreeRun {
   Lines lines;
