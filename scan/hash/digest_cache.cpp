@@ -39,6 +39,16 @@ std::int64_t stored(std::uint64_t value) {
   return result;
 }
 
+// Binds the key columns 1 to 6 of a status.
+void bind_key(sqlite3_stmt* statement, const FileStatus& status) {
+  sqlite3_bind_int64(statement, 1, stored(status.identity.device));
+  sqlite3_bind_int64(statement, 2, stored(status.identity.file_id));
+  sqlite3_bind_int64(statement, 3, stored(status.size));
+  sqlite3_bind_int64(statement, 4, status.modified_seconds);
+  sqlite3_bind_int64(statement, 5, status.modified_nanoseconds);
+  sqlite3_bind_int64(statement, 6, stored(status.changed_stamp));
+}
+
 std::int64_t days_since_epoch(std::chrono::system_clock::time_point time) {
   return std::chrono::duration_cast<std::chrono::days>(time.time_since_epoch()).count();
 }
@@ -65,15 +75,7 @@ class Statement {
   bool prepared() const { return code_ == SQLITE_OK; }
   int code() const { return code_; }
   sqlite3_stmt* get() const { return statement_; }
-  // Binds the key columns 1 to 6 of a status.
-  void bind_status(const FileStatus& status) const {
-    sqlite3_bind_int64(statement_, 1, stored(status.identity.device));
-    sqlite3_bind_int64(statement_, 2, stored(status.identity.file_id));
-    sqlite3_bind_int64(statement_, 3, stored(status.size));
-    sqlite3_bind_int64(statement_, 4, status.modified_seconds);
-    sqlite3_bind_int64(statement_, 5, status.modified_nanoseconds);
-    sqlite3_bind_int64(statement_, 6, stored(status.changed_stamp));
-  }
+  void bind_status(const FileStatus& status) const { bind_key(statement_, status); }
   // Steps once and resets: SQLITE_DONE or SQLITE_ROW when it worked.
   int run() const {
     const int code = sqlite3_step(statement_);
@@ -268,12 +270,7 @@ std::optional<Digest> DigestCache::Lookup::find(const FileStatus& status) {
     execute(connection_, "PRAGMA mmap_size=" MAPPED_BYTES);
   }
   if (!reading_) reading_ = execute(connection_, "BEGIN") == SQLITE_OK;
-  sqlite3_bind_int64(select_, 1, stored(status.identity.device));
-  sqlite3_bind_int64(select_, 2, stored(status.identity.file_id));
-  sqlite3_bind_int64(select_, 3, stored(status.size));
-  sqlite3_bind_int64(select_, 4, status.modified_seconds);
-  sqlite3_bind_int64(select_, 5, status.modified_nanoseconds);
-  sqlite3_bind_int64(select_, 6, stored(status.changed_stamp));
+  bind_key(select_, status);
   std::optional<Digest> found;
   std::int64_t seen = 0;
   // Busy or damaged, the file is read as without a cache.

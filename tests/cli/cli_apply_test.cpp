@@ -26,22 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
-// Journals of this test alone.
-class OwnDataFolder {
- public:
-  OwnDataFolder() {
-#ifdef _WIN32
-    _putenv_s("LOCALAPPDATA", data_.path().string().c_str());
-#else
-    ::setenv("XDG_DATA_HOME", data_.path().c_str(), 1);
-#endif
-  }
-  const fs::path& path() const { return data_.path(); }
-
- private:
-  TempFolder data_{"data"};
-};
-
 fs::path path_of(const Json& text) {
   const std::string utf8 = text.get<std::string>();
   return fs::path(std::u8string(utf8.begin(), utf8.end()));

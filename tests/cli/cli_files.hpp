@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/support/cli_launcher.hpp"
+#include "tests/support/temp_folder.hpp"
 
 namespace fenwyrd::testing {
 
@@ -30,5 +31,21 @@ inline std::vector<std::string> tree_names(const std::filesystem::path& folder) 
   std::sort(names.begin(), names.end());
   return names;
 }
+
+// Journals of this test alone: the children write theirs to a data folder of its own.
+class OwnDataFolder {
+ public:
+  OwnDataFolder() {
+#ifdef _WIN32
+    _putenv_s("LOCALAPPDATA", data_.path().string().c_str());
+#else
+    ::setenv("XDG_DATA_HOME", data_.path().c_str(), 1);
+#endif
+  }
+  const std::filesystem::path& path() const { return data_.path(); }
+
+ private:
+  TempFolder data_{"data"};
+};
 
 }  // namespace fenwyrd::testing

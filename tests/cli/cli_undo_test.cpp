@@ -24,21 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Journals of this test alone: the children write theirs to a data folder of its own.
-class OwnDataFolder {
- public:
-  OwnDataFolder() {
-#ifdef _WIN32
-    _putenv_s("LOCALAPPDATA", data_.path().string().c_str());
-#else
-    ::setenv("XDG_DATA_HOME", data_.path().c_str(), 1);
-#endif
-  }
-
- private:
-  TempFolder data_{"data"};
-};
-
 bool one_file(const fs::path& first, const fs::path& second) {
   const LinkStatus a = link_status(first), b = link_status(second);
   return a.device == b.device && a.file_id == b.file_id;
