@@ -17,19 +17,6 @@ struct Refused {
   PlanRefusal refusal;
 };
 
-// The plan records no access time, and undo gives back the one read before the run: an apply
-// reads no content, so the file's access time now is the one it had before.
-Candidate planned_file(const std::filesystem::path& path, const FileStatus& recorded,
-                       const FileIdentity& folder) {
-  Candidate file{path, recorded, folder};
-  try {
-    file.status.accessed_ns = read_status(path).accessed_ns;
-  } catch (const FileSystemError&) {
-    // Step 4 tells the file that cannot be examined in its turn.
-  }
-  return file;
-}
-
 bool digest_from_text(const std::string& text, Digest& digest) {
   if (text.size() != digest.size() * 2) return false;
   const auto value = [](char c) {
@@ -55,6 +42,18 @@ class PlanFolders {
   }
 
   FileIdentity identity_of(const std::filesystem::path& file, const std::string& member) {
+    // Most files share their folder with others, spelled alike: only a new spelling is made
+    // absolute and opened.
+    const std::filesystem::path spelled = file.parent_path();
+    const auto known_spelling = spelled_.find(spelled.native());
+    if (known_spelling != spelled_.end()) return known_spelling->second;
+    const FileIdentity identity = _identity_below(file, member);
+    spelled_.emplace(spelled.native(), identity);
+    return identity;
+  }
+
+ private:
+  FileIdentity _identity_below(const std::filesystem::path& file, const std::string& member) {
     const std::filesystem::path below = absolute_normal_path(file).lexically_relative(folder_).parent_path();
     const auto known = identities_.find(below.native());
     if (known != identities_.end()) return known->second;
@@ -74,10 +73,10 @@ class PlanFolders {
     return identity;
   }
 
- private:
   std::filesystem::path folder_;
   std::unique_ptr<OpenFolder> root_;
   std::unordered_map<std::filesystem::path::string_type, FileIdentity> identities_;
+  std::unordered_map<std::filesystem::path::string_type, FileIdentity> spelled_;
 };
 
 void add_groups_of(const ReportedGroup& planned, const std::string& where, PlanFolders& folders,
@@ -85,6 +84,8 @@ void add_groups_of(const ReportedGroup& planned, const std::string& where, PlanF
   Digest digest{};
   if (!digest_from_text(planned.digest, digest)) throw Refused{{where + ".digest", "不是 SHA-256"}};
   // Each owner class's files: the first, which the others are linked to, then those the plan links.
+  // An apply reads no content, so each file's access time just before it is replaced is the one
+  // it had before.
   std::vector<DigestGroup> classes;
   const auto class_of = [&](const FileStatus& status) -> DigestGroup* {
     for (DigestGroup& owner_class : classes)
@@ -93,21 +94,22 @@ void add_groups_of(const ReportedGroup& planned, const std::string& where, PlanF
   };
   classes.push_back(
       {digest,
-       {planned_file(planned.kept, planned.kept_status, folders.identity_of(planned.kept, where + ".kept"))},
-       true});
+       {Candidate{planned.kept, planned.kept_status, folders.identity_of(planned.kept, where + ".kept")}},
+       true,
+       false});
   for (std::size_t i = 0; i < planned.duplicates.size(); ++i) {
     const ReportedDuplicate& duplicate = planned.duplicates[i];
     DigestGroup* owner_class = class_of(duplicate.status);
     if (owner_class == nullptr) {
       // As in the preview, the first of another owner's copies keeps the content for the later ones.
-      classes.push_back({digest, {}, true});
+      classes.push_back({digest, {}, true, false});
       owner_class = &classes.back();
     } else if (!duplicate.link) {
       continue;
     }
     const std::string member = where + ".duplicates[" + std::to_string(i) + "].path";
     owner_class->files.push_back(
-        planned_file(duplicate.path, duplicate.status, folders.identity_of(duplicate.path, member)));
+        Candidate{duplicate.path, duplicate.status, folders.identity_of(duplicate.path, member)});
   }
   for (DigestGroup& owner_class : classes)
     if (owner_class.files.size() > 1) hashes.push_back(std::move(owner_class));

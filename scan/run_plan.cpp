@@ -153,7 +153,9 @@ class PlanPaths {
   // text_size: the plan's, to make room at once for as many names as it may hold (each takes
   // more than 200 bytes of a plan).
   PlanPaths(const std::filesystem::path& folder, std::size_t text_size)
-      : folder_(absolute_normal_path(folder)), folder_text_(plain_text_of(folder_.native())) {
+      : folder_(absolute_normal_path(folder)),
+        folder_text_(plain_text_of(folder_.native())),
+        current_text_(plain_text_of(absolute_normal_path(".").native())) {
     seen_.reserve(text_size / 200);
   }
 
@@ -163,10 +165,18 @@ class PlanPaths {
     if (flagged_not_utf8(object, name)) refuse(where, "名稱不是有效的 UTF-8，無法由此找到檔案");
     if (text.empty()) refuse(where, "是空的");
     std::filesystem::path path = path_from_text(text);
-    if (folder_text_ && is_plain_normal(text)) {
-      if (!plainly_below(text)) refuse(where, "不在計畫的資料夾內");
-      if (!seen_.insert(path.native()).second) refuse(where, "在計畫中出現兩次");
-      return path;
+    if (folder_text_) {
+      // A name relative to the working folder (a preview of a folder given so) is made absolute
+      // by text, not by asking the system for that folder once a name.
+      std::string absolute;
+      if (current_text_ && !text.empty() && text.front() != '/')
+        absolute = (current_text_->size() == 1 ? "" : *current_text_) + "/" + text;
+      const std::string& plain = absolute.empty() ? text : absolute;
+      if (is_plain_normal(plain)) {
+        if (!plainly_below(plain)) refuse(where, "不在計畫的資料夾內");
+        if (!seen_.insert(plain).second) refuse(where, "在計畫中出現兩次");
+        return path;
+      }
     }
     const std::filesystem::path normal = absolute_normal_path(path);
     if (!lies_below(normal, folder_)) refuse(where, "不在計畫的資料夾內");
@@ -192,6 +202,7 @@ class PlanPaths {
 
   std::filesystem::path folder_;
   std::optional<std::string> folder_text_;
+  std::optional<std::string> current_text_;  // the working folder's
   std::unordered_set<std::filesystem::path::string_type> seen_;
 };
 

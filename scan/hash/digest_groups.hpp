@@ -18,6 +18,9 @@ struct DigestGroup {
   std::vector<Candidate> files;  // in hashing order
   // Without a digest: paths of one file whose content no other candidate can share, not read.
   bool digest_known = true;
+  // Whether the content was read after each file's status was taken: undo then gives back the
+  // status's access time. Otherwise the access time just before replacing is the one to keep.
+  bool read_after_status = true;
 };
 
 // The digests shared by two or more files, in the order each was first produced. A digest of

@@ -8,19 +8,23 @@ namespace fenwyrd {
 
 namespace {
 
-// Enough to overlap the trims of a disk's queue, and far below any limit of open files.
-constexpr unsigned CLOSING_THREADS = 8;
+// Enough to overlap the trims of a disk's queue, and far below any limit of open files; with
+// no reading beside them, more trims in flight still shorten step 4 (bench/README.md).
+constexpr unsigned CLOSING_THREADS_BESIDE_READING = 8;
+constexpr unsigned CLOSING_THREADS_ALONE = 32;
 constexpr std::size_t MOST_HELD = 256;
 
 }  // namespace
 
-DeferredRelease::DeferredRelease() {
+DeferredRelease::DeferredRelease(Pace pace) {
   // Nothing is ever held where nothing can be: no threads wait to close it.
   if (!can_hold_open()) return;
+  const unsigned closing_threads =
+      pace == Pace::alone ? CLOSING_THREADS_ALONE : CLOSING_THREADS_BESIDE_READING;
   // Threads the system refuses are done without: with none at all, release closes at once.
   try {
-    threads_.reserve(CLOSING_THREADS);
-    for (unsigned t = 0; t < CLOSING_THREADS; ++t) threads_.emplace_back([this] { _close_held(); });
+    threads_.reserve(closing_threads);
+    for (unsigned t = 0; t < closing_threads; ++t) threads_.emplace_back([this] { _close_held(); });
   } catch (const std::exception&) {
   }
 }

@@ -17,7 +17,10 @@ namespace fenwyrd {
 // replaced as before, only the freeing of the old content happens a moment later.
 class DeferredRelease {
  public:
-  DeferredRelease();
+  // While step 3 still reads, a few closing threads share the disk with it; after it, trims are
+  // all the disk has to do, and more of them in flight at once free the content sooner.
+  enum class Pace { beside_reading, alone };
+  explicit DeferredRelease(Pace pace);
   // Waits until every held file is closed.
   ~DeferredRelease();
   DeferredRelease(const DeferredRelease&) = delete;

@@ -120,7 +120,7 @@ ReplacementSummary replace_duplicates(const DigestGroups& hashes, bool show_dup_
   std::optional<DeferredRelease> release;
   if (std::any_of(freeing_slowly.begin(), freeing_slowly.end(),
                   [](const auto& device) { return device.second; }))
-    release.emplace();
+    release.emplace(DeferredRelease::Pace::alone);
   // Groups share no file, so several are replaced at once; what each did is logged and counted
   // in group order, as replacing one group after another would have.
   const unsigned threads = default_thread_count();

@@ -61,7 +61,7 @@ bool ReplacementsAhead::add(const DigestGroup& group) {
     if (threads_.empty()) {
       // Threads or memory refused: step 4 does it all in its turn, as without this.
       try {
-        if (!release_) release_.emplace();
+        if (!release_) release_.emplace(DeferredRelease::Pace::beside_reading);
         threads_.reserve(REPLACING_THREADS);
         for (unsigned t = 0; t < REPLACING_THREADS; ++t) threads_.emplace_back([this] { _replace_added(); });
       } catch (const std::exception&) {

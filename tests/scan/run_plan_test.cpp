@@ -220,10 +220,19 @@ TEST(RunPlan, AFolderGivenAsRelativeHoldsThePathsTheWalkGaveBelowIt) {
   EXPECT_TRUE(read_run_plan(run_plan_text(plan)).plan);
   plan.options.method = ReplaceMethod::clone;
   EXPECT_EQ(read_run_plan(run_plan_text(plan)).plan->options.method, ReplaceMethod::clone);
-  plan.report.groups.back().duplicates.back().path = "../d.jpg";
-  const PlanReading outside = read_run_plan(run_plan_text(plan));
-  ASSERT_FALSE(outside.plan);
-  EXPECT_EQ(plan_refusal_text(outside.refusal), "groups[0].duplicates[0].path: 不在計畫的資料夾內");
+  // A relative name and the absolute one of the same file are one name.
+  plan.report.groups.back().duplicates.push_back(
+      {path_display_text(fs::current_path() / "s" / "d.jpg"), "would_link", "", status, true});
+  const PlanReading twice = read_run_plan(run_plan_text(plan));
+  ASSERT_FALSE(twice.plan);
+  EXPECT_EQ(plan_refusal_text(twice.refusal), "groups[0].duplicates[1].path: 在計畫中出現兩次");
+  plan.report.groups.back().duplicates.pop_back();
+  for (const char* climbing : {"../d.jpg", "s/../../d.jpg"}) {
+    plan.report.groups.back().duplicates.back().path = climbing;
+    const PlanReading outside = read_run_plan(run_plan_text(plan));
+    ASSERT_FALSE(outside.plan) << climbing;
+    EXPECT_EQ(plan_refusal_text(outside.refusal), "groups[0].duplicates[0].path: 不在計畫的資料夾內");
+  }
 }
 
 TEST(RunPlan, TheTextIsTheLibrarysOwnLayoutWhateverTheNamesHold) {
