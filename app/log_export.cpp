@@ -37,17 +37,21 @@ QString write_text_file(const QString& path, const QString& text) {
 }  // namespace
 
 void FenwyrdApp::ask_and_save_log_file() {
+  // The report can be saved only here, so its text goes once this is answered: a large
+  // preview's review then holds the plan alone, not its text beside it.
+  const std::string report = std::move(kept_report_);
+  kept_report_.clear();
   if (!dialogs.ask_yes_no(root, QStringLiteral("儲存日誌"),
                           QStringLiteral("您是否要將本次的執行日誌儲存為檔案？")))
     return;
   // Every logged line with its line feed, then one more.
   const QString text = logged_text(*log_area->document()) + QLatin1Char('\n');
   const QString initial_name = default_log_file_name(target_directory(), WallClock::now());
-  const SaveChoice choice = dialogs.choose_save_file(root, initial_name, !kept_report_.empty());
+  const SaveChoice choice = dialogs.choose_save_file(root, initial_name, !report.empty());
   // Qt's chooser answers with forward slashes on Windows as well.
   const QString path = QDir::toNativeSeparators(choice.path);
   if (path.isEmpty()) return;
-  const QString failure = write_text_file(path, choice.report ? QString::fromStdString(kept_report_) : text);
+  const QString failure = write_text_file(path, choice.report ? QString::fromStdString(report) : text);
   if (failure.isEmpty())
     dialogs.show_information(
         root, QStringLiteral("成功"),

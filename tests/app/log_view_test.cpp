@@ -161,10 +161,10 @@ TEST_F(LogViewTest, TheSuccessBoxNamesWhatWasSavedTheLogOrTheReport) {
   };
   TempFolder folder("log");
   app.log("line");
-  app.keep_report(report_text);
-  apply_posted();
-  ASSERT_EQ(app.kept_report(), report_text);
   for (const auto& [report, saved, box_text] : cases) {
+    app.keep_report(report_text);
+    apply_posted();
+    ASSERT_EQ(app.kept_report(), report_text);
     const std::filesystem::path file = folder.path() / (report ? "run.json" : "run.txt");
     const QString path = QString::fromStdString(file.string());
     script.shown.clear();
@@ -176,6 +176,7 @@ TEST_F(LogViewTest, TheSuccessBoxNamesWhatWasSavedTheLogOrTheReport) {
     EXPECT_EQ(read_file(file), saved) << report;
     ASSERT_EQ(script.shown.size(), 3u) << report;
     EXPECT_EQ(script.shown[2], (ShownDialog{"information", QStringLiteral("成功"), box_text + path}));
+    EXPECT_TRUE(app.kept_report().empty()) << "the report is offered once";
   }
 }
 

@@ -19,6 +19,7 @@
 
 #include "app/detachable_reporter.hpp"
 #include "base/path_text.hpp"
+#include "scan/run_plan.hpp"
 #include "tests/app/window_fixture.hpp"
 #include "tests/support/link_count.hpp"
 #include "tests/support/temp_folder.hpp"
@@ -306,8 +307,10 @@ TEST_F(StartProcessingTest, PreviewAsksNoWarningChangesNothingAndItsReportCanBeS
       text.replace(at, 1, line_end);
     return text;
   };
-  ASSERT_FALSE(app.kept_report().empty());
-  EXPECT_EQ(read_file(report_file), with_line_ends(app.kept_report()));
+  // The report saved is the preview's plan, and the window holds its text no longer.
+  EXPECT_TRUE(app.kept_report().empty());
+  ASSERT_TRUE(app.last_plan);
+  EXPECT_EQ(read_file(report_file), with_line_ends(run_plan_text(*app.last_plan)));
   const auto report = nlohmann::json::parse(read_file(report_file));
   EXPECT_TRUE(report["options"]["preview"].get<bool>());
   ASSERT_EQ(report["groups"].size(), 1u);
@@ -336,7 +339,11 @@ TEST_F(StartProcessingTest, TheReplacementMethodChoosesTheWarningAndReachesTheRu
   app.show_duplicate_details_box->setChecked(true);
   app.clone_method_button->setChecked(true);
   EXPECT_EQ(app.replace_method_var(), ReplaceMethod::clone);
-  script.answers = {true, false};
+  TempFolder saved("saved-report");
+  const fs::path report_file = saved.path() / "report.json";
+  script.answers = {true, true};  // Yes to the warning and to saving, as the report
+  script.chosen_save_path = QString::fromStdString(report_file.string());
+  script.choose_report = true;
   QTest::mouseClick(app.run_button, Qt::LeftButton);
   ASSERT_TRUE(QTest::qWaitFor([this] { return script.shown_title(QStringLiteral("完成")); }, 120000));
   ASSERT_FALSE(script.shown.empty());
@@ -345,7 +352,7 @@ TEST_F(StartProcessingTest, TheReplacementMethodChoosesTheWarningAndReachesTheRu
   EXPECT_TRUE(log_text().contains(QStringLiteral("\n    -> 成功共用資料區塊 (已驗證)。\n")) ||
               log_text().contains(QStringLiteral("\n    -> 此檔案系統不支援共用資料區塊，未變更。\n")))
       << log_text().toStdString();
-  EXPECT_EQ(nlohmann::json::parse(app.kept_report())["options"]["method"], "clone");
+  EXPECT_EQ(nlohmann::json::parse(read_file(report_file))["options"]["method"], "clone");
 
   app.auto_method_button->setChecked(true);
   EXPECT_EQ(app.replace_method_var(), ReplaceMethod::automatic);

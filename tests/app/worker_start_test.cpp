@@ -67,7 +67,8 @@ TEST_F(WorkerStartTest, AfterAnUndoTheSaveChooserOffersOnlyTheUndosLog) {
     QTest::mouseClick(app.run_button, Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([this] { return shown_done(script); }, 60000));
     ASSERT_TRUE(fs::equivalent(first, second));
-    ASSERT_FALSE(app.kept_report().empty());
+    // Its report was let go once the question to save was answered.
+    ASSERT_TRUE(app.kept_report().empty());
 
     fs::path journal = journal_of(tree.path());
     ASSERT_FALSE(journal.empty());
