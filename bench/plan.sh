@@ -8,7 +8,12 @@
 #   bench/plan.sh                  RUNS (default 3), DISK_DIR (default /var/tmp/fenwyrd-bench,
 #                                  where run.sh keeps the master trees), WORK_DIR (the copies,
 #                                  default /var/tmp/fenwyrd-plan-bench), TREES (default "M N")
-# Needs root for the cold place (sync; sysctl vm.drop_caches=3).
+#   VOLUME=ext4 bench/plan.sh      tree M's copies on a loop-mounted image made by mkfs.ext4 with
+#                                  its defaults (a journal, mounted without discard: a desktop
+#                                  installer's volume, trimmed now and then by fstrim), IMAGE
+#                                  (default /var/tmp/fenwyrd-plan-bench.img, sparse, 6 GiB at
+#                                  most, removed at the end)
+# Needs root for the cold place (sync; sysctl vm.drop_caches=3) and the loop mount.
 set -euo pipefail
 bench=$(cd "$(dirname "$0")" && pwd)
 top=$(dirname "$bench")
@@ -27,8 +32,25 @@ fi
 drop_caches() { sync && sysctl -q vm.drop_caches=3; }
 
 mkdir -p "$work/home"
-# The history and the journals of these runs stay out of the user's own.
-export HOME="$work/home" XDG_DATA_HOME="$work/home/data"
+copies="$work"
+if [ "${VOLUME:-}" = ext4 ]; then
+  image=${IMAGE:-/var/tmp/fenwyrd-plan-bench.img}
+  copies="$work/volume"
+  cleanup() {
+    umount "$copies" 2>/dev/null || umount -l "$copies" 2>/dev/null || true
+    rm -f "$image"
+  }
+  trap cleanup EXIT
+  mkdir -p "$copies"
+  truncate -s 6G "$image"
+  mkfs.ext4 -q -F "$image"
+  mount -o loop "$image" "$copies"
+elif [ -n "${VOLUME:-}" ]; then
+  echo "VOLUME: only ext4 is known" >&2
+  exit 2
+fi
+# The history, journals and digest cache of these runs stay out of the user's own.
+export HOME="$work/home" XDG_DATA_HOME="$work/home/data" XDG_CACHE_HOME="$work/home/cache"
 
 ensure_master() {  # tree
   local master="$disk_dir/masters/$1"
@@ -59,16 +81,18 @@ preview_then_apply() {
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
 
 echo "$(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, load at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "tree M's copies on: $(findmnt -n -o FSTYPE,OPTIONS --target "$copies")"
 if [[ " $trees " == *" M "* ]]; then
   ensure_master M
   master="$disk_dir/masters/M"
-  copy="$work/M"
+  copy="$copies/M"
   : >"$work/results"
   for run in $(seq "$runs"); do
     for way in plain_run preview_then_apply; do
       "$tree_tool" remove "$copy"
       "$tree_tool" copy "$master" "$copy"
-      rm -rf "$HOME/.fenwyrd_history.json" "$XDG_DATA_HOME"
+      # Each run starts as the first: no history, journals or digests of the one before.
+      rm -rf "$HOME/.fenwyrd_history.json" "$XDG_DATA_HOME" "$XDG_CACHE_HOME"
       drop_caches
       read -r seconds bytes < <(measured "$way" "$copy")
       inodes=$("$tree_tool" check "$copy" "$master.manifest")

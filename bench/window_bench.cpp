@@ -283,8 +283,12 @@ std::shared_ptr<fenwyrd::RunPlan> preview_plan(std::uint64_t groups) {
 }
 
 // Bytes the allocator has handed out and not taken back: what the objects hold, whatever the
-// allocator keeps in reserve.
-std::size_t heap_in_use() { return mallinfo2().uordblks; }
+// allocator keeps in reserve. Large blocks (a plan's text, long arrays) are mapped apart from
+// the heap's arenas and counted on their own.
+std::size_t heap_in_use() {
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
 
 // Shows every change the tree has to draw, as a user would see it.
 double painted_ms(QTreeView& tree, const std::function<void()>& change) {
@@ -318,6 +322,19 @@ int review_bench(int argc, char** argv, const Arguments& arguments) {
     std::fprintf(stderr, "the plan's text was refused\n");
     return 1;
   }
+
+  // The window keeps the report's text for the end-of-run question to save the log, and lets it
+  // go once that is answered: the review opens after it.
+  const std::size_t heap_before_report = heap_in_use();
+  app.keep_report(*text);
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::sendPostedEvents();
+  const std::size_t report_bytes = heap_in_use() - heap_before_report;
+  app.dialogs.ask_yes_no = [](QWidget*, const QString&, const QString&) { return false; };
+  app.ask_and_save_log_file();
+  // Signed: what else the answer let go may leave less than before the report came.
+  const double report_mib_after =
+      (static_cast<double>(heap_in_use()) - static_cast<double>(heap_before_report)) / 1048576.0;
 
   const std::size_t heap_before_window = heap_in_use();
   start = Clock::now();
@@ -378,10 +395,12 @@ int review_bench(int argc, char** argv, const Arguments& arguments) {
       "scrolling, longest page  %.1f ms over %d pages collapsed; %.1f ms with 2,000 groups expanded "
       "(%.0f ms to expand them)\n",
       longest_page_ms, pages, longest_expanded_page_ms, expand_ms);
+  std::printf("heap held                plan %.1f MiB, model and window %.1f MiB: %.2f x the JSON\n",
+              mib(plan_bytes), mib(window_bytes), mib(plan_bytes + window_bytes) / json_mib);
   std::printf(
-      "heap held                plan %.1f MiB, model and window %.1f MiB: %.2f x the JSON; "
-      "the report's text for the log export %.1f MiB more\n",
-      mib(plan_bytes), mib(window_bytes), mib(plan_bytes + window_bytes) / json_mib, mib(text->size()));
+      "report's text            %.1f MiB more until the question to save the log is answered, "
+      "%.1f MiB after\n",
+      mib(report_bytes), report_mib_after);
   std::printf("peak resident            %.1f MiB (writing and reading the text included)\n",
               static_cast<double>(rss_peak_kb) / 1024);
   std::printf("selected                 %s\n", window->totals_text().toStdString().c_str());
