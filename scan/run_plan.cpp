@@ -169,12 +169,12 @@ class PlanPaths {
       // A name relative to the working folder (a preview of a folder given so) is made absolute
       // by text, not by asking the system for that folder once a name.
       std::string absolute;
-      if (current_text_ && !text.empty() && text.front() != '/')
+      if (current_text_ && text.front() != '/')
         absolute = (current_text_->size() == 1 ? "" : *current_text_) + "/" + text;
       const std::string& plain = absolute.empty() ? text : absolute;
       if (is_plain_normal(plain)) {
         if (!plainly_below(plain)) refuse(where, "不在計畫的資料夾內");
-        if (!seen_.insert(plain).second) refuse(where, "在計畫中出現兩次");
+        if (!first_sight(seen_, plain)) refuse(where, "在計畫中出現兩次");
         return path;
       }
     }
@@ -185,6 +185,15 @@ class PlanPaths {
   }
 
  private:
+  // Only where names are bytes is a name ever in the plain normal form (plain_text_of).
+  template <typename Names>
+  static bool first_sight(Names& seen, const std::string& plain) {
+    if constexpr (std::is_same_v<typename Names::value_type, std::string>)
+      return seen.insert(plain).second;
+    else
+      return seen.insert(path_from_text(plain).native()).second;
+  }
+
   template <typename Native>
   static std::optional<std::string> plain_text_of(const Native& native) {
     if constexpr (std::is_same_v<Native, std::string>)
