@@ -150,11 +150,13 @@ void run_steps(const RunFolder& folder, const ScanOptions& options, RunReporter&
       digest_groups(potential_duplicates, options.show_hash_p, reporter, 0, options.keep_report,
                     ahead ? &*ahead : nullptr, cache.get(), options.method != ReplaceMethod::link),
       options.keep_rules);
-  if (cache) finish_digest_cache(*cache, reporter);
+  std::optional<DigestCacheFinish> cache_finish;
+  if (cache) cache_finish.emplace(*cache);
   last_timestamp = _log_step_completion(reporter, DIGEST_GROUPS_STEP, last_timestamp);
 
   stage = REPLACE_DUPLICATES_STEP.completion;
   replacement_step(folder, options, hashes, reporter, last_timestamp, journal, ahead, report);
+  if (cache_finish) cache_finish->wait(reporter);
 }
 
 // The plan's groups in place of steps 1 to 3; a refused plan is told and changes nothing.

@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <system_error>
 #include <tuple>
+#include <utility>
 
 #include "base/user_folders.hpp"
 
@@ -409,6 +412,29 @@ std::unique_ptr<DigestCache> open_digest_cache(const fs::path& file, RunReporter
   return cache;
 }
 
-void finish_digest_cache(DigestCache& cache, RunReporter& reporter) { log_damage(cache.finish(), reporter); }
+DigestCacheFinish::DigestCacheFinish(DigestCache& cache) : cache_(cache) {
+  try {
+    thread_ = std::thread([this] {
+      // Told where the run waits, as an unexpected failure of the step would have been.
+      try {
+        damage_ = cache_.finish();
+      } catch (...) {
+        failure_ = std::current_exception();
+      }
+    });
+  } catch (const std::system_error&) {
+    damage_ = cache_.finish();
+  }
+}
+
+DigestCacheFinish::~DigestCacheFinish() {
+  if (thread_.joinable()) thread_.join();
+}
+
+void DigestCacheFinish::wait(RunReporter& reporter) {
+  if (thread_.joinable()) thread_.join();
+  if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+  log_damage(std::exchange(damage_, {}), reporter);
+}
 
 }  // namespace fenwyrd

@@ -7,11 +7,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "scan/platform/content_hash.hpp"
@@ -113,7 +115,25 @@ class DigestCache {
 
 // The run's cache, nothing when it has none or it cannot be used; a damaged one said in the log.
 std::unique_ptr<DigestCache> open_digest_cache(const std::filesystem::path& file, RunReporter& reporter);
-// The end of the cache's part in a run: its last writes, and damage found meanwhile said.
-void finish_digest_cache(DigestCache& cache, RunReporter& reporter);
+// The end of the cache's part in a run: its last writes, on a thread of their own so that step 4
+// does not wait for them, and damage found meanwhile said once the run waits for them.
+class DigestCacheFinish {
+ public:
+  // Without a thread, the writes are made at once.
+  explicit DigestCacheFinish(DigestCache& cache);
+  // Waits for the writes.
+  ~DigestCacheFinish();
+  DigestCacheFinish(const DigestCacheFinish&) = delete;
+  DigestCacheFinish& operator=(const DigestCacheFinish&) = delete;
+
+  // Waits for the writes and says damage found; what they failed with is thrown here.
+  void wait(RunReporter& reporter);
+
+ private:
+  DigestCache& cache_;
+  std::thread thread_;
+  std::string damage_;
+  std::exception_ptr failure_;
+};
 
 }  // namespace fenwyrd
