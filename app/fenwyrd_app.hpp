@@ -14,7 +14,7 @@
 
 #include "app/dialogs.hpp"
 #include "app/pending_report.hpp"
-#include "app/review_window.hpp"
+#include "app/review/review_window.hpp"
 #include "scan/run_reporter.hpp"
 #include "scan/scan_options.hpp"
 #include "scan/start_checks.hpp"

@@ -12,8 +12,8 @@
 
 #include "app/detachable_reporter.hpp"
 #include "app/fenwyrd_app.hpp"
+#include "scan/plan/run_plan.hpp"
 #include "scan/process_files.hpp"
-#include "scan/run_plan.hpp"
 #include "scan/scan_options.hpp"
 #include "scan/start_checks.hpp"
 #include "scan/walk/file_categories.hpp"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "scan/run_plan.hpp"
+#include "scan/plan/run_plan.hpp"
 
 namespace {
 

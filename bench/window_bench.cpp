@@ -52,9 +52,9 @@
 
 #include "app/detachable_reporter.hpp"
 #include "app/fenwyrd_app.hpp"
-#include "app/plan_model.hpp"
-#include "app/review_window.hpp"
-#include "scan/run_plan.hpp"
+#include "app/review/plan_model.hpp"
+#include "app/review/review_window.hpp"
+#include "scan/plan/run_plan.hpp"
 #include "scan/run_reporter.hpp"
 #include "scan/step_names.hpp"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "scan/run_plan.hpp"
+#include "scan/plan/run_plan.hpp"
 
 namespace {
 

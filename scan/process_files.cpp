@@ -20,11 +20,11 @@
 #include "scan/hash/digest_cache.hpp"
 #include "scan/journal/leftover_runs.hpp"
 #include "scan/journal/replacement_journal.hpp"
-#include "scan/plan_groups.hpp"
+#include "scan/plan/plan_groups.hpp"
+#include "scan/plan/run_report.hpp"
 #include "scan/replace/keep_rules.hpp"
 #include "scan/replace/replacements_ahead.hpp"
 #include "scan/run_frame.hpp"
-#include "scan/run_report.hpp"
 #include "scan/run_steps.hpp"
 #include "scan/step_names.hpp"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "scan/run_plan.hpp"
+#include "scan/plan/run_plan.hpp"
 #include "scan/run_reporter.hpp"
 #include "scan/scan_options.hpp"
 

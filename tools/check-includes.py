@@ -2,7 +2,7 @@
 """Checks that the project's includes run only downward and form no cycle.
 
 Layers, lowest first: base/, history/, scan/, then cli/ and app/ (which never include each
-other). Inside scan/, the rooms in order: platform/, walk/, hash/, replace/, journal/; a room
+other). Inside scan/, the rooms in order: platform/, walk/, hash/, replace/, plan/, journal/; a room
 includes its own files, lower rooms, and of scan/ itself only the run's vocabulary below, and
 scan/platform/ includes nothing of scan/ but itself. Prints each include that breaks a rule
 and exits with 1 when there is one.
@@ -13,7 +13,7 @@ import subprocess
 import sys
 
 LAYERS = {"base": 0, "history": 1, "scan": 2, "cli": 3, "app": 3}
-ROOMS = ["platform", "walk", "hash", "replace", "journal"]
+ROOMS = ["platform", "walk", "hash", "replace", "plan", "journal"]
 # What every step is handed by the run; none of them includes a room.
 RUN_VOCABULARY = {
     "scan/scan_options.hpp",

@@ -10,6 +10,7 @@
 #include <tuple>
 #include <utility>
 
+#include "base/platform/owner_only.hpp"
 #include "base/user_folders.hpp"
 
 namespace fenwyrd {
@@ -156,14 +157,9 @@ void move_aside(const fs::path& file) {
 }
 
 // The folder and the database readable by their owner only: the rows tell which files exist.
-void keep_to_owner(const fs::path& file) {
-#ifndef _WIN32
-  std::error_code error;
-  fs::permissions(file.parent_path(), fs::perms::owner_all, fs::perm_options::replace, error);
-  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, error);
-#else
-  (void)file;
-#endif
+void keep_cache_to_owner(const fs::path& file) {
+  keep_to_owner(file.parent_path());
+  keep_to_owner(file);
 }
 
 // The devices the database has rows of, one seek each: nothing when it cannot tell (busy, or
@@ -227,7 +223,7 @@ std::unique_ptr<DigestCache> DigestCache::open(const fs::path& file, std::string
     opened = open_for_writing(file);
   }
   if (opened.connection == nullptr) return nullptr;
-  keep_to_owner(file);
+  keep_cache_to_owner(file);
   return std::unique_ptr<DigestCache>(new DigestCache(file, opened.connection, settle_time));
 }
 
@@ -336,7 +332,7 @@ std::string DigestCache::finish() {
   move_aside(file_);
   const Opened opened = open_for_writing(file_);
   sqlite3_close(opened.connection);
-  keep_to_owner(file_);
+  keep_cache_to_owner(file_);
   return damage_;
 }
 

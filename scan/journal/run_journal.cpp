@@ -13,6 +13,7 @@
 
 #include "base/line_ends.hpp"
 #include "base/path_text.hpp"
+#include "base/platform/owner_only.hpp"
 #include "base/user_folders.hpp"
 
 namespace fenwyrd {
@@ -195,11 +196,9 @@ RunJournal::RunJournal(const fs::path& journal_folder, const ScanOptions& option
   std::error_code error;
   fs::create_directories(journal_folder, error);
   if (error) throw FileSystemError(error.message(), journal_folder);
-#ifndef _WIN32
   // Journals name the replaced paths and tell undo what to write: nobody else may read the
   // folder or add to it. One that is not the user's own stays as it is.
-  fs::permissions(journal_folder, fs::perms::owner_all, fs::perm_options::replace, error);
-#endif
+  keep_to_owner(journal_folder);
   const std::string name = folder_name_for_file(options.directory);
   const std::string stem = file_name_timestamp_text(start_time) + (name.empty() ? "" : "_" + name);
   // Two runs of one folder within a second: the later one gets a number.

@@ -19,7 +19,7 @@
 
 #include "app/detachable_reporter.hpp"
 #include "base/path_text.hpp"
-#include "scan/run_plan.hpp"
+#include "scan/plan/run_plan.hpp"
 #include "tests/app/window_fixture.hpp"
 #include "tests/support/link_count.hpp"
 #include "tests/support/temp_folder.hpp"

@@ -1,4 +1,4 @@
-#include "scan/run_report.hpp"
+#include "scan/plan/run_report.hpp"
 
 #include <cstdio>
 #include <string_view>

@@ -1,4 +1,4 @@
-#include "app/review_window.hpp"
+#include "app/review/review_window.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -37,7 +37,7 @@
 #include <QVBoxLayout>
 
 #include "app/fenwyrd_app.hpp"
-#include "app/plan_model.hpp"
+#include "app/review/plan_model.hpp"
 #include "base/atomic_file_write.hpp"
 #include "base/path_text.hpp"
 

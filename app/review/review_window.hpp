@@ -7,7 +7,7 @@
 #include <QDialog>
 #include <QString>
 
-#include "scan/run_plan.hpp"
+#include "scan/plan/run_plan.hpp"
 #include "scan/scan_options.hpp"
 
 class QComboBox;

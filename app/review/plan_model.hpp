@@ -9,7 +9,7 @@
 
 #include <QAbstractItemModel>
 
-#include "scan/run_plan.hpp"
+#include "scan/plan/run_plan.hpp"
 
 namespace fenwyrd {
 

@@ -1,4 +1,4 @@
-#include "scan/plan_groups.hpp"
+#include "scan/plan/plan_groups.hpp"
 
 #include <memory>
 #include <unordered_map>

@@ -1,4 +1,4 @@
-#include "app/plan_model.hpp"
+#include "app/review/plan_model.hpp"
 
 #include <algorithm>
 #include <cstdio>

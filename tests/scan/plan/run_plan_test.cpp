@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/path_text.hpp"
+#include "scan/plan/run_plan.hpp"
 #include "scan/process_files.hpp"
-#include "scan/run_plan.hpp"
 #include "scan/walk/file_categories.hpp"
 #include "tests/support/recording_reporter.hpp"
 #include "tests/support/temp_folder.hpp"

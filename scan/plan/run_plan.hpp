@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "scan/run_report.hpp"
+#include "scan/plan/run_report.hpp"
 #include "scan/scan_options.hpp"
 
 namespace fenwyrd {

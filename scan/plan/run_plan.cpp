@@ -1,4 +1,4 @@
-#include "scan/run_plan.hpp"
+#include "scan/plan/run_plan.hpp"
 
 #include <algorithm>
 #include <cstdint>

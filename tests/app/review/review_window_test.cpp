@@ -21,12 +21,12 @@
 #include <QTest>
 #include <QTreeView>
 
-#include "app/plan_model.hpp"
-#include "app/review_window.hpp"
+#include "app/review/plan_model.hpp"
+#include "app/review/review_window.hpp"
 #include "scan/journal/run_journal.hpp"
+#include "scan/plan/run_plan.hpp"
 #include "scan/platform/file_system.hpp"
 #include "scan/process_files.hpp"
-#include "scan/run_plan.hpp"
 #include "scan/walk/file_categories.hpp"
 #include "tests/app/window_fixture.hpp"
 #include "tests/support/recording_reporter.hpp"

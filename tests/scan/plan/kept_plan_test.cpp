@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "scan/plan/run_plan.hpp"
 #include "scan/process_files.hpp"
-#include "scan/run_plan.hpp"
 #include "scan/walk/file_categories.hpp"
 #include "tests/support/recording_reporter.hpp"
 #include "tests/support/temp_folder.hpp"

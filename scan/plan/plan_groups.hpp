@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "scan/hash/digest_groups.hpp"
-#include "scan/run_plan.hpp"
+#include "scan/plan/run_plan.hpp"
 
 namespace fenwyrd {
 
