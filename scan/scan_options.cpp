@@ -67,6 +67,7 @@ ScanOptions scan_options_from(const RunChoices& choices) {
   options.preview = choices.preview;
   options.keep_report = choices.keep_report;
   options.method = choices.method;
+  options.exclude = choices.exclude;
   return options;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -41,6 +42,24 @@ const char* replace_method_word(ReplaceMethod method);
 // The method of a word replace_method_word gives; nothing for any other text.
 std::optional<ReplaceMethod> replace_method_of(std::string_view word);
 
+// Rules typed in a front end: each line read as a line of one more rule file in the run's folder,
+// on top of the rule files found in the tree.
+struct TypedRules {
+  // Where they were typed, as the report names it: "command-line" or "window".
+  std::string origin;
+  std::vector<std::string> lines;
+};
+
+// What a run leaves out besides the kinds it does not take.
+struct ExcludeOptions {
+  std::vector<TypedRules> typed_rules;
+  // Inclusive bounds of a file's size in bytes; none when empty.
+  std::optional<std::uint64_t> min_size;
+  std::optional<std::uint64_t> max_size;
+  // Whether each folder's own rule file is read.
+  bool read_rule_files = true;
+};
+
 // The run's inputs, fixed when the run starts.
 struct ScanOptions {
   // The folder text exactly as it stood in the entry (UTF-8).
@@ -63,6 +82,7 @@ struct ScanOptions {
   // there. Nothing is told of such a run when empty.
   std::string unfinished_run_text;
   KeepRules keep_rules;
+  ExcludeOptions exclude{};
 };
 
 // What a front end gathers for a run, before any check: the window's entry and check boxes,
@@ -79,6 +99,7 @@ struct RunChoices {
   bool keep_report = false;
   bool use_digest_cache = true;
   ReplaceMethod method = ReplaceMethod::link;
+  ExcludeOptions exclude{};
 };
 
 // The run's options for the choices, its journal in the default journal folder and its digest
