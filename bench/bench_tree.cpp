@@ -1,6 +1,7 @@
 // Seeded benchmark trees and the checks made on a copy after a tool has run over it.
 //
 //   bench_tree generate M|L|B|B-quarter|B-half|N|P FOLDER   writes a tree (the folder must not exist)
+//   bench_tree small FILES PERCENT FOLDER  FILES files of 24-88 bytes, PERCENT of them copies
 //   bench_tree manifest FOLDER OUT       one line per file: relative path, tab, SHA-256
 //   bench_tree check FOLDER MANIFEST     every path present with its content, nothing added;
 //                                        prints the number of distinct inodes
@@ -220,6 +221,32 @@ void generate_p(const fs::path& root) {
   });
 }
 
+// Files of a few bytes, 100 to a folder, of which `percent` in a hundred copy an original a few
+// thousand places before them: memory against the share of copies, with little disk.
+void generate_small(const fs::path& root, std::size_t files, std::uint64_t percent) {
+  const std::size_t folders = std::max<std::size_t>(1, files / 100);
+  for (std::size_t folder = 0; folder < folders; ++folder)
+    fs::create_directories(root / ("d" + std::to_string(folder / 100)) /
+                           ("e" + std::to_string(folder % 100)));
+  const auto is_copy = [percent](std::uint64_t i) {
+    return i >= 5000 && i * percent / 100 != (i + 1) * percent / 100;
+  };
+  in_parallel(files, [&](std::size_t i) {
+    SplitMix random{i + 11};
+    std::uint64_t source = i;
+    if (is_copy(i)) {
+      source = i - 1 - random.below(4000);
+      while (is_copy(source)) --source;
+    }
+    SplitMix source_random{source + 11};
+    const std::uint64_t size = 24 + source_random.below(65);
+    const std::size_t folder = random.below(folders);
+    write_file(
+        root / ("d" + std::to_string(folder / 100)) / ("e" + std::to_string(folder % 100)) / file_name(i),
+        content_of(source, size));
+  });
+}
+
 std::vector<fs::path> files_below(const fs::path& root) {
   std::vector<fs::path> files;
   for (const auto& entry : fs::recursive_directory_iterator(root))
@@ -387,6 +414,11 @@ int main(int argc, char** argv) {
       generator->second(root);
       return 0;
     }
+    if (arguments.size() == 4 && arguments[0] == "small") {
+      if (fs::exists(arguments[3])) throw std::runtime_error(arguments[3] + " exists already");
+      generate_small(arguments[3], std::stoull(arguments[1]), std::stoull(arguments[2]));
+      return 0;
+    }
     if (arguments.size() == 3 && arguments[0] == "manifest") return manifest(arguments[1], arguments[2]);
     if (arguments.size() == 3 && arguments[0] == "check") return check(arguments[1], arguments[2]);
     if (arguments.size() == 2 && arguments[0] == "warm") return warm(arguments[1]);
@@ -396,7 +428,8 @@ int main(int argc, char** argv) {
     std::cerr << "bench_tree: " << error.what() << '\n';
     return 2;
   }
-  std::cerr << "usage: bench_tree generate M|L|B|B-quarter|B-half|N|P FOLDER | manifest FOLDER OUT | check "
+  std::cerr << "usage: bench_tree generate M|L|B|B-quarter|B-half|N|P FOLDER | small FILES PERCENT FOLDER | "
+               "manifest FOLDER OUT | check "
                "FOLDER MANIFEST | "
                "warm FOLDER | copy FROM TO | remove FOLDER\n";
   return 2;

@@ -146,10 +146,11 @@ void run_steps(const RunFolder& folder, const ScanOptions& options, RunReporter&
     ahead.emplace(journal.on_linked(), [&journal] { journal.open(); });
   // The report names each group's digest, so it has every group read. Copies that share their
   // blocks already need not be read again to be told the same.
-  const auto hashes = put_kept_files_first(
-      digest_groups(potential_duplicates, options.show_hash_p, reporter, 0, options.keep_report,
-                    ahead ? &*ahead : nullptr, cache.get(), options.method != ReplaceMethod::link),
-      options.keep_rules);
+  const auto hashes =
+      put_kept_files_first(digest_groups_by_position(potential_duplicates, options.show_hash_p, reporter,
+                                                     options.keep_report, ahead ? &*ahead : nullptr,
+                                                     cache.get(), options.method != ReplaceMethod::link),
+                           options.keep_rules);
   std::optional<DigestCacheFinish> cache_finish;
   if (cache) cache_finish.emplace(*cache);
   last_timestamp = _log_step_completion(reporter, DIGEST_GROUPS_STEP, last_timestamp);

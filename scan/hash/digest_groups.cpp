@@ -92,12 +92,12 @@ void sort_by_first(std::vector<SharedDigest>& shared) {
             [](const SharedDigest& a, const SharedDigest& b) { return a.first < b.first; });
 }
 
-DigestGroup spelled_out(const CandidateGroups& candidates, SharedDigest& shared) {
+DigestGroup group_of(const CandidateGroups& candidates, SharedDigest& shared, bool by_position) {
   DigestGroup group{shared.digest, {}, shared.digest_known};
-  group.files.reserve(shared.positions.size());
-  for (const std::size_t position : shared.positions) group.files.push_back(candidates.candidate(position));
-  std::vector<std::size_t>().swap(shared.positions);
-  return group;
+  group.candidates = &candidates;
+  group.positions = std::move(shared.positions);
+  if (by_position) return group;
+  return spelled_out(group);
 }
 
 // Groups spelled out while step 3 still ran, for step 4 to begin on; they stay in place until
@@ -134,9 +134,21 @@ unsigned hashing_thread_count(const CandidateGroups& candidates) {
   return threads;
 }
 
-DigestGroups digest_groups(const CandidateGroups& potential_duplicates, bool show_hash_p,
-                           RunReporter& reporter, unsigned hashing_threads, bool every_digest,
-                           GroupsAhead* ahead, DigestCache* cache, bool same_blocks_one_file) {
+DigestGroup spelled_out(const DigestGroup& group) {
+  if (group.candidates == nullptr) return group;
+  DigestGroup spelled{group.digest, {}, group.digest_known, group.read_after_status};
+  spelled.files.reserve(group.positions.size());
+  for (const std::size_t position : group.positions)
+    spelled.files.push_back(group.candidates->candidate(position));
+  return spelled;
+}
+
+namespace {
+
+DigestGroups settled_groups(const CandidateGroups& potential_duplicates, bool show_hash_p,
+                            RunReporter& reporter, unsigned hashing_threads, bool every_digest,
+                            GroupsAhead* ahead, DigestCache* cache, bool same_blocks_one_file,
+                            bool by_position) {
   const std::uint64_t candidate_count = potential_duplicates.candidate_count();
   reporter.log(std::string(DIGEST_GROUPS_STEP.header_line));
   reporter.update_progress(0, candidate_count);
@@ -174,7 +186,7 @@ DigestGroups digest_groups(const CandidateGroups& potential_duplicates, bool sho
         add_class_digests(potential_duplicates, classes.groups[size_class], outcomes, hashing, settled);
         sort_by_first(settled);
         for (SharedDigest& digest : settled) {
-          early.groups.emplace_back(digest.first, spelled_out(potential_duplicates, digest));
+          early.groups.emplace_back(digest.first, group_of(potential_duplicates, digest, false));
           ahead->add(early.groups.back().second);
         }
         class_spelled_out[size_class] = 1;
@@ -198,10 +210,26 @@ DigestGroups digest_groups(const CandidateGroups& potential_duplicates, bool sho
   for (auto& digest : shared) {
     for (; next_early != early.groups.end() && next_early->first < digest.first; ++next_early)
       hashes.push_back(std::move(next_early->second));
-    hashes.push_back(spelled_out(potential_duplicates, digest));
+    hashes.push_back(group_of(potential_duplicates, digest, by_position));
   }
   for (; next_early != early.groups.end(); ++next_early) hashes.push_back(std::move(next_early->second));
   return hashes;
+}
+
+}  // namespace
+
+DigestGroups digest_groups(const CandidateGroups& potential_duplicates, bool show_hash_p,
+                           RunReporter& reporter, unsigned hashing_threads, bool every_digest,
+                           GroupsAhead* ahead, DigestCache* cache, bool same_blocks_one_file) {
+  return settled_groups(potential_duplicates, show_hash_p, reporter, hashing_threads, every_digest, ahead,
+                        cache, same_blocks_one_file, false);
+}
+
+DigestGroups digest_groups_by_position(const CandidateGroups& potential_duplicates, bool show_hash_p,
+                                       RunReporter& reporter, bool every_digest, GroupsAhead* ahead,
+                                       DigestCache* cache, bool same_blocks_one_file) {
+  return settled_groups(potential_duplicates, show_hash_p, reporter, 0, every_digest, ahead, cache,
+                        same_blocks_one_file, true);
 }
 
 }  // namespace fenwyrd

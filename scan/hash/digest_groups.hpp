@@ -15,13 +15,28 @@ class DigestCache;
 
 struct DigestGroup {
   Digest digest;
-  std::vector<Candidate> files;  // in hashing order
+  std::vector<Candidate> files;  // in hashing order; empty while the group is held by positions
   // Without a digest: paths of one file whose content no other candidate can share, not read.
   bool digest_known = true;
   // Whether the content was read after each file's status was taken: undo then gives back the
   // status's access time. Otherwise the access time just before replacing is the one to keep.
   bool read_after_status = true;
+  // Or, with candidates, the files as positions among step 2's candidates: a path costs far more
+  // than its position, and a tree of millions of copies needs each path only in its group's turn.
+  const CandidateGroups* candidates = nullptr;
+  std::vector<std::size_t> positions = {};
+
+  std::size_t file_count() const { return candidates != nullptr ? positions.size() : files.size(); }
+  const FileStatus& status(std::size_t file) const {
+    return candidates != nullptr ? candidates->members[positions[file]].status : files[file].status;
+  }
+  Candidate file(std::size_t file) const {
+    return candidates != nullptr ? candidates->candidate(positions[file]) : files[file];
+  }
 };
+
+// The group with its files as candidates, which step 4 and the observers read.
+DigestGroup spelled_out(const DigestGroup& group);
 
 // The digests shared by two or more files, in the order each was first produced. A digest of
 // one file leads to no replacement, so such groups are not kept.
@@ -56,6 +71,13 @@ DigestGroups digest_groups(const CandidateGroups& potential_duplicates, bool sho
                            RunReporter& reporter, unsigned hashing_threads = 0, bool every_digest = false,
                            GroupsAhead* ahead = nullptr, DigestCache* cache = nullptr,
                            bool same_blocks_one_file = false);
+
+// Step 3 as above, with every group held by positions among potential_duplicates (which must
+// outlive them) rather than spelled out.
+DigestGroups digest_groups_by_position(const CandidateGroups& potential_duplicates, bool show_hash_p,
+                                       RunReporter& reporter, bool every_digest = false,
+                                       GroupsAhead* ahead = nullptr, DigestCache* cache = nullptr,
+                                       bool same_blocks_one_file = false);
 
 // The hashing threads step 3 uses when left to choose: one per core, or fewer when a few large
 // files are all there is and fewer threads finish them as soon.

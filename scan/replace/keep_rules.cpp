@@ -76,22 +76,31 @@ DigestGroups put_kept_files_first(DigestGroups hashes, const KeepRules& rules) {
   if (!rules.reorders()) return hashes;
   std::vector<RankedFile> ranked;
   for (DigestGroup& group : hashes) {
+    // A group held by positions is spelled out one at a time, to choose only.
+    const DigestGroup spelled = group.candidates != nullptr ? spelled_out(group) : DigestGroup{};
+    const std::vector<Candidate>& files = group.candidates != nullptr ? spelled.files : group.files;
     std::size_t kept = 0;
     if (rules.prefer.empty()) {
-      kept = kept_file_index(std::span<const Candidate>(group.files), rules);
+      kept = kept_file_index(std::span<const Candidate>(files), rules);
     } else {
       // The walk's paths are as the folder was typed; the preferred folders are absolute.
       ranked.clear();
-      for (const Candidate& file : group.files) {
+      for (const Candidate& file : files) {
         std::error_code error;
         std::filesystem::path absolute = std::filesystem::absolute(file.path, error);
         ranked.push_back({normalise_path(error ? file.path : absolute), file.status});
       }
       kept = kept_file_index(std::span<const RankedFile>(ranked), rules);
     }
-    if (kept != 0)
-      std::rotate(group.files.begin(), group.files.begin() + static_cast<std::ptrdiff_t>(kept),
-                  group.files.begin() + static_cast<std::ptrdiff_t>(kept) + 1);
+    if (kept == 0) continue;
+    const auto rotate_front = [kept](auto& list) {
+      std::rotate(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(kept),
+                  list.begin() + static_cast<std::ptrdiff_t>(kept) + 1);
+    };
+    if (group.candidates != nullptr)
+      rotate_front(group.positions);
+    else
+      rotate_front(group.files);
   }
   return hashes;
 }

@@ -26,9 +26,8 @@ constexpr std::size_t LINK_WEIGHT = 16;
 std::unordered_map<std::uint64_t, bool> freeing_slowly_by_device(const DigestGroups& hashes) {
   std::unordered_map<std::uint64_t, bool> slow;
   for (const DigestGroup& group : hashes) {
-    const Candidate& kept = group.files.front();
-    if (!slow.contains(kept.status.identity.device))
-      slow[kept.status.identity.device] = frees_content_slowly(kept.path);
+    const std::uint64_t device = group.status(0).identity.device;
+    if (!slow.contains(device)) slow[device] = frees_content_slowly(group.file(0).path);
   }
   return slow;
 }
@@ -45,8 +44,9 @@ std::unordered_map<std::uint64_t, GroupMethod> methods_by_device(const DigestGro
                                                                  RunReporter& reporter) {
   std::unordered_map<std::uint64_t, GroupMethod> methods;
   for (const DigestGroup& group : hashes) {
-    const Candidate& kept = group.files.front();
-    if (methods.contains(kept.status.identity.device)) continue;
+    const std::uint64_t device = group.status(0).identity.device;
+    if (methods.contains(device)) continue;
+    const Candidate kept = group.file(0);
     GroupMethod chosen = GroupMethod::link;
     if (method != ReplaceMethod::link) {
       if (can_share_blocks(kept.path))
@@ -56,7 +56,7 @@ std::unordered_map<std::uint64_t, GroupMethod> methods_by_device(const DigestGro
         reporter.log(sharing_unsupported_line(kept.path.parent_path()));
       }
     }
-    methods[kept.status.identity.device] = chosen;
+    methods[device] = chosen;
   }
   return methods;
 }
@@ -65,9 +65,9 @@ std::vector<std::size_t> chunk_ends_of(const DigestGroups& hashes) {
   std::vector<std::size_t> ends;
   std::size_t weight = 0;
   for (std::size_t group = 0; group < hashes.size(); ++group) {
-    const FileIdentity& kept = hashes[group].files.front().status.identity;
-    for (std::size_t i = 1; i < hashes[group].files.size(); ++i)
-      weight += hashes[group].files[i].status.identity == kept ? 1 : LINK_WEIGHT;
+    const FileIdentity& kept = hashes[group].status(0).identity;
+    for (std::size_t i = 1; i < hashes[group].file_count(); ++i)
+      weight += hashes[group].status(i).identity == kept ? 1 : LINK_WEIGHT;
     if (weight >= CHUNK_WEIGHT || group + 1 == hashes.size()) {
       ends.push_back(group + 1);
       weight = 0;
@@ -130,11 +130,17 @@ ReplacementSummary replace_duplicates(const DigestGroups& hashes, bool show_dup_
   const auto replaced_of = [&](std::size_t group) -> GroupReplacement& {
     return replaced[group % replaced.size()];
   };
+  // A group held by positions is spelled out only for its turn, and given up once told.
+  std::vector<DigestGroup> spelled(replaced.size());
+  const auto group_in_turn = [&](std::size_t group) -> const DigestGroup& {
+    if (hashes[group].candidates == nullptr) return hashes[group];
+    return spelled[group % spelled.size()] = spelled_out(hashes[group]);
+  };
   run_in_ordered_chunks(
       chunk_ends_of(hashes), threads, chunks_ahead,
       [&](std::size_t begin, std::size_t end) {
         for (std::size_t group = begin; group < end; ++group) {
-          if (hashes[group].files.size() < 2) {
+          if (hashes[group].file_count() < 2) {
             replaced_of(group) = GroupReplacement{};
             continue;
           }
@@ -144,16 +150,17 @@ ReplacementSummary replace_duplicates(const DigestGroups& hashes, bool show_dup_
               continue;
             }
           }
-          replaced_of(group) = replace_group(
-              hashes[group], preview,
-              freeing_slowly.at(hashes[group].files.front().status.identity.device) ? &*release : nullptr,
-              on_linked, methods.at(hashes[group].files.front().status.identity.device));
+          const std::uint64_t device = hashes[group].status(0).identity.device;
+          replaced_of(group) =
+              replace_group(group_in_turn(group), preview, freeing_slowly.at(device) ? &*release : nullptr,
+                            on_linked, methods.at(device));
         }
       },
       [&](std::size_t begin, std::size_t end) {
         for (std::size_t group = begin; group < end; ++group) {
           report_group(replaced_of(group), show_dup_d, observers, reporter, summary);
           replaced_of(group) = GroupReplacement{};
+          spelled[group % spelled.size()] = DigestGroup{};
         }
       });
   return summary;

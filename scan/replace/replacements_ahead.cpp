@@ -120,6 +120,8 @@ void ReplacementsAhead::settle() noexcept {
 std::optional<GroupReplacement> ReplacementsAhead::take(const DigestGroup& group) {
   Done done;
   {
+    // A group held by positions was never handed over.
+    if (group.files.empty()) return std::nullopt;
     const std::lock_guard lock(mutex_);
     const auto found = done_.find(&group.files.front());
     if (found == done_.end()) return std::nullopt;
