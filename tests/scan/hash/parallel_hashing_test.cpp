@@ -352,6 +352,44 @@ TEST(ParallelReplacement, LogsEveryGroupInOrderWithItsOwnFailures) {
   }
 }
 
+// Groups held by positions are spelled out only in their turn: the same groups, log and links.
+TEST(ParallelReplacement, GroupsHeldByPositionsReplaceAsSpelledOutGroups) {
+  testing::TempFolder tree;
+  constexpr int GROUPS = 40;
+  for (int group = 0; group < GROUPS; ++group)
+    for (int copy = 0; copy < 2 + group % 3; ++copy)
+      tree.write("d" + std::to_string(copy) + "/g" + std::to_string(group) + ".jpg",
+                 testing::seeded_content(100 + static_cast<std::size_t>(group % 5),
+                                         static_cast<std::uint32_t>(group)));
+  testing::RecordingReporter reporter;
+  const FileList files = collect_file_list(tree.path(), all_extensions());
+  const CandidateGroups candidates = size_groups(files, false, reporter);
+  const DigestGroups spelled = digest_groups(candidates, false, reporter);
+  const DigestGroups by_position = digest_groups_by_position(candidates, false, reporter);
+  ASSERT_EQ(by_position.size(), spelled.size());
+  std::vector<std::string> expected = {std::string(REPLACE_DUPLICATES_STEP.header_line)};
+  for (std::size_t group = 0; group < spelled.size(); ++group) {
+    EXPECT_TRUE(by_position[group].files.empty());
+    ASSERT_EQ(by_position[group].file_count(), spelled[group].files.size());
+    EXPECT_EQ(by_position[group].digest, spelled[group].digest);
+    const DigestGroup again = spelled_out(by_position[group]);
+    for (std::size_t file = 0; file < again.files.size(); ++file)
+      EXPECT_EQ(again.files[file].path, spelled[group].files[file].path);
+    expected.push_back("\n找到一組重複檔案 (共 " + std::to_string(again.files.size()) + " 個):");
+    expected.push_back("  - [保留] " + path_display_text(again.files[0].path));
+    for (std::size_t file = 1; file < again.files.size(); ++file) {
+      expected.push_back("  - [處理] " + path_display_text(again.files[file].path));
+      expected.push_back("    -> 成功取代為硬連結 (已驗證)。");
+    }
+  }
+  reporter.lines.clear();
+  replace_duplicates(by_position, true, reporter);
+  EXPECT_EQ(reporter.lines, expected);
+  for (const DigestGroup& group : spelled)
+    for (const Candidate& file : group.files)
+      EXPECT_EQ(read_status(file.path).identity, read_status(group.files[0].path).identity) << file.path;
+}
+
 #ifdef __linux__
 TEST(EdgeKeys, FilesThatDifferInTheirFirstOrLastBlockAreNeverReadWhole) {
   testing::TempFolder tree;
