@@ -14,7 +14,9 @@
 # tmpfs takes a page a file: 4 million files need 16 GB of it), SIZES (default
 # "1000000 2000000 4000000"), SHARES (default "10 55"), RUN (default 0: previews; 1 also a real
 # run of each tree after its preview, with --yes, on the same tree), KEEP (default 0: each tree is
-# removed after its rows), CLI (another fenwyrd-cli to measure, e.g. an older build).
+# removed after its rows), WARM (default 1; 0 leaves the tree as it is: memory does not depend on
+# it, and reading ten million files first takes minutes), CLI (another fenwyrd-cli to measure,
+# e.g. an older build).
 set -euo pipefail
 bench=$(cd "$(dirname "$0")" && pwd)
 top=$(dirname "$bench")
@@ -23,6 +25,7 @@ sizes=${SIZES:-"1000000 2000000 4000000"}
 shares=${SHARES:-"10 55"}
 real_run=${RUN:-0}
 keep=${KEEP:-0}
+warm=${WARM:-1}
 
 source "$bench/build_bench.sh"
 build_bench time procps
@@ -61,7 +64,7 @@ for share in $shares; do
   for size in $sizes; do
     tree="$disk_dir/small-$size-$share"
     [ -d "$tree" ] || "$tree_tool" small "$size" "$share" "$tree"
-    "$tree_tool" warm "$tree" >/dev/null
+    [ "$warm" = 0 ] || "$tree_tool" warm "$tree" >/dev/null
     kinds="preview"
     [ "$real_run" = 1 ] && kinds="preview run"
     for kind in $kinds; do

@@ -204,7 +204,8 @@ std::string run_report_text(const RunFolder& folder, const ScanOptions& options,
   // The document ends in its last member, "groups": [], and the closing brace.
   text.resize(text.size() - std::string_view("[]\n}").size());
   GroupsText(text).groups(report.groups);
-  return text + "\n}\n";
+  text += "\n}\n";
+  return text;
 }
 
 }  // namespace fenwyrd
