@@ -323,16 +323,26 @@ int check(const fs::path& root, const fs::path& manifest_path) {
   return 0;
 }
 
+// A batch of paths at a time: a list of every path of ten million files would take gigabytes.
 int warm(const fs::path& root) {
-  const auto files = files_below(root);
-  in_parallel(files.size(), [&](std::size_t i) {
-    const int descriptor = ::open(files[i].c_str(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0) return;
-    static thread_local std::vector<char> block(1 * MIB);
-    while (::read(descriptor, block.data(), block.size()) > 0) {
-    }
-    ::close(descriptor);
-  });
+  std::vector<std::string> files;
+  const auto read_all = [&files] {
+    in_parallel(files.size(), [&](std::size_t i) {
+      const int descriptor = ::open(files[i].c_str(), O_RDONLY | O_CLOEXEC);
+      if (descriptor < 0) return;
+      static thread_local std::vector<char> block(1 * MIB);
+      while (::read(descriptor, block.data(), block.size()) > 0) {
+      }
+      ::close(descriptor);
+    });
+    files.clear();
+  };
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_directory()) continue;
+    files.push_back(entry.path().string());
+    if (files.size() == 100000) read_all();
+  }
+  read_all();
   return 0;
 }
 
@@ -385,11 +395,18 @@ int copy_tree(const fs::path& from, const fs::path& to) {
 
 int remove_tree(const fs::path& root) {
   if (!fs::exists(root)) return 0;
-  std::vector<fs::path> folders;
-  std::vector<fs::path> files;
-  for (const auto& entry : fs::recursive_directory_iterator(root))
-    (entry.is_directory() && !entry.is_symlink() ? folders : files).push_back(entry.path());
-  in_parallel(files.size(), [&](std::size_t i) { ::unlink(files[i].c_str()); });
+  std::vector<std::string> files;
+  const auto unlink_all = [&files] {
+    in_parallel(files.size(), [&](std::size_t i) { ::unlink(files[i].c_str()); });
+    files.clear();
+  };
+  // Names already met are unlinked while the walk goes on, a batch at a time, as warm reads them.
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_directory() && !entry.is_symlink()) continue;
+    files.push_back(entry.path().string());
+    if (files.size() == 100000) unlink_all();
+  }
+  unlink_all();
   fs::remove_all(root);
   return 0;
 }
