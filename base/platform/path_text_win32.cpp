@@ -50,6 +50,27 @@ std::string path_display_text(const std::filesystem::path& path) {
   return text;
 }
 
+namespace {
+
+// Case folded as the file system compares names: the invariant upper case.
+std::wstring folded(std::wstring text) {
+  if (!text.empty())
+    ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, text.data(), static_cast<int>(text.size()),
+                    text.data(), static_cast<int>(text.size()), nullptr, nullptr, 0);
+  return text;
+}
+
+}  // namespace
+
+PathTextSearch::PathTextSearch(const std::string& utf8_text) : wanted_(path_from_text(utf8_text).native()) {
+  std::replace(wanted_.begin(), wanted_.end(), L'/', L'\\');
+  wanted_ = folded(std::move(wanted_));
+}
+
+bool PathTextSearch::found_in(const std::filesystem::path& path) const {
+  return folded(path.native()).find(wanted_) != std::wstring::npos;
+}
+
 // libstdc++ takes no "\\server" for a root name and would fold "\\server\share" into
 // "\server\share": a UNC or "\\?\" prefix is kept aside and the rest normalised alone.
 std::filesystem::path normalise_path(const std::filesystem::path& path) {
