@@ -3,7 +3,9 @@
 #include <unordered_map>
 
 #include "scan/hash/digest_groups.hpp"
+
 #include "scan/hash/hashing_scheduler.hpp"
+#include "scan/hash/time_left.hpp"
 #include "scan/ordered_chunks.hpp"
 #include "scan/step_names.hpp"
 
@@ -110,6 +112,41 @@ struct EarlyGroups {
   }
 };
 
+// The time left as the candidates are taken in order, each one's bytes done once it is; cleared
+// however the step ends.
+class ReadingEstimate {
+ public:
+  ReadingEstimate(const CandidateGroups& candidates, RunReporter& reporter)
+      : candidates_(candidates),
+        reporter_(reporter),
+        time_left_(total_bytes(candidates), ReadingClock::now()) {}
+  ~ReadingEstimate() {
+    if (shown_) reporter_.update_time_left(std::nullopt);
+  }
+  ReadingEstimate(const ReadingEstimate&) = delete;
+  ReadingEstimate& operator=(const ReadingEstimate&) = delete;
+
+  void done(std::size_t position) {
+    done_bytes_ += candidates_.members[position].status.size;
+    if (const auto left = time_left_.update(done_bytes_, ReadingClock::now())) {
+      reporter_.update_time_left(left);
+      shown_ = true;
+    }
+  }
+
+ private:
+  static std::uint64_t total_bytes(const CandidateGroups& candidates) {
+    std::uint64_t total = 0;
+    for (const auto& member : candidates.members) total += member.status.size;
+    return total;
+  }
+  const CandidateGroups& candidates_;
+  RunReporter& reporter_;
+  TimeLeft time_left_;
+  std::uint64_t done_bytes_ = 0;
+  bool shown_ = false;
+};
+
 // Longest-first assignment of whole files to threads: the bytes the busiest thread hashes.
 std::uint64_t busiest_thread_bytes(std::vector<std::uint64_t> sizes, unsigned threads) {
   std::sort(sizes.rbegin(), sizes.rend());
@@ -155,6 +192,7 @@ DigestGroups digest_groups(const CandidateGroups& potential_duplicates, bool sho
         cache, same_blocks_one_file);
     std::vector<Outcome> outcomes(candidate_count, Outcome::failed);
     std::uint64_t processed_count = 0;
+    ReadingEstimate estimate(potential_duplicates, reporter);
     const std::string count_suffix = "/" + std::to_string(candidate_count);
     std::size_t group = 0;
     for (std::size_t position = 0; position < candidate_count; ++position) {
@@ -164,6 +202,7 @@ DigestGroups digest_groups(const CandidateGroups& potential_duplicates, bool sho
       hashing.release(position);
       ++processed_count;
       reporter.update_progress(processed_count, candidate_count);
+      estimate.done(position);
       if (show_hash_p)
         reporter.log_progress("正在計算雜湊值: " + std::to_string(processed_count) + count_suffix);
       if (position + 1 < potential_duplicates.group_ends[group]) continue;
