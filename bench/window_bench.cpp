@@ -18,8 +18,9 @@
 // With --review, the review window over a preview's plan of N groups of three files (100,000 by
 // default): the plan's text read back as the worker does at the preview's end, the window opened
 // until its tree has painted, a rule change until the tree has painted again, the tree scrolled
-// page by page from top to bottom (the longest page), and the resident memory the window holds
-// against the plan's JSON size.
+// page by page from top to bottom (the longest page), each sortable column's order both ways and
+// each key of a filter typed and taken back until the tree has painted (the longest of each), and
+// the resident memory the window holds against the plan's JSON size.
 
 #include <algorithm>
 #include <atomic>
@@ -167,6 +168,7 @@ class SamplingReporter : public fenwyrd::RunReporter {
     next_.update_progress(value, maximum);
     sample();
   }
+  void update_time_left(std::optional<std::chrono::seconds> left) override { next_.update_time_left(left); }
   bool confirm_retry(const std::string& title, const std::string& message) override {
     return next_.confirm_retry(title, message);
   }
