@@ -1,5 +1,10 @@
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 
 #include "scan/hash/digest_groups.hpp"
@@ -112,39 +117,60 @@ struct EarlyGroups {
   }
 };
 
-// The time left as the candidates are taken in order, each one's bytes done once it is; cleared
-// however the step ends.
+// The time left, refreshed on a thread of its own, so that it moves while the consumer waits for
+// a large file: the candidates' bytes taken in order, or the bytes the threads have read if more
+// (large files read side by side end late in order, files the cache knows end early unread).
+// Cleared however the step ends; without a thread, no estimate.
 class ReadingEstimate {
  public:
-  ReadingEstimate(const CandidateGroups& candidates, RunReporter& reporter)
-      : candidates_(candidates),
-        reporter_(reporter),
-        time_left_(total_bytes(candidates), ReadingClock::now()) {}
+  ReadingEstimate(const CandidateGroups& candidates, const CandidateHashing& hashing, RunReporter& reporter)
+      : candidates_(candidates), hashing_(hashing), reporter_(reporter) {
+    std::uint64_t total = 0;
+    for (const auto& member : candidates.members) total += member.status.size;
+    try {
+      ticker_ = std::thread([this, total] { _tick(total); });
+    } catch (const std::system_error&) {
+    }
+  }
   ~ReadingEstimate() {
+    {
+      const std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    stop_.notify_all();
+    if (ticker_.joinable()) ticker_.join();
     if (shown_) reporter_.update_time_left(std::nullopt);
   }
   ReadingEstimate(const ReadingEstimate&) = delete;
   ReadingEstimate& operator=(const ReadingEstimate&) = delete;
 
-  void done(std::size_t position) {
-    done_bytes_ += candidates_.members[position].status.size;
-    if (const auto left = time_left_.update(done_bytes_, ReadingClock::now())) {
-      reporter_.update_time_left(left);
-      shown_ = true;
-    }
+  void taken(std::size_t position) {
+    taken_bytes_.fetch_add(candidates_.members[position].status.size, std::memory_order_relaxed);
   }
 
  private:
-  static std::uint64_t total_bytes(const CandidateGroups& candidates) {
-    std::uint64_t total = 0;
-    for (const auto& member : candidates.members) total += member.status.size;
-    return total;
+  void _tick(std::uint64_t total) {
+    TimeLeft time_left(total, ReadingClock::now());
+    std::unique_lock lock(mutex_);
+    while (!stop_.wait_for(lock, TimeLeft::REFRESH, [this] { return stopping_; })) {
+      const std::uint64_t done =
+          std::max(taken_bytes_.load(std::memory_order_relaxed), hashing_.bytes_read());
+      if (const auto left = time_left.update(done, ReadingClock::now())) {
+        reporter_.update_time_left(left);
+        shown_ = true;
+      }
+    }
   }
+
   const CandidateGroups& candidates_;
+  const CandidateHashing& hashing_;
   RunReporter& reporter_;
-  TimeLeft time_left_;
-  std::uint64_t done_bytes_ = 0;
-  bool shown_ = false;
+  std::atomic<std::uint64_t> taken_bytes_{0};
+  std::mutex mutex_;
+  std::condition_variable stop_;
+  bool stopping_ = false;
+  bool shown_ = false;  // the ticker's, read once it has been joined
+  std::thread ticker_;
 };
 
 // Longest-first assignment of whole files to threads: the bytes the busiest thread hashes.
@@ -192,7 +218,7 @@ DigestGroups digest_groups(const CandidateGroups& potential_duplicates, bool sho
         cache, same_blocks_one_file);
     std::vector<Outcome> outcomes(candidate_count, Outcome::failed);
     std::uint64_t processed_count = 0;
-    ReadingEstimate estimate(potential_duplicates, reporter);
+    ReadingEstimate estimate(potential_duplicates, hashing, reporter);
     const std::string count_suffix = "/" + std::to_string(candidate_count);
     std::size_t group = 0;
     for (std::size_t position = 0; position < candidate_count; ++position) {
@@ -202,7 +228,7 @@ DigestGroups digest_groups(const CandidateGroups& potential_duplicates, bool sho
       hashing.release(position);
       ++processed_count;
       reporter.update_progress(processed_count, candidate_count);
-      estimate.done(position);
+      estimate.taken(position);
       if (show_hash_p)
         reporter.log_progress("正在計算雜湊值: " + std::to_string(processed_count) + count_suffix);
       if (position + 1 < potential_duplicates.group_ends[group]) continue;
