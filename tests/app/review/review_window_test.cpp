@@ -556,6 +556,13 @@ TEST_F(ReviewAtScaleTest, ColumnKeysSortTheGroupsAndAgainTheOtherWayKeepingTicks
     EXPECT_TRUE(ticked(window, "backup/plan.pdf"));
     EXPECT_EQ(window.totals_text(), totals);
   }
+  // A click on a header does what its key does.
+  QHeaderView* header = window.tree->header();
+  const QPoint size_header(header->sectionViewportPosition(PlanModel::size_column) + 5, header->height() / 2);
+  QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::NoModifier, size_header);
+  EXPECT_EQ(shown_groups(window, tree.path()), (std::vector<std::string>{b, c, a}));
+  QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::NoModifier, size_header);
+  EXPECT_EQ(shown_groups(window, tree.path()), (std::vector<std::string>{a, c, b}));
   // The current row stays on its file, wherever its group went.
   window.tree->setCurrentIndex(row_of(window, "backup/beach.jpg"));
   QTest::keyClick(window.tree, Qt::Key_1, Qt::ControlModifier);
