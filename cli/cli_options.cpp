@@ -45,8 +45,8 @@ std::string joined_words(std::string_view separator) {
   return text;
 }
 
-// Empty items are ignored, so "" and "," select nothing; the empty selection is refused
-// later, at the same point as in the window.
+// Empty items are ignored, so "" and "," select nothing; the empty selection is refused once
+// every argument is read, as the last list counts.
 std::vector<bool> parse_categories(std::string_view list) {
   const auto words = category_words();
   std::vector<bool> selected(words.size(), false);
@@ -138,6 +138,13 @@ void add_preferred_folder(CommandLine& line, std::string_view value) {
   std::error_code error;
   const std::filesystem::path folder = std::filesystem::absolute(path_from_text(std::string(value)), error);
   if (error) throw UsageError("無法使用資料夾 " + std::string(value) + ": " + error.message());
+  // A folder mistyped would otherwise prefer nothing without a word.
+  const auto status = std::filesystem::status(folder, error);
+  if (status.type() == std::filesystem::file_type::not_found)
+    throw UsageError("--prefer 的資料夾不存在: " + std::string(value));
+  if (error) throw UsageError("無法使用資料夾 " + std::string(value) + ": " + error.message());
+  if (!std::filesystem::is_directory(status))
+    throw UsageError("--prefer 的路徑不是資料夾: " + std::string(value));
   line.run.keep_rules.prefer.push_back(normalise_path(folder));
   line.keep_given = true;
 }
@@ -232,6 +239,10 @@ Command command_of(CommandLine line) {
   if (line.asked.contains(apply))
     return ApplyCommand{std::move(line.plan_file), line.run.assume_yes, show_dup_d,
                         std::move(line.run.report_file)};
+  // With the other bad arguments, before the question of a folder processed before.
+  if (std::find(line.run.choices.categories.begin(), line.run.choices.categories.end(), true) ==
+      line.run.choices.categories.end())
+    throw UsageError("請至少選擇一種檔案類型！");
   line.run.choices.keep_report = !line.run.report_file.empty();
   return std::move(line.run);
 }
