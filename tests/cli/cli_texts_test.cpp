@@ -10,6 +10,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
+
 #include "tests/cli/cli_files.hpp"
 #include "tests/support/cli_launcher.hpp"
 #include "tests/support/temp_folder.hpp"
@@ -23,6 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
+#ifndef _WIN32
 std::string source_file(const std::string& relative) {
   return read_file(fs::path(FENWYRD_SOURCE_DIR) / relative);
 }
@@ -46,11 +51,15 @@ std::set<std::string> members_of(const Json& report) {
   return members;
 }
 
+// The exit code of the schema's check.
 int validate(const fs::path& file) {
   const std::string command = std::string("python3 '") + FENWYRD_SOURCE_DIR + "/tools/validate-report.py' '" +
                               file.string() + "' '" + FENWYRD_SOURCE_DIR + "/report.schema.json' >/dev/null";
-  return std::system(command.c_str());
+  const int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+
+#endif
 
 TEST(ReadmeReport, TheExampleIsValidAndHoldsEveryMemberARunWrites) {
 #ifdef _WIN32
@@ -88,6 +97,40 @@ TEST(ReadmeReport, TheExampleIsValidAndHoldsEveryMemberARunWrites) {
 #endif
 }
 
+// Reports of every form stay valid, each with the times of its own form: the seeds of the plan
+// reader's fuzzer hold one of each.
+TEST(ReportSchema, AReportOfEachFormIsValidWithTheTimesOfItsForm) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the schema's check is Python, run on the Linux build";
+#else
+  const TempFolder reports("reports");
+  const struct {
+    const char* seed;
+    int version;
+  } forms[] = {{"version_1.json", 1}, {"version_2.json", 2}, {"preview_plan.json", 3}};
+  for (const auto& form : forms) {
+    SCOPED_TRACE(form.seed);
+    const std::string text = source_file(std::string("fuzz/corpus/plan_reader/") + form.seed);
+    EXPECT_EQ(Json::parse(text)["fenwyrd_report"], form.version);
+    EXPECT_EQ(validate(reports.write(form.seed, text)), 0);
+  }
+  // The other form's change time in each form that has statuses.
+  Json second = Json::parse(source_file("fuzz/corpus/plan_reader/version_2.json"));
+  Json& second_status = second["groups"][0]["kept_status"];
+  second_status["ctime_sec"] = 1;
+  second_status["ctime_nsec"] = 0;
+  second_status.erase("ctime_ns");
+  Json third = Json::parse(source_file("fuzz/corpus/plan_reader/preview_plan.json"));
+  third["groups"][0]["duplicates"][0]["status"]["ctime_ns"] = 1'000'000'000;
+  Json beyond = Json::parse(source_file("fuzz/corpus/plan_reader/preview_plan.json"));
+  beyond["groups"][0]["kept_status"]["mtime_nsec"] = 1'000'000'000;
+  for (const auto& [name, report] :
+       {std::pair{"second.json", second}, {"third.json", third}, {"beyond.json", beyond}})
+    EXPECT_EQ(validate(reports.write(name, report.dump(2))), 1) << name;
+#endif
+}
+
+#ifndef _WIN32
 // The numbers listed under the help's "結束代碼:" and the manual page's EXIT STATUS.
 std::set<int> help_exit_codes(const std::string& help, std::map<int, std::string>& texts) {
   std::set<int> codes;
@@ -122,6 +165,8 @@ std::set<int> manual_exit_codes(const std::string& manual, std::map<int, std::st
   }
   return codes;
 }
+
+#endif
 
 TEST(CliTexts, TheHelpAndTheManualPageListTheSameExitCodesForTheSameCauses) {
 #ifdef _WIN32
