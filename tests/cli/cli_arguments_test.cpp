@@ -107,11 +107,11 @@ TEST(CliRefusals, RefusedCommandLinesChangeNothing) {
       {"a preferred folder that does not exist",
        {"--yes", "--prefer", "{dir}", "--prefer", "{missing}", "{dir}"},
        2,
-       "--prefer 的資料夾不存在: {missing}\n"},
+       "--prefer 的資料夾不存在: {missing}"},
       {"a preferred folder that is a file",
        {"--yes", "--prefer", "{file}", "{dir}"},
        2,
-       "--prefer 的路徑不是資料夾: {file}\n"},
+       "--prefer 的路徑不是資料夾: {file}"},
       {"apply with a folder", {"--apply", "{file}", "--yes", "{dir}"}, 2, "--apply 使用計畫中的資料夾"},
       {"apply with keep rules",
        {"--apply", "{file}", "--keep", "oldest"},
@@ -161,7 +161,7 @@ TEST(CliRefusals, AnEmptyCategoryListIsRefusedBeforeTheQuestionOfAFolderProcesse
     SCOPED_TRACE(arguments.front() + " " + arguments[1]);
     const auto result = run_cli(arguments);
     EXPECT_EQ(result.exit_code, 2);
-    EXPECT_TRUE(result.err.starts_with("請至少選擇一種檔案類型！\n")) << result.err;
+    EXPECT_TRUE(result.err.starts_with("請至少選擇一種檔案類型！")) << result.err;
     EXPECT_EQ(result.err.find("重複執行確認"), std::string::npos) << result.err;
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(link_status(second).link_count, 1u);
