@@ -120,12 +120,20 @@ void put_time(Json& object, const std::string& name, std::int64_t ns) {
   object[name + "_nsec"] = rest;
 }
 
-// Held at the limits of nanoseconds, as the file system's reading holds times past 2262.
+// Held at the limits of nanoseconds, as the file system's reading holds times past 2262; every
+// count of nanoseconds written comes back exactly.
 std::int64_t ns_of(std::int64_t seconds, std::int64_t nanoseconds) {
-  constexpr std::int64_t MOST = std::numeric_limits<std::int64_t>::max() / NS_PER_SECOND - 1;
-  if (seconds > MOST) return std::numeric_limits<std::int64_t>::max();
-  if (seconds < -MOST) return std::numeric_limits<std::int64_t>::min();
-  return seconds * NS_PER_SECOND + nanoseconds;
+  constexpr std::int64_t MOST = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t LEAST = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t LEAST_SECONDS = LEAST / NS_PER_SECOND - 1,
+                         LEAST_REST = LEAST % NS_PER_SECOND + NS_PER_SECOND;
+  if (seconds > MOST / NS_PER_SECOND ||
+      (seconds == MOST / NS_PER_SECOND && nanoseconds > MOST % NS_PER_SECOND))
+    return MOST;
+  if (seconds < LEAST_SECONDS || (seconds == LEAST_SECONDS && nanoseconds < LEAST_REST)) return LEAST;
+  // A second less first, so that the least second's product stays within range.
+  return seconds < 0 ? (seconds + 1) * NS_PER_SECOND + (nanoseconds - NS_PER_SECOND)
+                     : seconds * NS_PER_SECOND + nanoseconds;
 }
 
 // A time of either spelling: name_sec and name_nsec, or the first journals' count of nanoseconds.

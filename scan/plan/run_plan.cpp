@@ -108,11 +108,12 @@ FileStatus status_member(const Json& object, const std::string& parent, const st
   if (value.contains("ctime_ns") && !value.contains("ctime_sec")) {
     status.changed_stamp = unsigned_member(value, where, "ctime_ns");
   } else {
-    constexpr std::uint64_t NS_PER_SECOND = 1'000'000'000;
-    const std::uint64_t seconds = unsigned_member(
-        value, where, "ctime_sec", std::numeric_limits<std::uint64_t>::max() / NS_PER_SECOND - 1);
-    status.changed_stamp =
-        seconds * NS_PER_SECOND + unsigned_member(value, where, "ctime_nsec", NS_PER_SECOND - 1);
+    constexpr std::uint64_t NS_PER_SECOND = 1'000'000'000, MOST = std::numeric_limits<std::uint64_t>::max();
+    const std::uint64_t seconds = unsigned_member(value, where, "ctime_sec", MOST / NS_PER_SECOND);
+    const std::uint64_t nanoseconds = unsigned_member(value, where, "ctime_nsec", NS_PER_SECOND - 1);
+    if (seconds == MOST / NS_PER_SECOND && nanoseconds > MOST % NS_PER_SECOND)
+      refuse(member_of(where, "ctime_nsec"), "超出範圍");
+    status.changed_stamp = seconds * NS_PER_SECOND + nanoseconds;
   }
   // An owner that was not read matches nothing, as in a run.
   if (value.contains("owner") || value.contains("group") || value.contains("mode")) {
