@@ -313,8 +313,11 @@ QMenu* ReviewWindow::show_row_menu(const QModelIndex& index, const QPoint& globa
   const bool file = model_->path_of(index) != nullptr;
   auto* menu = new QMenu(this);
   menu->setAttribute(Qt::WA_DeleteOnClose);
-  menu->addAction(make_kept_action_);
-  make_kept_action_->setEnabled(file && !model_->is_kept(index));
+  // An entry of its own: disabling the shared action would take its key away after the menu.
+  QAction* make_kept = menu->addAction(QStringLiteral("設為保留的檔案(&K)\t") +
+                                       make_kept_action_->shortcut().toString(QKeySequence::NativeText));
+  make_kept->setEnabled(file && !model_->is_kept(index));
+  connect(make_kept, &QAction::triggered, this, [this] { make_current_kept(); });
   menu->addSeparator();
   QAction* leave_out = menu->addAction(QStringLiteral("不處理此資料夾中的重複檔案"));
   QAction* only = menu->addAction(QStringLiteral("只處理此資料夾中的重複檔案"));

@@ -698,6 +698,10 @@ TEST_F(ReviewAtScaleTest, RowMenuFromTheKeysUnticksTheDuplicatesInOrOutsideTheRo
     EXPECT_EQ(kept_of(window, LARGE), "docs/report.pdf");
     EXPECT_EQ(window.model()->selected_count(), test.ticked.size());
   }
+  // The last menu was a kept file's: Ctrl+K still works on the next row.
+  window.tree->setCurrentIndex(row_of(window, "old/report.pdf"));
+  QTest::keyClick(window.tree, Qt::Key_K, Qt::ControlModifier);
+  EXPECT_EQ(kept_of(window, LARGE), "old/report.pdf");
 }
 
 }  // namespace
