@@ -129,6 +129,8 @@ AccessTimesKept::~AccessTimesKept() { --access_time_keepers; }
 
 std::string_view name_text(const std::string& name) { return name; }
 
+bool names_compare_without_case() { return false; }
+
 std::vector<FolderEntry> list_folder(const std::filesystem::path& folder) {
   const int descriptor = open_for_reading(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (descriptor < 0) throw_errno(errno, folder);
