@@ -283,6 +283,15 @@ RuleVerdict RuleLayer::verdict(std::string_view relative, bool is_folder) const 
   return RuleVerdict::no_rule;
 }
 
+std::vector<std::string> rule_lines(const std::vector<std::string>& lines, bool typed) {
+  std::vector<std::string> kept;
+  for (const auto& line : lines)
+    if (compile_rule(line, typed)) kept.push_back(line);
+  return kept;
+}
+
+std::string rule_file_refused_line(const std::string& problem) { return problem + "（已略過其資料夾）"; }
+
 RuleFileText read_rule_file(const std::filesystem::path& file) {
   RuleFileText read;
   const std::string shown = path_display_text(file);
