@@ -306,6 +306,11 @@ RuleFileText read_rule_file(const std::filesystem::path& file) {
       read.problem = "排除規則檔是資料夾: " + shown;
       return read;
     }
+    // A pipe would keep the run waiting for a writer.
+    if (status.is_special) {
+      read.problem = "無法讀取排除規則檔: 不是一般檔案: " + shown;
+      return read;
+    }
     const OpenFolder folder(file.parent_path());
     const auto input = folder.open_entry(file.filename());
     char buffer[16384];
