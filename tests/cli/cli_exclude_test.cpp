@@ -1,3 +1,4 @@
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -203,6 +204,32 @@ TEST(CliExclude, ABackupFolderLeftOutIsNotTouchedAndTheRestIsLinked) {
                                               R"(", "rules": ["*.tmp.jpg"]}]})");
   EXPECT_EQ(document["options"]["exclude"], expected);
 }
+
+#ifndef _WIN32
+// A folder left out is never entered: the system is asked of no path below it, and the folder
+// itself is never opened to be listed.
+TEST(CliExclude, AFolderLeftOutIsNeverEntered) {
+  if (std::system("strace -V > /dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
+  const OwnDataFolder data;
+  const TempFolder tree;
+  const TempFolder traces{"trace"};
+  const std::string content = seeded_content(4096, 1);
+  tree.write("a.jpg", content);
+  tree.write("kept/b.jpg", content);
+  for (int i = 0; i < 2000; ++i) tree.write("Skip/f" + std::to_string(i) + ".jpg", content);
+  const auto trace = traces.path() / "trace.txt";
+  const std::string command = "strace -f -o '" + trace.string() + "' -e trace=file,getdents64 '" +
+                              FENWYRD_CLI_PATH + "' --yes --exclude Skip/ '" + tree.path().string() +
+                              "' > /dev/null 2>&1";
+  if (std::system(command.c_str()) != 0 && !fs::exists(trace))
+    GTEST_SKIP() << "strace cannot trace here (ptrace refused)";
+  const std::string traced = read_file(trace);
+  ASSERT_NE(traced.find("kept"), std::string::npos) << "the trace names no path the run reads";
+  EXPECT_EQ(traced.find(tree.path().string() + "/Skip"), std::string::npos);
+  EXPECT_EQ(link_status(tree.path() / "Skip/f0.jpg").link_count, 1u);
+  EXPECT_EQ(link_status(tree.path() / "a.jpg").link_count, 2u);
+}
+#endif
 
 }  // namespace
 }  // namespace fenwyrd::testing
