@@ -203,6 +203,11 @@ TEST(CliExclude, ABackupFolderLeftOutIsNotTouchedAndTheRestIsLinked) {
       {"origin": "file", "file": ")" + path_text(tree.path() / "Photos" / ".fenwyrdignore") +
                                               R"(", "rules": ["*.tmp.jpg"]}]})");
   EXPECT_EQ(document["options"]["exclude"], expected);
+#ifndef _WIN32
+  const std::string check = std::string("python3 '") + FENWYRD_SOURCE_DIR + "/tools/validate-report.py' '" +
+                            report.string() + "' '" + FENWYRD_SOURCE_DIR + "/report.schema.json'";
+  EXPECT_EQ(std::system(check.c_str()), 0) << check;
+#endif
 }
 
 #ifndef _WIN32
