@@ -210,6 +210,30 @@ TEST(CliExclude, ABackupFolderLeftOutIsNotTouchedAndTheRestIsLinked) {
 #endif
 }
 
+// A preview's plan keeps the rules it was made with, and is carried out as any other.
+TEST(CliExclude, APlanMadeWithRulesIsCarriedOut) {
+  const OwnDataFolder data;
+  const TempFolder tree;
+  const TempFolder reports{"reports"};
+  const std::string content = seeded_content(8192, 1);
+  const auto a = tree.write("a.jpg", content);
+  const auto b = tree.write("b.jpg", content);
+  const auto backup = tree.write("Backup/a.jpg", content);
+  const auto plan = reports.path() / "plan.json";
+  ASSERT_EQ(run_cli({"--preview", "--exclude", "Backup/", "--min-size", "1K", "--report", path_text(plan),
+                     path_text(tree.path())})
+                .exit_code,
+            0);
+  std::ifstream in(plan, std::ios::binary);
+  EXPECT_EQ(nlohmann::json::parse(in)["options"]["exclude"],
+            nlohmann::json::parse(
+                R"({"rules": [{"origin": "command-line", "rules": ["Backup/"]}], "min_size": 1024})"));
+  const auto applied = run_cli({"--apply", path_text(plan), "--yes"});
+  ASSERT_EQ(applied.exit_code, 0) << applied.err;
+  EXPECT_EQ(link_status(a).file_id, link_status(b).file_id);
+  EXPECT_EQ(link_status(backup).link_count, 1u);
+}
+
 #ifndef _WIN32
 // A folder left out is never entered: the system is asked of no path below it, and the folder
 // itself is never opened to be listed.
