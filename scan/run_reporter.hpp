@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "base/stop_request.hpp"
 #include "history/history_reporter.hpp"
 
 namespace fenwyrd {
@@ -14,6 +15,7 @@ struct RunPlan;
 enum class RunEnd {
   in_order,  // the steps ran to their end or to an early exit
   failed,    // an unexpected failure ended the steps; the end sequence still ran
+  stopped,   // the front end asked it to stop; it stopped at a file or group, then ended in order
 };
 
 // Everything a run needs of its front end, the history's two calls included. Texts are UTF-8.
@@ -32,6 +34,8 @@ class RunReporter : public HistoryReporter {
   // A preview's report as its plan (run_plan.hpp), right after keep_report: what reading the text
   // back gives, without the cost of reading it.
   virtual void keep_plan(std::shared_ptr<RunPlan> plan) { (void)plan; }
+  // Read by the run at each file of steps 1 to 3 and each group of step 4, from any thread.
+  virtual const StopRequest& stop_request() const { return never_stopped(); }
 };
 
 }  // namespace fenwyrd

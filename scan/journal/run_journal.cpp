@@ -249,11 +249,13 @@ void RunJournal::record_clone(const JournalEntry& entry) {
 void RunJournal::announce(const JournalEntry& entry) {
   Json line = entry_line("ahead", entry);
   put_path(line, "temporary", entry.temporary);
-  write_line(line_text(line));
-  ++announcements_;
+  const std::string text = line_text(line);
+  const std::lock_guard lock(announcing_);
+  write_line(text);
+  if (announcements_++ % ANNOUNCEMENTS_PER_FLUSH == 0) output_->sync_data();
 }
 
-void RunJournal::finish(WallTime end_time) {
+void RunJournal::finish(WallTime end_time, bool stopped) {
   // A line written ahead whose replacement was not verified may still name a path that was
   // renamed: the journal stays, so that undo can look.
   if (replacements_ == 0 && announcements_ == 0 && clones_ == 0) {
@@ -264,6 +266,7 @@ void RunJournal::finish(WallTime end_time) {
   Json end{
       {"kind", "end"}, {"end_time", full_timestamp_text(end_time)}, {"replacements", replacements_.load()}};
   if (clones_ != 0) end["clones"] = clones_.load();
+  if (stopped) end["stopped"] = true;
   write_line(line_text(end));
   output_->sync();
   output_->close();
@@ -326,9 +329,10 @@ void read_lines(std::string_view content, bool with_entries, bool& first_line, J
       } else if (kind == "clone") {
         entry_of(line);
         ++journal.clones;
-      } else if (kind == "end")
+      } else if (kind == "end") {
         journal.ended_in_order = true;
-      else if (kind == "leftover_told")
+        journal.stopped = line.contains("stopped") && line["stopped"] == true;
+      } else if (kind == "leftover_told")
         journal.leftover_told = true;
       else if (kind == "undo")
         journal.undone_time = line.value("time", "");

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -58,11 +59,17 @@ class RunJournal {
   // kept so that the journal tells what the run did.
   void record_clone(const JournalEntry& entry);
   // The line written before the duplicate is touched: entry.temporary is about to be made.
-  // Handed to the system likewise.
+  // Handed to the system likewise; the first of each ANNOUNCEMENTS_PER_FLUSH is flushed to the
+  // disk with every line before it, before any later line is written, so a power cut loses the
+  // lines of the last of them at most.
   void announce(const JournalEntry& entry);
-  // The last line: the run ended in order. A journal that recorded nothing, not even a line
-  // written ahead, is removed instead. After every record and announce has returned.
-  void finish(WallTime end_time);
+  // The last line: the run ended in order, or stopped in order when asked, flushed to the disk.
+  // A journal that recorded nothing, not even a line written ahead, is removed instead. After
+  // every record and announce has returned.
+  void finish(WallTime end_time, bool stopped = false);
+
+  // A flush costs a wait on the disk: one per this many replacements made.
+  static constexpr std::size_t ANNOUNCEMENTS_PER_FLUSH = 8;
 
   const std::filesystem::path& file() const { return file_; }
   std::size_t replacements() const;
@@ -75,6 +82,7 @@ class RunJournal {
   std::atomic<std::size_t> replacements_ = 0;
   std::atomic<std::size_t> announcements_ = 0;
   std::atomic<std::size_t> clones_ = 0;
+  std::mutex announcing_;  // a flush is done before the lines after it are written
 };
 
 // What a journal holds, read back.
@@ -96,6 +104,7 @@ struct JournalContents {
   ReplaceMethod method = ReplaceMethod::link;
   std::size_t clones = 0;  // lines of duplicates that came to share the kept file's blocks
   bool ended_in_order = false;
+  bool stopped = false;                    // it ended in order because it was asked to stop
   bool leftover_told = false;              // a later run of the folder said it did not end in order
   std::optional<std::string> undone_time;  // when it was last undone
   std::size_t unreadable_lines = 0;        // damaged lines before the last one

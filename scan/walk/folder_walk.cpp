@@ -290,7 +290,8 @@ class MountLimits {
 }  // namespace
 
 FileList collect_file_list(const std::filesystem::path& directory, const std::vector<std::string>& extensions,
-                           const LimitedVolumeNotice& on_limited_volume, ReplaceMethod method) {
+                           const LimitedVolumeNotice& on_limited_volume, ReplaceMethod method,
+                           const StopRequest& stop) {
   FileList filepaths;
   // An explicit stack: a tree nested thousands of folders deep must not exhaust the call stack.
   PendingFolders pending;
@@ -301,7 +302,7 @@ FileList collect_file_list(const std::filesystem::path& directory, const std::ve
   lister.add(*pending.folders.back());
   MountLimits mount_limits(on_limited_volume, method);
   bool is_run_folder = true;
-  while (!pending.folders.empty()) {
+  while (!pending.folders.empty() && !stop.requested()) {
     const std::unique_ptr<WalkedFolder> folder = std::move(pending.folders.back());
     pending.folders.pop_back();
     lister.wait_for(*folder);
