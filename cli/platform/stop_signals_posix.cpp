@@ -1,3 +1,4 @@
+#include <atomic>
 #include <csignal>
 
 #include "cli/platform/stop_signals.hpp"
@@ -7,16 +8,19 @@ namespace fenwyrd::cli {
 namespace {
 
 StopRequest signalled;
-volatile std::sig_atomic_t first_signal = 0;
+// Any thread may take a signal; two taken at once are told apart here.
+std::atomic<int> signals_taken = 0;
+std::atomic<int> first_signal = 0;
+static_assert(std::atomic<int>::is_always_lock_free);
 
 extern "C" void on_stop_signal(int signal) {
-  if (first_signal != 0) {
+  if (signals_taken.fetch_add(1) != 0) {
     // The default action, delivered once the handler returns: the process ends at once.
     std::signal(signal, SIG_DFL);
     std::raise(signal);
     return;
   }
-  first_signal = signal;
+  first_signal.store(signal);
   signalled.request();
 }
 
@@ -35,8 +39,8 @@ void stop_on_signals() {
 const StopRequest& signalled_stop() { return signalled; }
 
 int stop_exit_code() {
-  if (first_signal == 0) return 0;
-  return 128 + first_signal;
+  const int signal = first_signal.load();
+  return signal == 0 ? 0 : 128 + signal;
 }
 
 }  // namespace fenwyrd::cli
