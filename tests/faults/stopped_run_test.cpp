@@ -289,7 +289,8 @@ TEST(StoppedRun, ASecondInterruptEndsAtOnceAndTheNextRunNamesTheUnfinishedRun) {
     const int status = child.wait();
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
   }
-  expect_whole_groups(before, snapshot_tree(tree.path()));
+  // Ended where it stood: a group may be half replaced, a temporary name left; no path is lost.
+  expect_every_path_kept(before, snapshot_tree(tree.path()));
   const CliRun next = run_cli_to_end({"--yes", tree.path().string()});
   EXPECT_EQ(next.exit_code, 0) << next.error_output;
   EXPECT_TRUE(has_line(next.lines, UNFINISHED_TEXT));
