@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <mutex>
+#include <shared_mutex>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
@@ -250,9 +252,23 @@ void RunJournal::announce(const JournalEntry& entry) {
   Json line = entry_line("ahead", entry);
   put_path(line, "temporary", entry.temporary);
   const std::string text = line_text(line);
-  const std::lock_guard lock(announcing_);
-  write_line(text);
-  if (announcements_++ % ANNOUNCEMENTS_PER_FLUSH == 0) output_->sync_data();
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                               std::chrono::steady_clock::now().time_since_epoch())
+                               .count();
+  std::int64_t due = next_flush_ns_.load();
+  if (now >= due &&
+      next_flush_ns_.compare_exchange_strong(
+          due, now + std::chrono::duration_cast<std::chrono::nanoseconds>(FLUSH_INTERVAL).count())) {
+    // The chunk's first line: the lines being written finish first, the next wait for the
+    // flush, so no rename of the chunk comes before it.
+    const std::unique_lock flushing(chunk_opening_);
+    write_line(text);
+    output_->sync_data();
+  } else {
+    const std::shared_lock writing(chunk_opening_);
+    write_line(text);
+  }
+  ++announcements_;
 }
 
 void RunJournal::finish(WallTime end_time, bool stopped) {
