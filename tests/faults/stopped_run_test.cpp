@@ -12,6 +12,7 @@
 #include "history/run_history.hpp"
 #include "scan/journal/run_journal.hpp"
 #include "scan/journal/undo_run.hpp"
+#include "scan/plan/run_plan.hpp"
 #include "scan/process_files.hpp"
 #include "scan/step_names.hpp"
 #include "tests/faults/hooked_run.hpp"
@@ -176,6 +177,36 @@ TEST(StoppedRun, StopsInEachStepWithWholeGroupsAnEndedJournalAndAnUndoThatGivesE
     EXPECT_TRUE(has_line(next.lines,
                          "總共處理了 " + std::to_string(GROUPS * (COPIES - 1)) + " 個驗證成功的重複檔案。"));
   }
+}
+
+// A plan carried out stops at its next group as a run does.
+TEST(StoppedRun, AnApplyStopsAtItsNextGroupWithWholeGroupsAndUndoesWhole) {
+  TempFolder tree("stopped-apply");
+  TempFolder journals("stopped-apply-journals");
+  build_tree(tree);
+  const TreeSnapshot before = snapshot_tree(tree.path());
+  ScanOptions options = detailed_options(tree.path());
+  options.preview = true;
+  options.keep_report = true;
+  RecordingReporter preview;
+  ASSERT_EQ(process_files(options, preview), RunEnd::in_order);
+  ASSERT_EQ(preview.reports.size(), 1u);
+  const PlanReading plan = read_run_plan(preview.reports[0]);
+  ASSERT_TRUE(plan.plan.has_value());
+
+  options.preview = false;
+  options.keep_report = false;
+  options.journal_folder = journals.path();
+  StoppingReporter applying("", 10);
+  EXPECT_EQ(apply_plan(*plan.plan, options, applying), RunEnd::stopped);
+  EXPECT_TRUE(has_line(applying.lines, STOPPED));
+  EXPECT_GE(expect_whole_groups(before, snapshot_tree(tree.path())).replaced, 5u);
+  const auto written = list_journals(journals.path());
+  ASSERT_EQ(written.size(), 1u);
+  EXPECT_TRUE(written[0].stopped);
+  RecordingReporter undoing;
+  EXPECT_EQ(undo_run(read_journal(written[0].file), false, undoing), RunEnd::in_order);
+  expect_every_path_its_own(before, snapshot_tree(tree.path()));
 }
 
 // An undo stops at its next path as a run does; a later undo gives back the rest.
