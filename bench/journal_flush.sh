@@ -7,7 +7,10 @@
 #                             /var/tmp/fenwyrd-bench, where run.sh keeps the master trees),
 #                             WORK_DIR (default /var/tmp/fenwyrd-flush-bench), PLACES (default
 #                             "disk ext4"), IMAGE (default /var/tmp/fenwyrd-flush-bench.img,
-#                             sparse, 6 GiB at most, removed at the end)
+#                             sparse, 6 GiB at most, removed at the end), FLUSHES_ONLY=1 (only
+#                             the second part)
+# Then, where the machine's load makes the difference of the first part noise, the flushes
+# themselves: each run under strace -T, the journal's fdatasync calls counted and their time summed.
 # Needs root for the cold runs (sync; sysctl vm.drop_caches=3) and the loop mount.
 set -euo pipefail
 bench=$(cd "$(dirname "$0")" && pwd)
@@ -67,8 +70,19 @@ one_run() {  # program copy warmth
   awk -v s="$started" -v e="$ended" 'BEGIN { printf "%.3f\n", e - s }'
 }
 
+flush_times() {  # copy warmth: prints "flushes seconds_in_them"
+  "$tree_tool" remove "$1"
+  "$tree_tool" copy "$master" "$1"
+  rm -rf "$HOME/.fenwyrd_history.json" "$XDG_DATA_HOME" "$XDG_CACHE_HOME"
+  if [ "$2" = cold ]; then drop_caches; else find "$1" -type f -exec cat {} + >/dev/null; sync; fi
+  strace -f -y -qq -T -e trace=fdatasync -o "$work/trace" "$cli" --yes "$1" >/dev/null
+  awk '/\.jsonl>/ && !/resumed/ { n++ } /fdatasync/ { if (match($0, /<[0-9.]+>$/)) t += substr($0, RSTART + 1, RLENGTH - 2) }
+    END { printf "%d %.4f\n", n, t }' "$work/trace"
+}
+
 echo "$(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, SHA extensions: $(grep -q sha_ni /proc/cpuinfo && echo yes || echo no), load at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
 : >"$work/results"
+: >"$work/flushes"
 for place in $places; do
   copies="$work"
   if [ "$place" = ext4 ]; then
@@ -80,6 +94,10 @@ for place in $places; do
   echo "$place: $(findmnt -n -o SOURCE,FSTYPE,OPTIONS --target "$copies")"
   for warmth in cold warm; do
     for run in $(seq "$runs"); do
+      read -r count seconds < <(flush_times "$copies/M" "$warmth")
+      printf '%s\t%s\t%s\t%s\n' "$place" "$warmth" "$count" "$seconds" >>"$work/flushes"
+      echo "$place $warmth flushes run $run: $count, $seconds s in them" >&2
+      [ "${FLUSHES_ONLY:-0}" = 1 ] && continue
       # Alternating, first one then the other: a drift of the machine's load falls on both.
       if [ $((run % 2)) = 1 ]; then order="base flushed"; else order="flushed base"; fi
       for which in $order; do
@@ -94,12 +112,21 @@ for place in $places; do
   "$tree_tool" remove "$copies/M"
   if [ "$place" = ext4 ]; then umount "$work/volume"; rm -f "$image"; fi
 done
-printf '| place | run | before (median) | flushed (median) | ratio |\n|---|---|---|---|---|\n'
+[ "${FLUSHES_ONLY:-0}" = 1 ] || printf '| place | run | before (median) | flushed (median) | ratio |\n|---|---|---|---|---|\n'
 for place in $places; do
+  [ "${FLUSHES_ONLY:-0}" = 1 ] && break
   for warmth in cold warm; do
     b=$(awk -F'\t' -v p="$place" -v w="$warmth" '$1 == p && $2 == w && $3 == "base" { print $4 }' "$work/results" | median)
     f=$(awk -F'\t' -v p="$place" -v w="$warmth" '$1 == p && $2 == w && $3 == "flushed" { print $4 }' "$work/results" | median)
     awk -v p="$place" -v w="$warmth" -v b="$b" -v f="$f" 'BEGIN { printf "| %s | %s | %.3f s | %.3f s | %.3f |\n", p, w, b, f, f / b }'
+  done
+done
+printf '\n| place | run | journal flushes | time in them (median) |\n|---|---|---|---|\n'
+for place in $places; do
+  for warmth in cold warm; do
+    n=$(awk -F'\t' -v p="$place" -v w="$warmth" '$1 == p && $2 == w { print $3 }' "$work/flushes" | median)
+    t=$(awk -F'\t' -v p="$place" -v w="$warmth" '$1 == p && $2 == w { print $4 }' "$work/flushes" | median)
+    echo "| $place | $warmth | $n | $t s |"
   done
 done
 echo "load at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
