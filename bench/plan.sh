@@ -29,7 +29,7 @@ if [ "$(id -u)" != 0 ] || ! sysctl -q vm.drop_caches=3 2>/dev/null; then
   echo "the page cache cannot be dropped here (needs root): nothing measured" >&2
   exit 1
 fi
-drop_caches() { sync && sysctl -q vm.drop_caches=3; }
+drop_caches() { drop_caches_and_settle "$disk_dir"; }
 
 mkdir -p "$work/home"
 copies="$work"

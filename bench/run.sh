@@ -57,7 +57,7 @@ if [ "$can_drop" = no ] && [[ " $places $n_places " == *" cold "* ]]; then
   places=${places//cold/}
   n_places=${n_places//cold/}
 fi
-drop_caches() { sync && sysctl -q vm.drop_caches=3; }
+drop_caches() { drop_caches_and_settle "$disk_dir"; }
 source "$bench/readers_rate.sh"
 time_readers() {  # count: the candidates read from a cold copy of the tree at hand
   local start

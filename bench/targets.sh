@@ -46,7 +46,7 @@ if [ "$(id -u)" != 0 ] || ! sync || ! sysctl -q vm.drop_caches=3 2>/dev/null; th
   echo "the page cache cannot be dropped here (needs root and a writable vm.drop_caches): no cold rows" >&2
   exit 1
 fi
-drop_caches() { sync && sysctl -q vm.drop_caches=3; }
+drop_caches() { drop_caches_and_settle "$disk_dir"; }
 mkdir -p "$disk_dir/masters" "$tmpfs_dir"
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"; "$tree_tool" remove "$disk_dir/copy"; "$tree_tool" remove "$tmpfs_dir/copy"' EXIT

@@ -22,8 +22,8 @@ namespace {
 constexpr int SCHEMA_VERSION = 1;
 // The writer waits this long for another run's transaction; its own are short.
 constexpr int WRITER_WAIT_MS = 2000;
-// Finding maps at most this much of the database; beyond it, pages are read.
-#define MAPPED_BYTES "1073741824"
+// A finding thread hands what it holds for writing over in batches of this many.
+constexpr std::size_t HANDED_OVER = 4096;
 // Beyond this many devices with rows, every file is looked up.
 constexpr std::size_t DEVICES_TOLD_APART = 256;
 
@@ -79,7 +79,6 @@ class Statement {
   bool prepared() const { return code_ == SQLITE_OK; }
   int code() const { return code_; }
   sqlite3_stmt* get() const { return statement_; }
-  void bind_status(const FileStatus& status) const { bind_key(statement_, status); }
   // Steps once and resets: SQLITE_DONE or SQLITE_ROW when it worked.
   int run() const {
     const int code = sqlite3_step(statement_);
@@ -184,24 +183,15 @@ std::optional<std::vector<std::int64_t>> devices_with_rows(sqlite3* connection) 
 
 }  // namespace
 
-// The entries in the table's own order, so that each of its pages is written once; sorted apart
-// from the entries, five times the size of their keys.
-std::vector<const DigestCache::Entry*> DigestCache::_in_key_order(const std::vector<Entry>& entries) {
-  struct Key {
-    std::int64_t device, file;
-    const Entry* entry;
-  };
-  std::vector<Key> keys;
-  keys.reserve(entries.size());
-  for (const Entry& entry : entries)
-    keys.push_back({stored(entry.status.identity.device), stored(entry.status.identity.file_id), &entry});
-  std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
-    return std::tie(a.device, a.file) < std::tie(b.device, b.file);
-  });
-  std::vector<const Entry*> sorted;
-  sorted.reserve(keys.size());
-  for (const Key& key : keys) sorted.push_back(key.entry);
-  return sorted;
+DigestCache::Entry DigestCache::_entry(const FileStatus& status, const Digest& digest, bool seen_only) {
+  return {stored(status.identity.device),
+          stored(status.identity.file_id),
+          stored(status.size),
+          status.modified_seconds,
+          stored(status.changed_stamp),
+          status.modified_nanoseconds,
+          seen_only,
+          digest};
 }
 
 fs::path default_digest_cache_file() { return program_cache_folder() / "digests.sqlite"; }
@@ -240,6 +230,7 @@ DigestCache::~DigestCache() {
 }
 
 DigestCache::Lookup::~Lookup() {
+  _hand_over();
   sqlite3_finalize(select_);
   if (reading_) execute(connection_, "COMMIT");
   sqlite3_close(connection_);
@@ -264,9 +255,9 @@ std::optional<Digest> DigestCache::Lookup::find(const FileStatus& status) {
       unusable_ = true;
       return std::nullopt;
     }
-    // Lookups land anywhere in the table: its pages are read from the system's cache in place,
-    // shared by every thread, instead of copied into each connection's own by a read each.
-    execute(connection_, "PRAGMA mmap_size=" MAPPED_BYTES);
+    // Not mapped: every finding thread's mapping of the whole table would count again in the
+    // process's resident size. A lookup reads its leaf page; the pages above it stay in the
+    // connection's own cache.
   }
   if (!reading_) reading_ = execute(connection_, "BEGIN") == SQLITE_OK;
   bind_key(select_, status);
@@ -287,24 +278,53 @@ std::optional<Digest> DigestCache::Lookup::find(const FileStatus& status) {
   if (found) {
     cache_.found_.fetch_add(1, std::memory_order_relaxed);
     if (seen < cache_.today_) {
-      std::lock_guard lock(cache_.mutex_);
-      if (!cache_.finished_) cache_.queue_.push_back({status, *found, true});
+      held_.push_back(_entry(status, *found, true));
+      if (held_.size() == HANDED_OVER) _hand_over();
     }
   }
   return found;
 }
 
-void DigestCache::keep(const FileStatus& before, const FileStatus& after, const Digest& digest,
-                       std::chrono::system_clock::time_point read_start) {
+void DigestCache::Lookup::keep(const FileStatus& before, const FileStatus& after, const Digest& digest,
+                               std::chrono::system_clock::time_point read_start) {
+  if (!cache_._keepable(before, after, read_start)) return;
+  held_.push_back(_entry(before, digest, false));
+  if (held_.size() == HANDED_OVER) _hand_over();
+}
+
+void DigestCache::Lookup::_hand_over() {
+  if (!held_.empty()) cache_._take(held_);
+  held_.clear();
+}
+
+void DigestCache::_take(std::vector<Entry>& entries) {
+  std::lock_guard lock(mutex_);
+  if (finished_ || writes_refused_) return;
+  queue_.insert(queue_.end(), entries.begin(), entries.end());
+}
+
+bool DigestCache::_keepable(const FileStatus& before, const FileStatus& after,
+                            std::chrono::system_clock::time_point read_start) const {
   const bool unchanged = before.size == after.size && before.modified_seconds == after.modified_seconds &&
                          before.modified_nanoseconds == after.modified_nanoseconds &&
                          before.changed_stamp == after.changed_stamp && before.identity == after.identity;
   const auto changed = std::chrono::nanoseconds(static_cast<std::int64_t>(before.changed_stamp));
   const bool settled = changed + settle_time_ <= read_start.time_since_epoch();
-  if (!unchanged || !settled || before.changed_stamp == 0) return;
+  return unchanged && settled && before.changed_stamp != 0;
+}
+
+void DigestCache::keep(const FileStatus& before, const FileStatus& after, const Digest& digest,
+                       std::chrono::system_clock::time_point read_start) {
+  if (!_keepable(before, after, read_start)) return;
   std::lock_guard lock(mutex_);
   if (finished_ || writes_refused_) return;
-  queue_.push_back({before, digest, false});
+  queue_.push_back(_entry(before, digest, false));
+}
+
+void DigestCache::expect(std::size_t count) {
+  std::lock_guard lock(mutex_);
+  // Pages of the room not taken are never touched, so they cost no memory.
+  if (!finished_) queue_.reserve(queue_.size() + count);
 }
 
 std::uint64_t DigestCache::found_count() const { return found_.load(std::memory_order_relaxed); }
@@ -325,7 +345,7 @@ std::string DigestCache::finish() {
     rest.swap(queue_);
     refused = writes_refused_;
   }
-  if (!refused) _write(_in_key_order(rest), true);
+  if (!refused) _write(rest, true);
   if (damage_.empty()) return {};
   sqlite3_close(writer_);
   writer_ = nullptr;
@@ -338,8 +358,12 @@ std::string DigestCache::finish() {
 
 // One transaction: the entries, and on the last of a run the entries not met for long dropped.
 // False when it was not written; a full disk or a read-only database refuses all later ones too.
-bool DigestCache::_write(const std::vector<const Entry*>& entries, bool last) {
+bool DigestCache::_write(std::vector<Entry>& entries, bool last) {
   if (entries.empty() && !last) return true;
+  // In the table's own order, so that each of its pages is written once.
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    return std::tie(a.device, a.file) < std::tie(b.device, b.file);
+  });
   const auto refused = [&](int code) {
     execute(writer_, "ROLLBACK");
     if (is_damage(code)) _damaged(code, writer_);
@@ -357,10 +381,15 @@ bool DigestCache::_write(const std::vector<const Entry*>& entries, bool last) {
                   " AND modified_s = ?4 AND modified_ns = ?5 AND changed = ?6");
   if (!upsert.prepared()) return refused(upsert.code());
   if (!touch.prepared()) return refused(touch.code());
-  for (const Entry* kept : entries) {
-    const Entry& entry = *kept;
+  for (const Entry& entry : entries) {
     const Statement& statement = entry.seen_only ? touch : upsert;
-    statement.bind_status(entry.status);
+    sqlite3_stmt* const row = statement.get();
+    sqlite3_bind_int64(row, 1, entry.device);
+    sqlite3_bind_int64(row, 2, entry.file);
+    sqlite3_bind_int64(row, 3, entry.size);
+    sqlite3_bind_int64(row, 4, entry.modified_s);
+    sqlite3_bind_int64(row, 5, entry.modified_ns);
+    sqlite3_bind_int64(row, 6, entry.changed);
     if (entry.seen_only) {
       sqlite3_bind_int64(statement.get(), 7, today_);
     } else {

@@ -46,6 +46,16 @@ class DigestCache {
   DigestCache(const DigestCache&) = delete;
   DigestCache& operator=(const DigestCache&) = delete;
 
+ private:
+  // A row to write: the key columns of the status alone, so that a million of them take 80 MB.
+  struct Entry {
+    std::int64_t device, file, size, modified_s, changed;
+    std::uint32_t modified_ns;
+    bool seen_only;  // found with an older day: only its day is moved
+    Digest digest;
+  };
+
+ public:
   // One thread's own connection for finding digests: opened on first use. A database busy or
   // damaged finds nothing; a device the database held no row of when it was opened is not
   // looked up at all.
@@ -57,9 +67,16 @@ class DigestCache {
     Lookup& operator=(const Lookup&) = delete;
     // The digest of the file of this status, when a run read it with this very status.
     std::optional<Digest> find(const FileStatus& status);
+    // As DigestCache::keep, held here and handed over in batches: the threads that read do not
+    // take one lock per file.
+    void keep(const FileStatus& before, const FileStatus& after, const Digest& digest,
+              std::chrono::system_clock::time_point read_start);
 
    private:
+    void _hand_over();
+
     DigestCache& cache_;
+    std::vector<Entry> held_;
     sqlite3* connection_ = nullptr;
     sqlite3_stmt* select_ = nullptr;
     bool unusable_ = false;
@@ -81,20 +98,21 @@ class DigestCache {
   // damaged, it is moved aside and made anew instead, and the system's words for the damage are returned.
   std::string finish();
 
+  // Room for this many digests at once, so that holding them never copies those held.
+  void expect(std::size_t count);
+
   // Found by Lookup::find since opening: the files whose reading the cache stood for.
   std::uint64_t found_count() const;
 
  private:
-  struct Entry {
-    FileStatus status;
-    Digest digest;
-    bool seen_only = false;  // found with an older day: only its day is moved
-  };
+  static Entry _entry(const FileStatus& status, const Digest& digest, bool seen_only);
+  bool _keepable(const FileStatus& before, const FileStatus& after,
+                 std::chrono::system_clock::time_point read_start) const;
+  void _take(std::vector<Entry>& entries);
 
   DigestCache(const std::filesystem::path& file, sqlite3* writer, std::chrono::nanoseconds settle_time);
-  static std::vector<const Entry*> _in_key_order(const std::vector<Entry>& entries);
   bool _may_hold(const FileStatus& status) const;
-  bool _write(const std::vector<const Entry*>& entries, bool last);
+  bool _write(std::vector<Entry>& entries, bool last);
   void _damaged(int code, sqlite3* connection);
 
   const std::filesystem::path file_;

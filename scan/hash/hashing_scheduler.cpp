@@ -76,6 +76,8 @@ CandidateHashing::CandidateHashing(const CandidateGroups& candidates, unsigned t
   thread_count_ = std::max<std::size_t>(1, std::min<std::size_t>(threads, count_));
   _plan_groups();
   _mark_devices();
+  // Each candidate gives the cache at most one row.
+  if (cache_ != nullptr) cache_->expect(count_);
   {
     std::lock_guard lock(mutex_);
     _admit();
@@ -483,7 +485,7 @@ void CandidateHashing::_run(const Task& task, Result& result, Buffers& buffers) 
     } else {
       const auto read_start = std::chrono::system_clock::now();
       if (_read_whole(file, task, result.same_file, turn, buffers) && cache_ != nullptr && status)
-        _keep_digest(file, task.position, *status, read_start);
+        _keep_digest(file, task.position, *status, read_start, buffers);
     }
   } catch (const std::exception& error) {
     result.failed = true;
@@ -530,9 +532,10 @@ bool CandidateHashing::_read_whole(PositionedFile& file, const Task& task, bool 
 
 // The cache takes a digest only with the status after the reading, to see that nothing changed.
 void CandidateHashing::_keep_digest(PositionedFile& file, std::size_t position, const FileStatus& before,
-                                    std::chrono::system_clock::time_point read_start) {
+                                    std::chrono::system_clock::time_point read_start, Buffers& buffers) {
   try {
-    cache_->keep(before, file.status(), digests_[position], read_start);
+    if (!buffers.lookup) buffers.lookup.emplace(*cache_);
+    buffers.lookup->keep(before, file.status(), digests_[position], read_start);
   } catch (const FileSystemError&) {
     // not kept: the file is hashed all the same
   }

@@ -132,7 +132,7 @@ class CandidateHashing {
   bool _read_whole(PositionedFile& file, const Task& task, bool is_same_file, ReadGate::Turn& turn,
                    Buffers& buffers);
   void _keep_digest(PositionedFile& file, std::size_t position, const FileStatus& before,
-                    std::chrono::system_clock::time_point read_start);
+                    std::chrono::system_clock::time_point read_start, Buffers& buffers);
   void _apply(const Task& task, Result& result);
   void _settle_opened_root(std::size_t root);
   void _publish_key(std::size_t position, bool same_file);

@@ -346,6 +346,8 @@ struct FileMetadata {
 
 // The status and the metadata from one reading, following symbolic links.
 FileStatus read_status(const std::filesystem::path& path, FileMetadata& metadata);
+// The same, and whether the path itself is a symbolic link; where it is none, one reading tells all.
+FileStatus read_status(const std::filesystem::path& path, FileMetadata& metadata, bool& is_symbolic_link);
 
 struct VolumeSpace {
   std::uint64_t available = 0;   // bytes the calling user may still fill

@@ -422,15 +422,31 @@ void close_held(std::intptr_t handle) {
 
 bool can_hold_open() { return true; }
 
-FileStatus read_status(const std::filesystem::path& path, FileMetadata& metadata) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) throw_errno(errno, path);
+namespace {
+
+FileStatus status_and_metadata(const struct stat& info, FileMetadata& metadata) {
   metadata.permissions = static_cast<std::uint32_t>(info.st_mode & 07777);
   metadata.owner = static_cast<std::uint32_t>(info.st_uid);
   metadata.group = static_cast<std::uint32_t>(info.st_gid);
   metadata.accessed_ns = nanoseconds_clamped(info.st_atim);
   metadata.modified_ns = nanoseconds_clamped(info.st_mtim);
   return status_from(info);
+}
+
+}  // namespace
+
+FileStatus read_status(const std::filesystem::path& path, FileMetadata& metadata) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) throw_errno(errno, path);
+  return status_and_metadata(info, metadata);
+}
+
+FileStatus read_status(const std::filesystem::path& path, FileMetadata& metadata, bool& is_symbolic_link) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) throw_errno(errno, path);
+  is_symbolic_link = S_ISLNK(info.st_mode);
+  if (is_symbolic_link && ::stat(path.c_str(), &info) != 0) throw_errno(errno, path);
+  return status_and_metadata(info, metadata);
 }
 
 namespace {

@@ -606,6 +606,12 @@ FileStatus read_status(const std::filesystem::path& path, FileMetadata& metadata
   return read(file.get());
 }
 
+FileStatus read_status(const std::filesystem::path& path, FileMetadata& metadata, bool& is_symbolic_link) {
+  const FileStatus status = read_status(path, metadata);
+  is_symbolic_link = read_own_status(path).is_symbolic_link;
+  return status;
+}
+
 VolumeSpace volume_space(const std::filesystem::path& path) {
   ULARGE_INTEGER available{}, total{}, free{};
   if (!::GetDiskFreeSpaceExW(system_path(path).c_str(), &available, &total, &free)) throw_last_error(path);

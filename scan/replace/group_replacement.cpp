@@ -190,11 +190,10 @@ DuplicateReplacement replace_one(const Candidate& duplicate, GroupState& group, 
   done.kept_status = group.kept.front().status;
   done.preview = group.preview.has_value();
   try {
-    done.before = read_status(duplicate.path, done.before_metadata);
+    done.before = read_status(duplicate.path, done.before_metadata, done.is_symbolic_link);
     // Step 3 has read the file since step 2's status; undo gives back the access time from before.
     // A file that changed otherwise meanwhile is left alone as changed after comparison.
     if (group.group->read_after_status) done.before_metadata.accessed_ns = duplicate.status.accessed_ns;
-    done.is_symbolic_link = read_own_status(duplicate.path).is_symbolic_link;
     switch (method) {
       case GroupMethod::link:
         done.outcome = link_and_verify(done, group, release, observer);
