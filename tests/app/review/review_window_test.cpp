@@ -301,7 +301,7 @@ TEST_F(ReviewWindowTest, TotalsCountAFileOnceAllItsNamesAreTicked) {
 TEST_F(ReviewWindowTest, EverythingWorksFromTheKeyboard) {
   ReviewWindow& window = open(preview_plan(tree, {KeepRule::newest, {}}));
   window.activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window, WAIT_MS));
   window.tree->setCurrentIndex(row_of(window, "backup/beach.jpg"));
   window.keep_rule_box->setFocus();
   std::vector<QWidget*> order{window.keep_rule_box};
