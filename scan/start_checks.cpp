@@ -7,6 +7,7 @@
 #include "base/run_folder.hpp"
 #include "history/run_history.hpp"
 #include "scan/walk/file_categories.hpp"
+#include "scan/walk/ignore_rules.hpp"
 #include "scan/walk/volume_limit.hpp"
 
 namespace fenwyrd {
@@ -26,6 +27,11 @@ std::optional<ScanOptions> check_start(const std::string& folder_text, const std
   const RunFolder folder(folder_text);
   if (!names_existing_folder(folder)) {
     prompts.show_error("錯誤", "請選擇一個有效的資料夾！");
+    return std::nullopt;
+  }
+
+  if (const std::optional<std::string> problem = exclude_choices_problem(flags.exclude, folder.path)) {
+    prompts.show_error("錯誤", *problem);
     return std::nullopt;
   }
 

@@ -64,6 +64,7 @@ struct FileStatus {
   bool access_known = false;      // false when the owner could not be read (Windows)
   bool is_folder = false;
   bool is_symbolic_link = false;  // only from a status that does not follow links
+  bool is_special = false;        // a pipe, a socket or a device: opening it may wait or refuse
 
   // The modification time in whole seconds, cut toward zero.
   std::int64_t modified_whole_seconds() const {
@@ -82,6 +83,8 @@ enum class EntryKind { folder, file, symbolic_link, unknown };
 struct FolderEntry {
   std::filesystem::path::string_type name;
   EntryKind kind;
+  // A cloud file's placeholder, whose content is not on the disk: reading it downloads it.
+  bool not_on_disk = false;
 };
 
 // The entries of a folder in the platform's listing order, without "." and "..".
@@ -93,6 +96,9 @@ std::vector<FolderEntry> list_folder(const std::filesystem::path& folder);
 // Only the form for the system's own names is defined.
 std::string_view name_text(const std::string& name);
 std::string name_text(const std::wstring& name);
+
+// Whether the system takes two names that differ only in case for one (Windows).
+bool names_compare_without_case();
 
 // What asking for a new hard link came to, when the system did not fail.
 enum class LinkCreation {

@@ -295,6 +295,8 @@ FileStatus read_own_status(const std::filesystem::path& path) {
 
 std::string name_text(const std::wstring& name) { return path_display_text(std::filesystem::path(name)); }
 
+bool names_compare_without_case() { return true; }
+
 std::vector<FolderEntry> list_folder(const std::filesystem::path& folder) {
   WIN32_FIND_DATAW found{};
   const HANDLE search = ::FindFirstFileExW(system_path(folder / L"*").c_str(), FindExInfoBasic, &found,
@@ -319,7 +321,10 @@ std::vector<FolderEntry> list_folder(const std::filesystem::path& folder) {
       if ((found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
           found.dwReserved0 == IO_REPARSE_TAG_SYMLINK)
         kind = EntryKind::symbolic_link;
-      entries.push_back({name, kind});
+      // FILE_ATTRIBUTE_RECALL_ON_OPEN and FILE_ATTRIBUTE_RECALL_ON_DATA_ACCESS, which older
+      // headers lack, and FILE_ATTRIBUTE_OFFLINE.
+      constexpr DWORD NOT_ON_DISK = 0x00040000 | 0x00400000 | FILE_ATTRIBUTE_OFFLINE;
+      entries.push_back({name, kind, (found.dwFileAttributes & NOT_ON_DISK) != 0});
     }
     if (!::FindNextFileW(search, &found)) {
       const DWORD error = ::GetLastError();

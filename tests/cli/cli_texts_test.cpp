@@ -194,6 +194,8 @@ TEST(CliTexts, TheHelpAndTheManualPageListTheSameExitCodesForTheSameCauses) {
       {"a plan refused", "不可用的計畫"},
       {"another user could write", "無法安全使用的執行紀錄"},
       {"none of the paths exists", "--split 的路徑都不存在"},
+      {"that is no size or a minimum above the maximum", "無效的檔案大小、最小大小大於最大大小"},
+      {"rule file of the run's folder that cannot be used", "排除規則檔"},
   };
   for (const auto& cause : causes) {
     EXPECT_NE(manual_texts[2].find(cause.manual), std::string::npos) << cause.manual << "\n"
