@@ -1,10 +1,12 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -83,6 +85,7 @@ class FenwyrdApp : public QObject, public RunReporter {
   void log(const std::string& message) override;
   void log_progress(const std::string& message) override;
   void update_progress(std::uint64_t value, std::uint64_t maximum) override;
+  void update_time_left(std::optional<std::chrono::seconds> left) override;
   // Worker thread: waits for the answer given on the UI thread.
   bool confirm_retry(const std::string& title, const std::string& message) override;
   void run_finished() override;
@@ -135,6 +138,7 @@ class FenwyrdApp : public QObject, public RunReporter {
   void _scroll_to_end();
   void _clear_log();
   void _set_progress(std::uint64_t value, std::uint64_t maximum);
+  void _show_time_left(std::optional<std::chrono::seconds> left);
   // What a worker does, a run or an undo, reporting through the reporter given and ending with
   // run_finished. Every start disables the Start button, clears the log and the kept report.
   using WorkerTask = std::function<void(RunReporter& reporter)>;

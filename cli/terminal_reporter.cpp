@@ -4,6 +4,7 @@
 
 #include "cli/progress_line.hpp"
 #include "cli/terminal_question.hpp"
+#include "scan/hash/time_left.hpp"
 
 namespace fenwyrd::cli {
 
@@ -44,6 +45,12 @@ void TerminalReporter::update_progress(std::uint64_t value, std::uint64_t maximu
   _draw_progress_line(value >= maximum);
 }
 
+void TerminalReporter::update_time_left(std::optional<std::chrono::seconds> left) {
+  std::lock_guard lock(mutex_);
+  time_left_ = left ? time_left_text(*left) : std::string();
+  _draw_progress_line(false);
+}
+
 bool TerminalReporter::confirm_retry(const std::string& title, const std::string& message) {
   {
     std::lock_guard lock(mutex_);
@@ -71,7 +78,7 @@ void TerminalReporter::_draw_progress_line(bool force) {
   const auto now = std::chrono::steady_clock::now();
   if (!force && drawn_width_ > 0 && now - last_drawn_ < REDRAW_INTERVAL) return;
   const auto line =
-      progress_line_text(progress_value_, progress_maximum_, progress_message_, PROGRESS_COLUMNS);
+      progress_line_text(progress_value_, progress_maximum_, progress_message_, PROGRESS_COLUMNS, time_left_);
   const auto width = display_width(line);
   std::string text = "\r" + line;
   if (drawn_width_ > width) text += std::string(drawn_width_ - width, ' ');

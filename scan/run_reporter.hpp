@@ -1,7 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "history/history_reporter.hpp"
@@ -32,6 +34,9 @@ class RunReporter : public HistoryReporter {
   // A preview's report as its plan (run_plan.hpp), right after keep_report: what reading the text
   // back gives, without the cost of reading it.
   virtual void keep_plan(std::shared_ptr<RunPlan> plan) { (void)plan; }
+  // Step 3's estimate of its time left (hash/time_left.hpp), at most twice a second once it has
+  // read for a while; nothing once the step ends. Shown beside the progress, never logged.
+  virtual void update_time_left(std::optional<std::chrono::seconds> left) { (void)left; }
 };
 
 }  // namespace fenwyrd
