@@ -528,7 +528,7 @@ class ReviewAtScaleTest : public ReviewWindowTest {
 TEST_F(ReviewAtScaleTest, ColumnKeysSortTheGroupsAndAgainTheOtherWayKeepingTicks) {
   ReviewWindow& window = open(preview_plan(tree, {KeepRule::newest, {}}));
   window.activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window, WAIT_MS));
   const std::string a = "photos/2023/beach.jpg", b = "docs/report.pdf", c = "m/plan.pdf";
   ASSERT_TRUE(window.model()->setData(row_of(window, "old/report.pdf"), Qt::Unchecked, Qt::CheckStateRole));
   const QString totals = window.totals_text();
@@ -578,7 +578,7 @@ TEST_F(ReviewAtScaleTest, ColumnKeysSortTheGroupsAndAgainTheOtherWayKeepingTicks
 TEST_F(ReviewAtScaleTest, FilterTypedShowsOnlyMatchingGroupsAndTheTotalsStillCountEveryGroup) {
   ReviewWindow& window = open(preview_plan(tree, {KeepRule::newest, {}}));
   window.activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window, WAIT_MS));
   ASSERT_TRUE(window.model()->setData(row_of(window, "old/report.pdf"), Qt::Unchecked, Qt::CheckStateRole));
   const QString totals = window.totals_text();
   QTest::keyClick(window.tree, Qt::Key_T, Qt::AltModifier);
@@ -633,7 +633,7 @@ TEST_F(ReviewAtScaleTest, RowMenuFromTheKeysUnticksTheDuplicatesInOrOutsideTheRo
   set_modified(tree.path() / "backup/report.pdf", 1'400'000'000);
   ReviewWindow& window = open(preview_plan(tree, {KeepRule::newest, {}}));
   window.activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window, WAIT_MS));
   const std::vector<const char*> duplicates{"backup/beach.jpg",  "b/beach.jpg", "old/report.pdf",
                                             "backup/report.pdf", "x/plan.pdf",  "y/plan.pdf",
                                             "backup/plan.pdf"};
@@ -689,7 +689,7 @@ TEST_F(ReviewAtScaleTest, RowMenuFromTheKeysUnticksTheDuplicatesInOrOutsideTheRo
       QTest::keyClick(menu, Qt::Key_Down);
     ASSERT_NE(menu->activeAction(), nullptr);
     QTest::keyClick(menu, Qt::Key_Return);
-    QTRY_VERIFY(QApplication::activePopupWidget() == nullptr);
+    QTRY_VERIFY_WITH_TIMEOUT(QApplication::activePopupWidget() == nullptr, WAIT_MS);
     window.filter_box->clear();
     for (const char* name : duplicates) {
       const bool expected =
