@@ -33,6 +33,10 @@ class DetachableReporter : public RunReporter {
   void run_finished() override;
   void keep_report(const std::string& report_text) override;
   void keep_plan(std::shared_ptr<RunPlan> plan) override;
+  const StopRequest& stop_request() const override { return stop; }
+
+  // Set by the window's Stop button; cleared by the window before each worker starts.
+  StopRequest stop;
 
  private:
   std::mutex mutex_;

@@ -71,6 +71,9 @@ class FenwyrdApp : public QObject, public RunReporter {
   // The runs that can be undone, in a modal list; the chosen one is undone on a worker.
   void show_undo_dialog();
   void start_undo(const std::filesystem::path& journal_file);
+  // The Stop button: asks, and on Yes has the active run, apply, undo or split stop in order at
+  // its next file or group.
+  void ask_to_stop();
   // The last preview's groups in the review window; nothing when no preview found any.
   void show_review_window();
   // The same checks and questions as the Start button for the plan's folder, then the plan
@@ -110,6 +113,8 @@ class FenwyrdApp : public QObject, public RunReporter {
 
   QMainWindow* root;
   QPushButton* run_button = nullptr;
+  // Beside Start, enabled only while a worker runs.
+  QPushButton* stop_button = nullptr;
   QPlainTextEdit* log_area = nullptr;
   QProgressBar* progress = nullptr;
   QStyle* style = nullptr;
@@ -152,6 +157,7 @@ class FenwyrdApp : public QObject, public RunReporter {
   std::shared_ptr<DetachableReporter> worker_reporter_;
   std::thread worker_;
   bool run_active_ = false;
+  bool stop_requested_ = false;  // the active worker was asked to stop
   std::string kept_report_;
   ReviewWindow* review_window_ = nullptr;
   // The plan of the preview that just ended, shown once its end-of-run boxes are closed.

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "cli/platform/stop_signals.hpp"
 #include "cli/progress_line.hpp"
 #include "cli/terminal_question.hpp"
 #include "scan/hash/time_left.hpp"
@@ -19,6 +20,8 @@ constexpr auto REDRAW_INTERVAL = std::chrono::milliseconds(200);
 
 TerminalReporter::TerminalReporter(bool draw_progress, bool can_ask)
     : draw_progress_(draw_progress), can_ask_(can_ask) {}
+
+const StopRequest& TerminalReporter::stop_request() const { return signalled_stop(); }
 
 void TerminalReporter::log(const std::string& message) {
   std::lock_guard lock(mutex_);

@@ -26,6 +26,8 @@ class TerminalReporter : public RunReporter {
   bool confirm_retry(const std::string& title, const std::string& message) override;
   void run_finished() override;
   void keep_report(const std::string& report_text) override;
+  // The signals' (stop_on_signals).
+  const StopRequest& stop_request() const override;
 
   // The report the run handed over; empty when it handed none.
   const std::string& kept_report() const { return kept_report_; }

@@ -221,7 +221,14 @@ DigestGroups digest_groups(const CandidateGroups& potential_duplicates, bool sho
     ReadingEstimate estimate(potential_duplicates, hashing, reporter);
     const std::string count_suffix = "/" + std::to_string(candidate_count);
     std::size_t group = 0;
+    const StopRequest& stop = reporter.stop_request();
+    bool stopped = false;
     for (std::size_t position = 0; position < candidate_count; ++position) {
+      // Stopped, only the groups handed ahead are left, for step 4 to tell what was done with them.
+      if (stop.requested()) {
+        stopped = true;
+        break;
+      }
       // A file set apart by its edge key has a digest no other candidate has: a group of its own.
       outcomes[position] = hashing.wait_for(position);
       if (outcomes[position] == Outcome::failed) reporter.log(hashing.error_line(position));
@@ -246,8 +253,9 @@ DigestGroups digest_groups(const CandidateGroups& potential_duplicates, bool sho
       }
       ++group;
     }
-    if (show_hash_p) reporter.log("雜湊值計算完成: " + std::to_string(processed_count) + count_suffix);
-    for (std::size_t size_class = 0; size_class < classes.groups.size(); ++size_class)
+    if (show_hash_p && !stopped)
+      reporter.log("雜湊值計算完成: " + std::to_string(processed_count) + count_suffix);
+    for (std::size_t size_class = 0; size_class < classes.groups.size() && !stopped; ++size_class)
       if (!class_spelled_out[size_class])
         add_class_digests(potential_duplicates, classes.groups[size_class], outcomes, hashing, shared);
     sort_by_first(shared);
