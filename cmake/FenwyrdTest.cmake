@@ -20,18 +20,23 @@ endif()
 # Every test process gets a fresh temporary home folder from tests/support/test_main.cpp. Tests
 # whose names match a SLOW pattern (GoogleTest's filter syntax: Suite.Name, Suite.*) carry the
 # CTest label "slow", so that `ctest -LE slow` is a quick loop; plain `ctest` runs them all.
+# The time limits only end a test that hangs: a slow test takes minutes on a loaded machine or
+# under a sanitizer, and is given far longer than that.
+set(FENWYRD_TEST_TIMEOUT 300)
+set(FENWYRD_SLOW_TEST_TIMEOUT 1800)
 function(fenwyrd_add_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;SLOW" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE fenwyrd_test_main fenwyrd_warnings ${ARG_LIBS})
   if(NOT ARG_SLOW)
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${FENWYRD_TEST_TIMEOUT})
     return()
   endif()
   # Labels are set per discovered test: the executable is listed twice, the slow names apart
   # from the others, and every test keeps its own name.
   list(JOIN ARG_SLOW ":" slow_names)
-  gtest_discover_tests(${name} TEST_FILTER "-${slow_names}" DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  gtest_discover_tests(${name} TEST_FILTER "-${slow_names}" DISCOVERY_TIMEOUT 60
+                       PROPERTIES TIMEOUT ${FENWYRD_TEST_TIMEOUT})
   gtest_discover_tests(${name} TEST_FILTER "${slow_names}" DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT 300 LABELS slow)
+                       PROPERTIES TIMEOUT ${FENWYRD_SLOW_TEST_TIMEOUT} LABELS slow)
 endfunction()

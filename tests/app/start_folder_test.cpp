@@ -78,7 +78,7 @@ class StartFolderTest : public ::testing::Test {
     app.set_target_directory(folder_argument(QStringList{QStringLiteral("fenwyrd")} + arguments));
     root.show();
     QApplication::setActiveWindow(&root);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&root));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&root, 60000));  // a bound for a hang only
     QCoreApplication::sendPostedEvents();
   }
 

@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -252,7 +254,8 @@ TEST(FolderSwappedForALink, OverAndOverDuringStep4NothingOutsideIsTouched) {
 
   std::atomic<bool> flipping = false;
   std::atomic<bool> done = false;
-  std::atomic<long> exchanges = 0;
+  std::atomic<long> exchanges = 0;  // -1 once an exchange failed, with its error in refused
+  int refused = 0;
   std::thread flipper([&] {
     while (!done) {
       if (!flipping) {
@@ -260,12 +263,22 @@ TEST(FolderSwappedForALink, OverAndOverDuringStep4NothingOutsideIsTouched) {
         continue;
       }
       if (::renameat2(AT_FDCWD, (tree / "sub").c_str(), AT_FDCWD, (tree / "sub-link").c_str(),
-                      RENAME_EXCHANGE) == 0)
-        ++exchanges;
+                      RENAME_EXCHANGE) != 0) {
+        refused = errno;
+        exchanges = -1;
+        exchanges.notify_all();
+        return;
+      }
+      ++exchanges;
+      exchanges.notify_all();
     }
   });
   HookedReporter reporter;
-  reporter.after_hashing = [&] { flipping = true; };
+  // Step 4 waits for the first exchange: otherwise it could end before the flipper ran at all.
+  reporter.after_hashing = [&] {
+    flipping = true;
+    exchanges.wait(0);
+  };
   process_files(detailed_options(tree), reporter);
   done = true;
   flipper.join();
@@ -275,7 +288,7 @@ TEST(FolderSwappedForALink, OverAndOverDuringStep4NothingOutsideIsTouched) {
         0);
   }
 
-  EXPECT_GT(exchanges.load(), 0);
+  EXPECT_GT(exchanges.load(), 0) << std::strerror(refused);
   EXPECT_EQ(snapshot_tree(outside.path()), outside_before) << "a file outside the tree was touched";
   const TreeSnapshot after = snapshot_tree(tree);
   EXPECT_EQ(expect_every_path_kept(tree_before, after), 0u) << "a temporary name was left";

@@ -57,9 +57,11 @@ std::size_t unlinked_groups(const TreeSnapshot& tree) {
 }
 
 // Runs fenwyrd-cli over tree and kills it after a random duplicate line of step 4 and a short
-// random wait, well before the step's end: the small pipe holds the child back behind the reading.
+// random wait, in the step's first half: the small pipe holds the child's log back behind the
+// reading, and its threads run ahead of the log by a few chunks each, far fewer than half the
+// duplicates, so some are always left however the threads ran.
 void kill_during_step4(const TempFolder& tree, std::mt19937& random) {
-  const int kill_at = std::uniform_int_distribution<int>(1, DUPLICATES - 100)(random);
+  const int kill_at = std::uniform_int_distribution<int>(1, DUPLICATES / 2)(random);
   const auto wait = std::chrono::microseconds(std::uniform_int_distribution<int>(0, 300)(random));
   CliChild child({"--yes", "--details", tree.path().string()});
   bool in_step4 = false;

@@ -1,5 +1,9 @@
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <functional>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -82,6 +86,29 @@ TreeSnapshot files_of(const TreeSnapshot& tree) {
   return files;
 }
 
+// Every name of a volume held open. Where the file system makes up its inode numbers (FAT,
+// exFAT through FUSE), a file the kernel forgets, as it may whenever memory is short, comes back
+// with another number, and the run would take it for a file changed since its comparison: held
+// open, each keeps its number. Closed before the tree is removed, which removes names of the
+// volume too.
+class HeldOpen {
+ public:
+  explicit HeldOpen(const fs::path& folder) {
+    descriptors_.push_back(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+      descriptors_.push_back(::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC));
+  }
+  ~HeldOpen() {
+    for (const int descriptor : descriptors_)
+      if (descriptor >= 0) ::close(descriptor);
+  }
+  HeldOpen(const HeldOpen&) = delete;
+  HeldOpen& operator=(const HeldOpen&) = delete;
+
+ private:
+  std::vector<int> descriptors_;
+};
+
 class VolumeLimits : public ::testing::TestWithParam<LimitedVolume> {
  protected:
   // Mounts the volume at folder; false (the test skipped) when it cannot be had.
@@ -108,6 +135,7 @@ TEST_P(VolumeLimits, FolderInsideTheTreeIsNamedOnceAndItsDuplicatesLeftAlone) {
   tree.write("a.jpg", CONTENT_A);
   tree.write("open/c.jpg", CONTENT_A);
   if (!mount_at(tree.path() / "card")) GTEST_SKIP() << skip_reason_;
+  const HeldOpen held(tree.path() / "card");
   const TreeSnapshot before = snapshot_tree(tree.path());
 
   RecordingReporter reporter;
@@ -156,6 +184,7 @@ TEST_P(VolumeLimits, MethodsThatShareBlocksMeetTheVolumeAsTheyCan) {
   TempFolder tree("volume-methods");
   if (!mount_at(tree.path() / "card")) GTEST_SKIP() << skip_reason_;
   const fs::path card = tree.path() / "card";
+  const HeldOpen held(card);
   const TreeSnapshot before = snapshot_tree(card);
   const bool read_only = GetParam().report_outcome == "read_only_volume";
   for (const ReplaceMethod method : {ReplaceMethod::automatic, ReplaceMethod::clone}) {
@@ -182,6 +211,7 @@ TEST_P(VolumeLimits, RunFolderOnTheVolumeIsRefusedAndAPreviewGoesOn) {
   TempFolder tree("volume-run");
   const fs::path card = tree.path() / "card";
   if (!mount_at(card)) GTEST_SKIP() << skip_reason_;
+  const HeldOpen held(card);
   const TreeSnapshot before = snapshot_tree(card);
 
   // The window's start: one error box, no question asked.

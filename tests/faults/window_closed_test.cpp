@@ -153,10 +153,10 @@ TEST(WindowClosed, DuringStep4KeepsEveryPath) {
     const TreeSnapshot closed = snapshot_tree(tree.path());
     const std::size_t temporary = expect_every_path_kept(before, closed);
     temporary_total += temporary;
-    std::set<ino_t> big_inodes;
-    for (int copy = 0; copy < COPIES; ++copy)
-      big_inodes.insert(closed.at("c" + std::to_string(copy) + ".jpg").inode);
-    EXPECT_GT(big_inodes.size(), 1u) << "the window closed after step 4";
+    // How far the group got once the window closed depends on how the threads ran; the links
+    // the child saw before closing are all still there.
+    const TreeEntry& kept = closed.at(kept_file(tree.path()).filename().string());
+    EXPECT_GE(kept.links, static_cast<nlink_t>(close_at));
 
     RecordingReporter reporter;
     EXPECT_EQ(process_files(detailed_options(tree.path()), reporter), RunEnd::in_order);

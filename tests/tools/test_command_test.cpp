@@ -39,8 +39,8 @@ TEST(TestCommand, RefusesAStageItDoesNotKnowBeforeRunningAny) {
     EXPECT_EQ(read_file(output.path() / "out"), "");
     const std::string err = read_file(output.path() / "err");
     EXPECT_EQ(err, "tools/test.sh: no stage named '" + refused.named +
-                       "'\nusage: tools/test.sh [stage...] (stages: format linux bench sanitize fuzz package "
-                       "windows; all of them when none is named)\n");
+                       "'\nusage: tools/test.sh [stage...] (stages: format linux stress bench sanitize fuzz "
+                       "package windows; all of them when none is named)\n");
   }
 }
 

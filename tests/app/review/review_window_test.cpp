@@ -40,6 +40,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// What the pool and the file system do is waited for this long at most: a bound for a hang,
+// far beyond what a slow or loaded machine takes.
+constexpr int WAIT_MS = 60000;
+
 void set_modified(const fs::path& path, std::int64_t seconds) {
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   fs::last_write_time(
@@ -300,7 +304,7 @@ TEST_F(ReviewWindowTest, TotalsCountAFileOnceAllItsNamesAreTicked) {
 TEST_F(ReviewWindowTest, EverythingWorksFromTheKeyboard) {
   ReviewWindow& window = open(preview_plan(tree, {KeepRule::newest, {}}));
   window.activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window, WAIT_MS));
   window.tree->setCurrentIndex(row_of(window, "backup/beach.jpg"));
   window.keep_rule_box->setFocus();
   std::vector<QWidget*> order{window.keep_rule_box};
@@ -330,9 +334,9 @@ TEST_F(ReviewWindowTest, EverythingWorksFromTheKeyboard) {
   window.tree->setCurrentIndex(row_of(window, "b/beach.jpg"));
   // A mnemonic presses its button as a click would, released a moment later.
   QTest::keyClick(window.tree, Qt::Key_K, Qt::AltModifier);
-  QTRY_COMPARE(kept_of(window, SMALL), std::string("b/beach.jpg"));
+  QTRY_COMPARE_WITH_TIMEOUT(kept_of(window, SMALL), std::string("b/beach.jpg"), WAIT_MS);
   QTest::keyClick(window.tree, Qt::Key_C, Qt::AltModifier);
-  QTRY_VERIFY(!window.isVisible());
+  QTRY_VERIFY_WITH_TIMEOUT(!window.isVisible(), WAIT_MS);
 }
 
 // The picture is read on the pool, scaled while read; the details come from the plan at once.
@@ -345,7 +349,7 @@ TEST_F(ReviewWindowTest, PreviewPaneShowsAThumbnailReadAwayFromTheTreeAndTheFile
   window.tree->setCurrentIndex(row_of(window, "backup/beach.jpg"));
   EXPECT_TRUE(window.details_label->text().startsWith(
       QString::fromStdString((tree.path() / "backup/beach.jpg").make_preferred().string())));
-  QTRY_VERIFY(window.thumbnail_shown());
+  QTRY_VERIFY_WITH_TIMEOUT(window.thumbnail_shown(), WAIT_MS);
   EXPECT_EQ(window.thumbnail_label->pixmap().width(), 200);
 
   window.tree->setCurrentIndex(row_of(window, "docs/report.pdf"));
@@ -374,7 +378,7 @@ TEST_F(ReviewWindowTest, MenuItemOpensTheLastPreviewOrSaysThereIsNone) {
 
 // Waits for the end of the run the window started: its boxes answered, the completion shown.
 void wait_for_run_end(DialogScript& script) {
-  ASSERT_TRUE(QTest::qWaitFor([&] { return script.shown_title(QStringLiteral("完成")); }, 60000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return script.shown_title(QStringLiteral("完成")); }, WAIT_MS));
 }
 
 // Preview in the window, untick a whole group and one duplicate of another, choose another kept
@@ -469,14 +473,14 @@ TEST_F(ReviewWindowTest, PlanSavedAndOpenedAgainKeepsItsChoicesAndABadOneIsRefus
   TempFolder plans("plans");
   script.chosen_plan_path = QString::fromStdString((plans.path() / "plan.json").string());
   QTest::mouseClick(window.save_button, Qt::LeftButton);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return script.shown_title(QStringLiteral("成功")); }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return script.shown_title(QStringLiteral("成功")); }, WAIT_MS));
   EXPECT_EQ(script.shown.back().text, QStringLiteral("計畫已成功儲存至:\n") + script.chosen_plan_path);
 
   const std::shared_ptr<RunPlan> saved = window.model()->plan();
   plans.write("bad.json", "{\"fenwyrd_report\": 2");
   script.chosen_plan_path = QString::fromStdString((plans.path() / "bad.json").string());
   QTest::mouseClick(window.open_plan_button, Qt::LeftButton);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return script.shown_title(QStringLiteral("錯誤")); }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return script.shown_title(QStringLiteral("錯誤")); }, WAIT_MS));
   EXPECT_TRUE(
       script.shown.back().text.startsWith(QStringLiteral("無法使用計畫 ") + script.chosen_plan_path + ": "))
       << script.shown.back().text.toStdString();
@@ -485,7 +489,7 @@ TEST_F(ReviewWindowTest, PlanSavedAndOpenedAgainKeepsItsChoicesAndABadOneIsRefus
   window.model()->apply_rules({}, 0);  // every choice undone here; the file still holds them
   script.chosen_plan_path = QString::fromStdString((plans.path() / "plan.json").string());
   QTest::mouseClick(window.open_plan_button, Qt::LeftButton);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return window.model()->plan() != saved; }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window.model()->plan() != saved; }, WAIT_MS));
   EXPECT_EQ(kept_of(window, SMALL), "b/beach.jpg");
   EXPECT_EQ(window.totals_text(), totals);
   EXPECT_EQ(app.last_plan, window.model()->plan());
@@ -524,7 +528,7 @@ class ReviewAtScaleTest : public ReviewWindowTest {
 TEST_F(ReviewAtScaleTest, ColumnKeysSortTheGroupsAndAgainTheOtherWayKeepingTicks) {
   ReviewWindow& window = open(preview_plan(tree, {KeepRule::newest, {}}));
   window.activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window, WAIT_MS));
   const std::string a = "photos/2023/beach.jpg", b = "docs/report.pdf", c = "m/plan.pdf";
   ASSERT_TRUE(window.model()->setData(row_of(window, "old/report.pdf"), Qt::Unchecked, Qt::CheckStateRole));
   const QString totals = window.totals_text();
@@ -574,7 +578,7 @@ TEST_F(ReviewAtScaleTest, ColumnKeysSortTheGroupsAndAgainTheOtherWayKeepingTicks
 TEST_F(ReviewAtScaleTest, FilterTypedShowsOnlyMatchingGroupsAndTheTotalsStillCountEveryGroup) {
   ReviewWindow& window = open(preview_plan(tree, {KeepRule::newest, {}}));
   window.activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window, WAIT_MS));
   ASSERT_TRUE(window.model()->setData(row_of(window, "old/report.pdf"), Qt::Unchecked, Qt::CheckStateRole));
   const QString totals = window.totals_text();
   QTest::keyClick(window.tree, Qt::Key_T, Qt::AltModifier);
@@ -629,7 +633,7 @@ TEST_F(ReviewAtScaleTest, RowMenuFromTheKeysUnticksTheDuplicatesInOrOutsideTheRo
   set_modified(tree.path() / "backup/report.pdf", 1'400'000'000);
   ReviewWindow& window = open(preview_plan(tree, {KeepRule::newest, {}}));
   window.activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window, WAIT_MS));
   const std::vector<const char*> duplicates{"backup/beach.jpg",  "b/beach.jpg", "old/report.pdf",
                                             "backup/report.pdf", "x/plan.pdf",  "y/plan.pdf",
                                             "backup/plan.pdf"};
@@ -685,7 +689,7 @@ TEST_F(ReviewAtScaleTest, RowMenuFromTheKeysUnticksTheDuplicatesInOrOutsideTheRo
       QTest::keyClick(menu, Qt::Key_Down);
     ASSERT_NE(menu->activeAction(), nullptr);
     QTest::keyClick(menu, Qt::Key_Return);
-    QTRY_VERIFY(QApplication::activePopupWidget() == nullptr);
+    QTRY_VERIFY_WITH_TIMEOUT(QApplication::activePopupWidget() == nullptr, WAIT_MS);
     window.filter_box->clear();
     for (const char* name : duplicates) {
       const bool expected =

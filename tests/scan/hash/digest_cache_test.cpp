@@ -195,7 +195,8 @@ TEST(DigestCache, FilesComparedByTheirEdgeKeysTakeTheirDigestsFromTheCache) {
 }
 
 // A file changed within the moment before its reading could change again without its times
-// moving: its digest is not kept, and a later run reads it again.
+// moving: its digest is not kept, and a later run reads it again. The moment is an hour here, so
+// that however slowly the machine goes the files are read within it.
 TEST(DigestCache, AFileChangedJustBeforeItsReadingIsNotKept) {
   testing::TempFolder tree, cache_folder;
   const fs::path cache = cache_folder.path() / "digests.sqlite";
@@ -204,7 +205,7 @@ TEST(DigestCache, AFileChangedJustBeforeItsReadingIsNotKept) {
   tree.write("b.jpg", content);
   for (int run = 0; run < 2; ++run) {
     std::string damage;
-    auto opened = DigestCache::open(cache, damage);
+    auto opened = DigestCache::open(cache, damage, std::chrono::hours(1));
     ASSERT_NE(opened, nullptr);
     testing::RecordingReporter reporter;
     const FileList files = collect_file_list(tree.path(), all_extensions());

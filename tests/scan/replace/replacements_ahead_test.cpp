@@ -1,5 +1,7 @@
 #include <atomic>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <unordered_map>
@@ -54,6 +56,42 @@ void build_tree(const fs::path& root) {
                 copy % 2);
 }
 
+// Hands step 3's groups to the replacements ahead, and holds step 3's end until a group has
+// been begun there: otherwise whether any is replaced ahead depends on how the threads run.
+// Once begun, a group is finished before settle returns.
+class HeldUntilBegun final : public GroupsAhead {
+ public:
+  explicit HeldUntilBegun(ReplacementsAhead& ahead) : ahead_(ahead) {}
+  bool has_room_for(std::size_t files) const override { return ahead_.has_room_for(files); }
+  bool add(const DigestGroup& group) override {
+    const bool added = ahead_.add(group);
+    if (added) added_any_ = true;
+    return added;
+  }
+  void settle() noexcept override {
+    if (added_any_) {
+      std::unique_lock lock(mutex_);
+      begun_changed_.wait(lock, [&] { return begun_; });
+    }
+    ahead_.settle();
+  }
+  // Called by the replacements ahead before their first link.
+  void begin() {
+    {
+      const std::lock_guard lock(mutex_);
+      begun_ = true;
+    }
+    begun_changed_.notify_all();
+  }
+
+ private:
+  ReplacementsAhead& ahead_;
+  bool added_any_ = false;  // step 3's thread only
+  std::mutex mutex_;
+  std::condition_variable begun_changed_;
+  bool begun_ = false;
+};
+
 struct Outcome {
   std::vector<std::string> lines;
   std::uint64_t duplicates_found = 0, space_saved = 0, links_observed = 0;
@@ -69,15 +107,22 @@ Outcome run_steps(bool compare_dates, bool ahead) {
   std::atomic<std::uint64_t> links_observed = 0;
   const LinkObserver on_linked = [&](const DuplicateReplacement&, const Digest&) { ++links_observed; };
   bool opened = false;
+  std::optional<HeldUntilBegun> held;
   std::optional<ReplacementsAhead> replacements_ahead;
   if (ahead)
     replacements_ahead.emplace(
-        on_linked, [&] { opened = true; }, ReplacementsAhead::Devices::every);
+        on_linked,
+        [&] {
+          opened = true;
+          held->begin();
+        },
+        ReplacementsAhead::Devices::every);
   ReplacementsAhead* given = ahead ? &*replacements_ahead : nullptr;
+  if (ahead) held.emplace(*replacements_ahead);
   const FileList files =
       collect_file_list(tree.path(), selected_extensions(std::vector<bool>(FILE_CATEGORIES.size(), true)));
   const CandidateGroups candidates = size_groups(files, compare_dates, reporter);
-  const DigestGroups hashes = digest_groups(candidates, true, reporter, 4, false, given);
+  const DigestGroups hashes = digest_groups(candidates, true, reporter, 4, false, held ? &*held : nullptr);
   const ReplacementSummary summary = replace_duplicates(hashes, true, reporter, {}, on_linked, false, given);
 
   Outcome outcome;
@@ -109,7 +154,7 @@ TEST(ReplacementsAhead, LeaveTheLogAndTheFilesOfReplacingAfterHashing) {
     SCOPED_TRACE(compare_dates ? "dates compared" : "sizes only");
     const Outcome after = run_steps(compare_dates, false);
     const Outcome ahead = run_steps(compare_dates, true);
-    EXPECT_GT(ahead.groups_ahead, 0u);  // some ahead, the others left to step 4 when it began
+    EXPECT_GT(ahead.groups_ahead, 0u);  // one at least, as step 3 was held for it
     EXPECT_EQ(ahead.lines, after.lines);
     EXPECT_EQ(ahead.duplicates_found, after.duplicates_found);
     EXPECT_EQ(ahead.space_saved, after.space_saved);
