@@ -48,6 +48,7 @@ void FenwyrdApp::start_processing() {
       .preview = preview_var(),
       .keep_report = true,
       .method = replace_method_var(),
+      .exclude = exclude_options_of(exclude_choices),
   };
   ScanOptions flags = scan_options_from(choices);
   flags.unfinished_run_text = UNFINISHED_RUN_TEXT;
