@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <initializer_list>
 #include <optional>
@@ -10,6 +11,7 @@
 
 #include "base/path_text.hpp"
 #include "scan/walk/file_categories.hpp"
+#include "scan/walk/ignore_rules.hpp"
 
 namespace fenwyrd::cli {
 
@@ -147,6 +149,25 @@ void set_method(CommandLine& line, std::string_view value) {
     throw UsageError("未知的取代方式: " + std::string(value) + "（可用的方式: link, clone, auto）");
   line.run.choices.method = *method;
 }
+void add_exclude_rule(CommandLine& line, std::string_view value) {
+  auto& typed = line.run.choices.exclude.typed_rules;
+  if (typed.empty()) typed.push_back({"command-line", {}});
+  typed.back().lines.emplace_back(value);
+}
+std::uint64_t size_value(std::string_view value) {
+  const auto size = size_of_text(value);
+  if (!size) throw UsageError(bad_size_text(value));
+  return *size;
+}
+void set_min_size(CommandLine& line, std::string_view value) {
+  line.run.choices.exclude.min_size = size_value(value);
+}
+void set_max_size(CommandLine& line, std::string_view value) {
+  line.run.choices.exclude.max_size = size_value(value);
+}
+void set_no_ignore_files(CommandLine& line, std::string_view) {
+  line.run.choices.exclude.read_rule_files = false;
+}
 void set_categories(CommandLine& line, std::string_view value) {
   line.run.choices.categories = parse_categories(value);
 }
@@ -179,6 +200,10 @@ constexpr OptionRow OPTIONS[] = {
     {"--prefer", "", Takes::some_text, "選項 --prefer 需要一個資料夾", {run}, false, add_preferred_folder},
     {"--categories", "", Takes::any_text, "選項 --categories 需要一個類型清單", {run}, false, set_categories},
     {"--method", "", Takes::some_text, "選項 --method 需要 link、clone 或 auto", {run}, false, set_method},
+    {"--exclude", "", Takes::some_text, "選項 --exclude 需要一條排除規則", {run}, false, add_exclude_rule},
+    {"--min-size", "", Takes::some_text, "選項 --min-size 需要一個檔案大小", {run}, false, set_min_size},
+    {"--max-size", "", Takes::some_text, "選項 --max-size 需要一個檔案大小", {run}, false, set_max_size},
+    {"--no-ignore-files", "", Takes::nothing, "", {run}, false, set_no_ignore_files},
 };
 
 struct OptionMatch {
@@ -297,10 +322,23 @@ std::string help_text() {
          "                     newest (最新)、shortest-path (路徑最短)\n"
          "  --prefer 資料夾    優先保留此資料夾中的檔案，可重複指定，先列出的優先；\n"
          "                     其餘的由 --keep 決定。擁有者、群組或權限不同的檔案仍各自保留\n"
+         "  --exclude 規則     略過符合規則的檔案與資料夾，可重複指定；規則的寫法與 .gitignore\n"
+         "                     相同，視為資料夾中 .fenwyrdignore 的一行：開頭或中間有 / 的規則\n"
+         "                     從資料夾起比對路徑，結尾有 / 的只比對資料夾；略過的資料夾不會進入\n"
+         "  --min-size 大小    略過小於此大小的檔案；大小為位元組數，或加上 K、M、G\n"
+         "                     (KiB、MiB、GiB)，例如 100K\n"
+         "  --max-size 大小    略過大於此大小的檔案 (兩個界限都包含在內)\n"
+         "  --no-ignore-files  不讀取各資料夾中的 .fenwyrdignore 排除規則檔\n"
          "  --yes, -y          對「重複執行確認」與「警告」兩個問題都回答「是」\n"
          "  --help, -h         顯示此說明\n"
          "  --version          顯示版本\n"
          "  --                 之後的參數一律視為資料夾\n"
+         "\n"
+         "排除規則:\n"
+         "  資料夾及其下任何資料夾中的 .fenwyrdignore 檔案，每行一條規則，套用於該檔案所在的\n"
+         "  資料夾及其下；--exclude 的規則優先於這些檔案。例如:\n"
+         "    fenwyrd-cli --exclude Backup/ ~/Pictures      不處理 Pictures 中任何名為 Backup 的資料夾\n"
+         "    fenwyrd-cli --exclude @eaDir/ /volume1/photo  略過 NAS 在每一層建立的縮圖資料夾\n"
          "\n"
          "依計畫處理:\n"
          "  fenwyrd-cli --apply 計畫 [--yes] [--details] [--report 檔案]\n"
@@ -323,7 +361,8 @@ std::string help_text() {
          "結束代碼:\n"
          "  0  執行依序結束 (包括無需比較而提早結束)\n"
          "  1  問題未獲確認，未做任何變更\n"
-         "  2  參數錯誤: 無效的資料夾、未選擇檔案類型、未知的選項或類型、不可用的計畫\n"
+         "  2  參數錯誤: 無效的資料夾、未選擇檔案類型、未知的選項或類型、不可用的計畫、\n"
+         "     無效的檔案大小或排除規則檔\n"
          "  3  執行因嚴重錯誤而終止，或無法寫入報告\n";
 }
 

@@ -131,6 +131,8 @@ ExitCode apply_plan_file(const ApplyCommand& command) {
   flags.show_dup_d = command.show_dup_d;
   flags.keep_report = !command.report_file.empty();
   flags.keep_rules = plan.options.keep_rules;
+  // The plan's files were chosen by its preview: no rule is read again.
+  flags.exclude.read_rule_files = false;
   flags.unfinished_run_text = UNFINISHED_RUN_TEXT;
   std::optional<ScanOptions> scan_options = check_start(
       plan.options.directory, std::vector<bool>(FILE_CATEGORIES.size(), true), std::move(flags), prompts);

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #endif
 
+#include "base/path_text.hpp"
 #include "base/run_folder.hpp"
 #include "base/time_text.hpp"
 #include "base/utf8_text.hpp"
@@ -27,6 +28,8 @@
 #include "scan/run_frame.hpp"
 #include "scan/run_steps.hpp"
 #include "scan/step_names.hpp"
+#include "scan/walk/folder_walk.hpp"
+#include "scan/walk/ignore_rules.hpp"
 
 namespace fenwyrd {
 
@@ -62,13 +65,35 @@ std::string failure_report(const std::string& stage, const std::exception_ptr& f
   return report;
 }
 
-FileList collect_files_step(const RunFolder& folder, const ScanOptions& options, RunReporter& reporter) {
+// The rules and bounds in force, as the report names them.
+ReportedExclusions reported_exclusions(const ExcludeOptions& exclude, const WalkExclusions& left_out) {
+  ReportedExclusions reported;
+  for (const auto& typed : exclude.typed_rules) {
+    std::vector<std::string> rules = rule_lines(typed.lines, true);
+    if (!rules.empty()) reported.rules.push_back({typed.origin, {}, std::move(rules)});
+  }
+  for (const auto& file : left_out.rule_files)
+    reported.rules.push_back({"file", path_display_text(file.file), rule_lines(file.lines, false)});
+  reported.min_size = exclude.min_size;
+  reported.max_size = exclude.max_size;
+  return reported;
+}
+
+FileList collect_files_step(const RunFolder& folder, const ScanOptions& options, RunReporter& reporter,
+                            RunReport& report) {
   reporter.log(std::string(COLLECT_FILES_STEP.header_line));
   const auto name_limited = [&reporter](const std::filesystem::path& limited, VolumeLimit limit) {
     reporter.log(limited_folder_line(limited, limit));
   };
-  auto filepaths = collect_file_list(folder.path, options.extensions, name_limited, options.method);
+  WalkExclusions left_out;
+  auto filepaths = collect_file_list(folder.path, options.extensions, name_limited, options.method,
+                                     options.exclude, &left_out);
+  for (const auto& problem : left_out.problems) reporter.log(rule_file_refused_line(problem));
   reporter.log("找到 " + std::to_string(filepaths.size()) + " 個符合條件的檔案。");
+  if (left_out.in_force || left_out.files > 0 || left_out.folders > 0)
+    reporter.log("已依排除規則略過 " + std::to_string(left_out.files) + " 個檔案、" +
+                 std::to_string(left_out.folders) + " 個資料夾。");
+  report.exclusions = reported_exclusions(options.exclude, left_out);
   return filepaths;
 }
 
@@ -119,7 +144,7 @@ void run_steps(const RunFolder& folder, const ScanOptions& options, RunReporter&
                WallTime overall_start_time, std::string& stage, RunReport& report) {
   WallTime last_timestamp = overall_start_time;
   stage = COLLECT_FILES_STEP.completion;
-  const auto filepaths = collect_files_step(folder, options, reporter);
+  const auto filepaths = collect_files_step(folder, options, reporter, report);
   last_timestamp = _log_step_completion(reporter, COLLECT_FILES_STEP, last_timestamp);
   if (filepaths.size() < 2) {
     reporter.log("檔案數量不足，無需比較。");

@@ -8,7 +8,7 @@ source "$top/tools/packages.sh"
 "$top/tools/install-packages.sh" "${BUILD_PACKAGES[@]}" clang libclang-rt-14-dev
 seconds=${FENWYRD_FUZZ_SECONDS:-60}
 build="$top/build-fuzz"
-fuzzers=(history_loader path_rules plan_reader)
+fuzzers=(history_loader path_rules plan_reader ignore_rules)
 
 echo "== Fuzzers (${seconds} s each)"
 # fuzz/CMakePresets.json: clang, RelWithDebInfo, in build-fuzz.

@@ -258,6 +258,32 @@ ScanOptions options_member(const Json& document) {
   return options;
 }
 
+// What a preview left out, read back so that the plan written again still tells it.
+ReportedExclusions exclusions_member(const Json& document) {
+  ReportedExclusions exclusions;
+  const Json& options = document.at("options");
+  if (!options.contains("exclude")) return exclusions;
+  const std::string where = "options.exclude";
+  const Json& object = object_member(options, "options", "exclude");
+  const Json& rules = array_member(object, where, "rules");
+  for (std::size_t i = 0; i < rules.size(); ++i) {
+    const std::string at = where + ".rules[" + std::to_string(i) + "]";
+    if (!rules[i].is_object()) refuse(at, "應為物件");
+    ReportedRules layer;
+    layer.origin = string_member(rules[i], at, "origin");
+    if (rules[i].contains("file")) layer.file = string_member(rules[i], at, "file");
+    const Json& lines = array_member(rules[i], at, "rules");
+    for (std::size_t j = 0; j < lines.size(); ++j) {
+      if (!lines[j].is_string()) refuse(at + ".rules[" + std::to_string(j) + "]", "應為字串");
+      layer.rules.push_back(lines[j].get<std::string>());
+    }
+    exclusions.rules.push_back(std::move(layer));
+  }
+  if (object.contains("min_size")) exclusions.min_size = unsigned_member(object, where, "min_size");
+  if (object.contains("max_size")) exclusions.max_size = unsigned_member(object, where, "max_size");
+  return exclusions;
+}
+
 ReportedGroup group_member(const Json& value, const std::string& where, PlanPaths& paths) {
   if (!value.is_object()) refuse(where, "應為物件");
   ReportedGroup group;
@@ -298,6 +324,7 @@ RunPlan plan_head(const Json& document) {
     refuse("fenwyrd_report", "未知的格式（只能使用第 2 版的預覽報告）");
   RunPlan plan;
   plan.options = options_member(document);
+  plan.report.exclusions = exclusions_member(document);
   plan.options.directory = string_member(document, "", "folder");
   if (flagged_not_utf8(document, "folder")) refuse("folder", "名稱不是有效的 UTF-8，無法由此找到資料夾");
   if (plan.options.directory.empty()) refuse("folder", "是空的");

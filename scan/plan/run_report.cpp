@@ -15,7 +15,22 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-Json options_object(const ScanOptions& options) {
+Json exclusions_object(const ReportedExclusions& exclusions) {
+  Json object = Json::object();
+  Json rules = Json::array();
+  for (const auto& layer : exclusions.rules) {
+    Json entry = {{"origin", layer.origin}};
+    if (layer.origin == "file") entry["file"] = layer.file;
+    entry["rules"] = layer.rules;
+    rules.push_back(std::move(entry));
+  }
+  object["rules"] = std::move(rules);
+  if (exclusions.min_size) object["min_size"] = *exclusions.min_size;
+  if (exclusions.max_size) object["max_size"] = *exclusions.max_size;
+  return object;
+}
+
+Json options_object(const ScanOptions& options, const ReportedExclusions& exclusions) {
   Json object = Json::object();
   object["extensions"] = options.extensions;
   object["strict_dates"] = options.compare_dates;
@@ -27,6 +42,7 @@ Json options_object(const ScanOptions& options) {
   for (const auto& folder : options.keep_rules.prefer) prefer.push_back(path_display_text(folder));
   object["prefer"] = std::move(prefer);
   object["method"] = replace_method_word(options.method);
+  if (exclusions.any()) object["exclude"] = exclusions_object(exclusions);
   return object;
 }
 
@@ -194,7 +210,7 @@ std::string run_report_text(const RunFolder& folder, const ScanOptions& options,
   document["fenwyrd_report"] = REPORT_VERSION;
   document["folder"] = folder.display_text;
   if (!folder.valid_utf8) document["folder_not_utf8"] = true;
-  document["options"] = options_object(options);
+  document["options"] = options_object(options, report.exclusions);
   document["start_time"] = report.start_time;
   document["end_time"] = report.end_time;
   document["ended_in_order"] = report.ended_in_order;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,22 @@ struct ReportedGroup {
   std::vector<ReportedDuplicate> duplicates;  // in log order
 };
 
+// Rules a run's walk left files out by, from one place: "command-line" or "window" for typed
+// ones, "file" for a folder's rule file.
+struct ReportedRules {
+  std::string origin;
+  std::string file;  // the rule file's path, for "file"
+  std::vector<std::string> rules;
+};
+
+// What was in force to leave files out; written only when something was.
+struct ReportedExclusions {
+  std::vector<ReportedRules> rules;
+  std::optional<std::uint64_t> min_size;
+  std::optional<std::uint64_t> max_size;
+  bool any() const { return !rules.empty() || min_size || max_size; }
+};
+
 struct RunReport {
   std::string start_time;  // full timestamp texts, as in the log
   std::string end_time;
@@ -39,6 +56,7 @@ struct RunReport {
   std::uint64_t processed = 0;        // the summary's count
   std::uint64_t saved_bytes = 0;      // the summary's saving (estimated, for a preview)
   std::vector<ReportedGroup> groups;  // in log order
+  ReportedExclusions exclusions;
 };
 
 // Step 4's observer that gathers the groups and what became of each duplicate, in log order.

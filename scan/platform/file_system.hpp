@@ -64,6 +64,7 @@ struct FileStatus {
   bool access_known = false;      // false when the owner could not be read (Windows)
   bool is_folder = false;
   bool is_symbolic_link = false;  // only from a status that does not follow links
+  bool is_special = false;        // a pipe, a socket or a device: opening it may wait or refuse
 
   // The modification time in whole seconds, cut toward zero.
   std::int64_t modified_whole_seconds() const {

@@ -83,6 +83,7 @@ FileStatus status_from(const struct stat& info) {
       std::min<std::uint64_t>(info.st_nlink, std::numeric_limits<std::uint32_t>::max()));
   status.is_folder = S_ISDIR(info.st_mode);
   status.is_symbolic_link = S_ISLNK(info.st_mode);
+  status.is_special = !S_ISDIR(info.st_mode) && !S_ISLNK(info.st_mode) && !S_ISREG(info.st_mode);
   return status;
 }
 

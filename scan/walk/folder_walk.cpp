@@ -5,6 +5,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -13,6 +14,7 @@
 #include "scan/ordered_chunks.hpp"
 #include "scan/walk/file_categories.hpp"
 #include "scan/walk/folder_walk.hpp"
+#include "scan/walk/ignore_rules.hpp"
 #include "scan/walk/volume_limit.hpp"
 
 namespace fenwyrd {
@@ -23,6 +25,36 @@ namespace {
 struct EnteredFolder {
   FileIdentity identity;
   const EnteredFolder* parent;
+};
+
+// The rule files in force in a folder: its own file's rules on top of its parent's.
+struct RuleStack {
+  RuleLayer layer;
+  std::shared_ptr<const RuleStack> parent;
+};
+
+// What the walk leaves out besides the kinds it does not take, fixed for the run.
+struct WalkRules {
+  RuleLayer typed;  // compiled once, as the rules of one more file in the run's folder
+  std::optional<std::uint64_t> min_size;
+  std::optional<std::uint64_t> max_size;
+  bool read_rule_files = true;
+
+  static std::vector<std::string> typed_lines(const ExcludeOptions& exclude) {
+    std::vector<std::string> lines;
+    for (const auto& typed : exclude.typed_rules)
+      lines.insert(lines.end(), typed.lines.begin(), typed.lines.end());
+    return lines;
+  }
+  explicit WalkRules(const ExcludeOptions& exclude)
+      : typed("", typed_lines(exclude), true),
+        min_size(exclude.min_size),
+        max_size(exclude.max_size),
+        read_rule_files(exclude.read_rule_files) {}
+
+  bool has_bounds() const { return min_size || max_size; }
+  // Paths relative to the run's folder are needed only where a rule may apply.
+  bool rules_possible() const { return read_rule_files || !typed.empty(); }
 };
 
 // One folder of the walk: listed by whichever thread takes it, taken in walk order by the caller.
@@ -41,6 +73,14 @@ struct WalkedFolder {
   std::vector<std::filesystem::path::string_type> matching;
   std::vector<std::unique_ptr<WalkedFolder>> subfolders;  // in listing order
   std::exception_ptr failure;
+  // Below the run's folder, names joined by '/'; empty for the run's folder (and when no rule
+  // can apply).
+  std::string relative;
+  std::shared_ptr<const RuleStack> rules;   // the rule files in force here, none when empty
+  std::optional<RuleFileUsed> rule_file;    // its own, when it holds rules
+  std::optional<std::string> rule_problem;  // its own that cannot be used: the folder is left out
+  std::uint64_t left_out_files = 0;
+  std::uint64_t left_out_folders = 0;
 };
 
 using FolderStack = std::vector<std::unique_ptr<WalkedFolder>>;
@@ -52,6 +92,62 @@ struct LaterInWalk {
 
 bool matches(const std::filesystem::path::string_type& name, const std::vector<std::string>& extensions) {
   return name_matches(name_text(name), extensions);
+}
+
+bool is_rule_file_name(const std::filesystem::path::string_type& name) {
+  const auto text = name_text(name);
+  if (text.size() != RULE_FILE_NAME.size()) return false;
+  if (!names_compare_without_case()) return text == RULE_FILE_NAME;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] - 'A' + 'a') : text[i];
+    if (c != RULE_FILE_NAME[i]) return false;
+  }
+  return true;
+}
+
+// Whether the rules in force in the folder leave its entry out: the typed rules decide first,
+// then the nearest rule file with a rule for it.
+bool is_left_out(const WalkRules& walk_rules, const WalkedFolder& folder,
+                 const std::filesystem::path::string_type& name, bool is_folder) {
+  if (walk_rules.typed.empty() && !folder.rules) return false;
+  thread_local std::string relative;
+  relative.assign(folder.relative);
+  if (!relative.empty()) relative += '/';
+  relative += name_text(name);
+  RuleVerdict verdict = walk_rules.typed.verdict(relative, is_folder);
+  for (const RuleStack* stack = folder.rules.get(); verdict == RuleVerdict::no_rule && stack != nullptr;
+       stack = stack->parent.get())
+    verdict = stack->layer.verdict(relative, is_folder);
+  return verdict == RuleVerdict::left_out;
+}
+
+// A file outside the size bounds; one whose size cannot be read is left to step 2.
+bool is_outside_bounds(const WalkRules& walk_rules, const std::filesystem::path& file) {
+  try {
+    const std::uint64_t size = read_status(file).size;
+    return (walk_rules.min_size && size < *walk_rules.min_size) ||
+           (walk_rules.max_size && size > *walk_rules.max_size);
+  } catch (const FileSystemError&) {
+    return false;
+  }
+}
+
+// The folder's own rule file, read once its listing names one, on top of its parent's.
+void read_own_rules(WalkedFolder& folder, const std::vector<FolderEntry>& entries) {
+  for (const auto& entry : entries) {
+    if (!is_rule_file_name(entry.name)) continue;
+    const std::filesystem::path file = folder.path / entry.name;
+    RuleFileText read = read_rule_file(file);
+    if (read.problem) {
+      folder.rule_problem = std::move(read.problem);
+      return;
+    }
+    RuleLayer layer(folder.relative, read.lines, false);
+    if (layer.empty()) return;
+    folder.rules = std::make_shared<const RuleStack>(RuleStack{std::move(layer), folder.rules});
+    folder.rule_file = RuleFileUsed{normalise_path(file), std::move(read.lines)};
+    return;
+  }
 }
 
 bool is_below_itself(const FileIdentity& identity, const EnteredFolder* above) {
@@ -69,7 +165,8 @@ class FolderLister {
   static constexpr std::size_t MAX_NAMES_AHEAD = 1 << 16;
 
  public:
-  explicit FolderLister(const std::vector<std::string>& extensions) : extensions_(extensions) {}
+  FolderLister(const std::vector<std::string>& extensions, const WalkRules& walk_rules)
+      : extensions_(extensions), walk_rules_(walk_rules) {}
 
   ~FolderLister() {
     {
@@ -180,6 +277,12 @@ class FolderLister {
       } catch (const FileSystemError&) {
         // a folder that cannot be listed is left out whole
       }
+      if (walk_rules_.read_rule_files && !entries.empty()) read_own_rules(folder, entries);
+      if (folder.rule_problem) {
+        // Nothing of it is taken that its rules may have meant to leave out.
+        entries.clear();
+        ++folder.left_out_folders;
+      }
       for (auto& entry : entries) {
         bool is_folder = entry.kind == EntryKind::folder;
         // The listing tells the kind; only links (and entries of unknown kind) need a status.
@@ -199,11 +302,27 @@ class FolderLister {
           }
         }
         if (is_folder) {
+          if (is_left_out(walk_rules_, folder, entry.name, true)) {
+            ++folder.left_out_folders;
+            continue;
+          }
           subfolders.push_back(std::make_unique<WalkedFolder>());
           subfolders.back()->path = folder.path / entry.name;
+          if (walk_rules_.rules_possible()) {
+            subfolders.back()->relative = folder.relative;
+            if (!folder.relative.empty()) subfolders.back()->relative += '/';
+            subfolders.back()->relative += name_text(entry.name);
+          }
+          subfolders.back()->rules = folder.rules;
           subfolders.back()->rank = folder.rank;
           subfolders.back()->rank.push_back(static_cast<std::uint32_t>(subfolders.size() - 1));
         } else if (matches(entry.name, extensions_)) {
+          // A placeholder is never opened: reading it would download it.
+          if (entry.not_on_disk || is_left_out(walk_rules_, folder, entry.name, false) ||
+              (walk_rules_.has_bounds() && is_outside_bounds(walk_rules_, folder.path / entry.name))) {
+            ++folder.left_out_files;
+            continue;
+          }
           folder.matching.push_back(std::move(entry.name));
         }
       }
@@ -235,6 +354,7 @@ class FolderLister {
   }
 
   const std::vector<std::string>& extensions_;
+  const WalkRules& walk_rules_;
   std::mutex mutex_;
   std::condition_variable queued_;
   std::condition_variable listed_;
@@ -290,14 +410,18 @@ class MountLimits {
 }  // namespace
 
 FileList collect_file_list(const std::filesystem::path& directory, const std::vector<std::string>& extensions,
-                           const LimitedVolumeNotice& on_limited_volume, ReplaceMethod method) {
+                           const LimitedVolumeNotice& on_limited_volume, ReplaceMethod method,
+                           const ExcludeOptions& exclude, WalkExclusions* exclusions) {
   FileList filepaths;
+  const WalkRules walk_rules(exclude);
+  WalkExclusions left_out;
+  left_out.in_force = !walk_rules.typed.empty() || walk_rules.has_bounds();
   // An explicit stack: a tree nested thousands of folders deep must not exhaust the call stack.
   PendingFolders pending;
   pending.folders.push_back(std::make_unique<WalkedFolder>());
   pending.folders.back()->path = directory;
   // Declared after the folders it lists, so that its threads end before the folders go.
-  FolderLister lister(extensions);
+  FolderLister lister(extensions, walk_rules);
   lister.add(*pending.folders.back());
   MountLimits mount_limits(on_limited_volume, method);
   bool is_run_folder = true;
@@ -308,6 +432,10 @@ FileList collect_file_list(const std::filesystem::path& directory, const std::ve
     lister.taken(*folder);
     if (folder->failure) std::rethrow_exception(folder->failure);
     if (!folder->entered) continue;
+    left_out.files += folder->left_out_files;
+    left_out.folders += folder->left_out_folders;
+    if (folder->rule_file) left_out.rule_files.push_back(std::move(*folder->rule_file));
+    if (folder->rule_problem) left_out.problems.push_back(std::move(*folder->rule_problem));
     mount_limits.settle(*folder, std::exchange(is_run_folder, false));
     if (!folder->matching.empty()) {
       filepaths.add_folder(normalise_path(folder->path), folder->identity, folder->limit);
@@ -320,6 +448,8 @@ FileList collect_file_list(const std::filesystem::path& directory, const std::ve
       pending.folders.push_back(std::move(*it));
     }
   }
+  left_out.in_force = left_out.in_force || !left_out.rule_files.empty();
+  if (exclusions != nullptr) *exclusions = std::move(left_out);
   return filepaths;
 }
 

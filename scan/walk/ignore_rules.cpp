@@ -19,6 +19,9 @@ struct CompiledRule {
   std::string pattern;  // with its escapes; without '!', the leading '/' and the trailing '/'
   std::string literal;  // the whole name (literal) or what follows the '*' (suffix), unescaped
   Shape shape = Shape::pattern;
+  // The character every path it matches ends in, when the pattern ends in a plain one: most
+  // rules are refused on it alone.
+  char last = 0;
   bool negated = false;
   bool folder_only = false;
   bool anchored = false;  // matched against the path below the layer's folder, not the name alone
@@ -213,6 +216,9 @@ std::optional<CompiledRule> compile_rule(std::string_view line, bool typed) {
   }
   if (line.empty()) return std::nullopt;
   rule.pattern = line;
+  const char end = line.back();
+  const bool escaped_end = line.size() >= 2 && line[line.size() - 2] == '\\';
+  if (end != '*' && end != '?' && end != ']' && (end != '\\' || escaped_end)) rule.last = lower(end);
   if (auto text = plain_text(line)) {
     rule.shape = CompiledRule::Shape::literal;
     rule.literal = std::move(*text);
@@ -277,11 +283,21 @@ RuleVerdict RuleLayer::verdict(std::string_view relative, bool is_folder) const 
   if (any_anchored_ && !base_.empty()) below.remove_prefix(std::min(relative.size(), base_.size() + 1));
   for (auto rule = rules_.rbegin(); rule != rules_.rend(); ++rule) {
     if (rule->folder_only && !is_folder) continue;
+    if (rule->last != 0 && (relative.empty() || lower(relative.back()) != rule->last)) continue;
     if (rule_matches(*rule, rule->anchored ? below : name, fold))
       return rule->negated ? RuleVerdict::taken_back : RuleVerdict::left_out;
   }
   return RuleVerdict::no_rule;
 }
+
+std::vector<std::string> rule_lines(const std::vector<std::string>& lines, bool typed) {
+  std::vector<std::string> kept;
+  for (const auto& line : lines)
+    if (compile_rule(line, typed)) kept.push_back(line);
+  return kept;
+}
+
+std::string rule_file_refused_line(const std::string& problem) { return problem + "（已略過其資料夾）"; }
 
 RuleFileText read_rule_file(const std::filesystem::path& file) {
   RuleFileText read;
@@ -295,6 +311,11 @@ RuleFileText read_rule_file(const std::filesystem::path& file) {
     }
     if (status.is_folder) {
       read.problem = "排除規則檔是資料夾: " + shown;
+      return read;
+    }
+    // A pipe would keep the run waiting for a writer.
+    if (status.is_special) {
+      read.problem = "無法讀取排除規則檔: 不是一般檔案: " + shown;
       return read;
     }
     const OpenFolder folder(file.parent_path());

@@ -47,6 +47,12 @@ class RuleLayer {
   bool any_anchored_ = false;
 };
 
+// The lines that hold a rule, as written: without comments and blank lines.
+std::vector<std::string> rule_lines(const std::vector<std::string>& lines, bool typed);
+
+// The log's line for a rule file that cannot be used, whose folder the walk left out.
+std::string rule_file_refused_line(const std::string& problem);
+
 // A rule file's lines, or what is wrong with it: the file and its line, or why it cannot be read.
 struct RuleFileText {
   std::vector<std::string> lines;

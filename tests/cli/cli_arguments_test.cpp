@@ -199,9 +199,26 @@ TEST(CliAccepted, RepeatedMisplacedAndForeignOptionsKeepTheirEffect) {
 TEST(CliHelp, DescribesEveryOptionAndCategory) {
   const auto result = run_cli({"--help"});
   EXPECT_EQ(result.exit_code, 0);
-  for (const char* word : {"--categories", "--strict-dates", "--hash-progress", "--details", "--yes",
-                           "--help", "--version", "--preview", "--report", "--method", "link", "clone",
-                           "auto", "images,office,pdf,archives,cad,videos,audio"})
+  for (const char* word : {"--categories",
+                           "--strict-dates",
+                           "--hash-progress",
+                           "--details",
+                           "--yes",
+                           "--help",
+                           "--version",
+                           "--preview",
+                           "--report",
+                           "--method",
+                           "link",
+                           "clone",
+                           "auto",
+                           "images,office,pdf,archives,cad,videos,audio",
+                           "--exclude",
+                           "--min-size",
+                           "--max-size",
+                           "--no-ignore-files",
+                           ".fenwyrdignore",
+                           "@eaDir/"})
     EXPECT_NE(result.out.find(word), std::string::npos) << word;
 }
 

@@ -1,0 +1,264 @@
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#ifndef _WIN32
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#endif
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "history/run_history.hpp"
+#include "tests/cli/cli_files.hpp"
+#include "tests/support/cli_launcher.hpp"
+#include "tests/support/link_count.hpp"
+#include "tests/support/symbolic_link.hpp"
+#include "tests/support/temp_folder.hpp"
+
+namespace fenwyrd::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// What a run must leave of a name: its file, its links, its content and its times.
+struct NameState {
+  std::uint64_t file_id = 0, link_count = 0;
+  fs::file_time_type modified;
+  std::string content;
+#ifndef _WIN32
+  std::int64_t accessed_ns = 0, changed_ns = 0;
+#endif
+  bool operator==(const NameState&) const = default;
+};
+
+NameState name_state(const fs::path& path) {
+  const auto status = link_status(path);
+  NameState state{status.file_id, status.link_count, fs::last_write_time(path), read_file(path)};
+#ifndef _WIN32
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0) {
+    state.accessed_ns = info.st_atim.tv_sec * 1'000'000'000LL + info.st_atim.tv_nsec;
+    state.changed_ns = info.st_ctim.tv_sec * 1'000'000'000LL + info.st_ctim.tv_nsec;
+  }
+#endif
+  return state;
+}
+
+std::map<std::string, NameState> tree_state(const fs::path& folder) {
+  std::map<std::string, NameState> state;
+  for (const auto& name : tree_names(folder)) {
+    const auto path = folder / fs::u8path(name);
+    if (fs::is_regular_file(fs::symlink_status(path))) state[name] = name_state(path);
+  }
+  return state;
+}
+
+struct BadInput {
+  const char* name;
+  std::vector<std::string> options;
+  std::string error_text;
+  // Puts the bad rule file in place; why it cannot be shown here when it cannot.
+  std::function<std::string(const TempFolder&)> prepare;
+};
+
+// Refused before anything is read: exit 2 naming what is wrong, and the tree, the history and
+// the journals as they were.
+TEST(CliExclude, BadInputIsRefusedAndChangesNothing) {
+  const auto none = [](const TempFolder&) { return std::string(); };
+  const std::vector<BadInput> cases = {
+      {"a size that is no number", {"--min-size", "many"}, "無效的檔案大小: many", none},
+      {"a size of another unit", {"--max-size", "10KB"}, "無效的檔案大小: 10KB", none},
+      {"a negative size", {"--min-size=-1"}, "無效的檔案大小: -1", none},
+      {"a size too large", {"--max-size", "99999999999999999999"}, "無效的檔案大小", none},
+      {"a minimum above the maximum", {"--min-size", "2K", "--max-size", "2047"}, "最小檔案大小 (2048", none},
+#ifndef _WIN32
+      {"a typed rule that is not UTF-8", {"--exclude", "a\xff.jpg"}, "排除規則不是有效的 UTF-8 文字", none},
+#endif
+      {"a rule file that is not UTF-8",
+       {},
+       "排除規則檔的第 2 行不是有效的 UTF-8 文字",
+       [](const TempFolder& tree) {
+         tree.write(".fenwyrdignore", "*.png\nbad\xff\n");
+         return std::string();
+       }},
+      {"a rule file that is a folder",
+       {},
+       "排除規則檔是資料夾",
+       [](const TempFolder& tree) {
+         fs::create_directory(tree.path() / ".fenwyrdignore");
+         return std::string();
+       }},
+      {"a rule file that is a symbolic link",
+       {},
+       "排除規則檔是符號連結",
+       [](const TempFolder& tree) {
+         tree.write("rules.txt", "*.png\n");
+         return make_symbolic_link(tree.path() / "rules.txt", tree.path() / ".fenwyrdignore");
+       }},
+#ifndef _WIN32
+      {"a rule file that cannot be read",
+       {},
+       "無法讀取排除規則檔",
+       [](const TempFolder& tree) {
+         if (::geteuid() == 0) return std::string("root reads a file of any permissions");
+         fs::permissions(tree.write(".fenwyrdignore", "*.png\n"), fs::perms::none);
+         return std::string();
+       }},
+      // Not even root can open a socket for reading; a pipe would keep an opener waiting.
+      {"a rule file that is a socket",
+       {},
+       "無法讀取排除規則檔",
+       [](const TempFolder& tree) {
+         const std::string file = (tree.path() / ".fenwyrdignore").string();
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         if (file.size() >= sizeof address.sun_path) return std::string("the path is too long for a socket");
+         std::memcpy(address.sun_path, file.c_str(), file.size() + 1);
+         const int socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
+         const bool bound = ::bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+         ::close(socket);
+         return bound ? std::string() : std::string("no socket could be made");
+       }},
+      {"a rule file that is a pipe",
+       {},
+       "無法讀取排除規則檔",
+       [](const TempFolder& tree) {
+         return ::mkfifo((tree.path() / ".fenwyrdignore").c_str(), 0600) == 0 ? std::string()
+                                                                              : std::string("no pipe");
+       }},
+#endif
+  };
+  for (const auto& bad : cases) {
+    SCOPED_TRACE(bad.name);
+    const OwnDataFolder data;
+    const TempFolder tree;
+    const std::string content = seeded_content(4096, 1);
+    tree.write("a.jpg", content);
+    tree.write("sub/b.jpg", content);
+    if (const std::string unavailable = bad.prepare(tree); !unavailable.empty()) {
+      std::fprintf(stderr, "%s: not shown: %s\n", bad.name, unavailable.c_str());
+      continue;
+    }
+    const auto before = tree_state(tree.path());
+    std::vector<std::string> arguments = {"--yes"};
+    arguments.insert(arguments.end(), bad.options.begin(), bad.options.end());
+    arguments.push_back(path_text(tree.path()));
+    const auto result = run_cli(arguments);
+    EXPECT_EQ(result.exit_code, 2);
+    EXPECT_NE(result.err.find(bad.error_text), std::string::npos) << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(tree_state(tree.path()), before);
+    EXPECT_FALSE(load_history(history_file()).contains(path_text(tree.path())));
+    EXPECT_TRUE(!fs::exists(data.path()) || tree_names(data.path()).empty()) << path_text(data.path());
+  }
+}
+
+// A backup beside the originals stays a backup: not one of its files is touched, while the
+// duplicates elsewhere still become links; the report names the rules by where they came from.
+TEST(CliExclude, ABackupFolderLeftOutIsNotTouchedAndTheRestIsLinked) {
+  const OwnDataFolder data;
+  const TempFolder tree;
+  const TempFolder reports{"reports"};
+  const std::string first = seeded_content(8192, 1);
+  const std::string second = seeded_content(8192, 2);
+  const auto a = tree.write("Photos/a.jpg", first);
+  const auto a_copy = tree.write("Photos/2024/a.jpg", first);
+  const auto b = tree.write("Photos/b.png", second);
+  const auto b_copy = tree.write("Photos/b copy.png", second);
+  for (const char* name : {"Backup/Photos/a.jpg", "Backup/Photos/2024/a.jpg", "Backup/Photos/b.png"})
+    tree.write(fs::u8path(name), std::string(name).ends_with(".png") ? second : first);
+  // A folder's own rule file applies below it as well.
+  tree.write("Photos/.fenwyrdignore", "# thumbnails\n*.tmp.jpg\n");
+  tree.write("Photos/x.tmp.jpg", first);
+  const auto backup_before = tree_state(tree.path() / "Backup");
+  const auto left_out_before = name_state(tree.path() / "Photos/x.tmp.jpg");
+
+  const auto report = reports.path() / "report.json";
+  const auto result =
+      run_cli({"--yes", "--exclude", "Backup/", "--report", path_text(report), path_text(tree.path())});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_NE(result.out.find("找到 4 個符合條件的檔案。\n已依排除規則略過 1 個檔案、1 個資料夾。\n"),
+            std::string::npos)
+      << result.out;
+  EXPECT_EQ(tree_state(tree.path() / "Backup"), backup_before);
+  EXPECT_EQ(name_state(tree.path() / "Photos/x.tmp.jpg"), left_out_before);
+  EXPECT_EQ(link_status(a).file_id, link_status(a_copy).file_id);
+  EXPECT_EQ(link_status(b).file_id, link_status(b_copy).file_id);
+  EXPECT_EQ(link_status(a).link_count, 2u);
+
+  std::ifstream in(report, std::ios::binary);
+  const auto document = nlohmann::json::parse(in);
+  const auto expected = nlohmann::json::parse(R"({"rules": [
+      {"origin": "command-line", "rules": ["Backup/"]},
+      {"origin": "file", "file": ")" + path_text(tree.path() / "Photos" / ".fenwyrdignore") +
+                                              R"(", "rules": ["*.tmp.jpg"]}]})");
+  EXPECT_EQ(document["options"]["exclude"], expected);
+#ifndef _WIN32
+  const std::string check = std::string("python3 '") + FENWYRD_SOURCE_DIR + "/tools/validate-report.py' '" +
+                            report.string() + "' '" + FENWYRD_SOURCE_DIR + "/report.schema.json'";
+  EXPECT_EQ(std::system(check.c_str()), 0) << check;
+#endif
+}
+
+// A preview's plan keeps the rules it was made with, and is carried out as any other.
+TEST(CliExclude, APlanMadeWithRulesIsCarriedOut) {
+  const OwnDataFolder data;
+  const TempFolder tree;
+  const TempFolder reports{"reports"};
+  const std::string content = seeded_content(8192, 1);
+  const auto a = tree.write("a.jpg", content);
+  const auto b = tree.write("b.jpg", content);
+  const auto backup = tree.write("Backup/a.jpg", content);
+  const auto plan = reports.path() / "plan.json";
+  ASSERT_EQ(run_cli({"--preview", "--exclude", "Backup/", "--min-size", "1K", "--report", path_text(plan),
+                     path_text(tree.path())})
+                .exit_code,
+            0);
+  std::ifstream in(plan, std::ios::binary);
+  EXPECT_EQ(nlohmann::json::parse(in)["options"]["exclude"],
+            nlohmann::json::parse(
+                R"({"rules": [{"origin": "command-line", "rules": ["Backup/"]}], "min_size": 1024})"));
+  const auto applied = run_cli({"--apply", path_text(plan), "--yes"});
+  ASSERT_EQ(applied.exit_code, 0) << applied.err;
+  EXPECT_EQ(link_status(a).file_id, link_status(b).file_id);
+  EXPECT_EQ(link_status(backup).link_count, 1u);
+}
+
+#ifndef _WIN32
+// A folder left out is never entered: the system is asked of no path below it, and the folder
+// itself is never opened to be listed.
+TEST(CliExclude, AFolderLeftOutIsNeverEntered) {
+  if (std::system("strace -V > /dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
+  const OwnDataFolder data;
+  const TempFolder tree;
+  const TempFolder traces{"trace"};
+  const std::string content = seeded_content(4096, 1);
+  tree.write("a.jpg", content);
+  tree.write("kept/b.jpg", content);
+  for (int i = 0; i < 2000; ++i) tree.write("Skip/f" + std::to_string(i) + ".jpg", content);
+  const auto trace = traces.path() / "trace.txt";
+  const std::string command = "strace -f -o '" + trace.string() + "' -e trace=file,getdents64 '" +
+                              FENWYRD_CLI_PATH + "' --yes --exclude Skip/ '" + tree.path().string() +
+                              "' > /dev/null 2>&1";
+  if (std::system(command.c_str()) != 0 && !fs::exists(trace))
+    GTEST_SKIP() << "strace cannot trace here (ptrace refused)";
+  const std::string traced = read_file(trace);
+  ASSERT_NE(traced.find("kept"), std::string::npos) << "the trace names no path the run reads";
+  EXPECT_EQ(traced.find(tree.path().string() + "/Skip"), std::string::npos);
+  EXPECT_EQ(link_status(tree.path() / "Skip/f0.jpg").link_count, 1u);
+  EXPECT_EQ(link_status(tree.path() / "a.jpg").link_count, 2u);
+}
+#endif
+
+}  // namespace
+}  // namespace fenwyrd::testing
