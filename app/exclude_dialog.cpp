@@ -15,8 +15,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMainWindow>
 #include <QListWidget>
+#include <QMainWindow>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSpinBox>
@@ -139,7 +139,8 @@ ExcludeOptions exclude_options_of(const ExcludeChoices& choices) {
 
 QString exclude_summary(const ExcludeChoices& choices, std::size_t rule_file_rules) {
   QStringList parts;
-  if (!choices.folder_rules.isEmpty()) parts << QStringLiteral("%1 個資料夾").arg(choices.folder_rules.size());
+  if (!choices.folder_rules.isEmpty())
+    parts << QStringLiteral("%1 個資料夾").arg(choices.folder_rules.size());
   const std::size_t rules = static_cast<std::size_t>(typed_rule_lines(choices).size()) + rule_file_rules;
   if (rules > 0) parts << QStringLiteral("%1 條規則").arg(rules);
   if (choices.min_size_kb > 0) parts << QStringLiteral("最小 %1 KB").arg(choices.min_size_kb);
@@ -151,9 +152,8 @@ QString exclude_summary(const ExcludeChoices& choices, std::size_t rule_file_rul
 std::optional<QString> folder_rule(const QString& run_folder, const QString& folder) {
   if (run_folder.trimmed().isEmpty() || folder.isEmpty()) return std::nullopt;
   // Qt compares the names as the system does, without case where the system takes them so.
-  const QString relative =
-      QDir(QDir::cleanPath(QDir::fromNativeSeparators(run_folder)))
-          .relativeFilePath(QDir::cleanPath(QDir::fromNativeSeparators(folder)));
+  const QString relative = QDir(QDir::cleanPath(QDir::fromNativeSeparators(run_folder)))
+                               .relativeFilePath(QDir::cleanPath(QDir::fromNativeSeparators(folder)));
   if (relative.isEmpty() || relative == QStringLiteral(".") || relative == QStringLiteral("..") ||
       relative.startsWith(QStringLiteral("../")) || QDir::isAbsolutePath(relative))
     return std::nullopt;
@@ -203,7 +203,8 @@ void ExcludeDialog::_build_widgets(const ExcludeChoices& choices) {
   // Tab moves on, as in every other field of the dialog.
   rules_box->setTabChangesFocus(true);
   rules_box->setLineWrapMode(QPlainTextEdit::NoWrap);
-  column->addWidget(buddy_label(QStringLiteral("排除規則，每行一條 (語法與 .gitignore 相同)(&U):"), rules_box, this));
+  column->addWidget(
+      buddy_label(QStringLiteral("排除規則，每行一條 (語法與 .gitignore 相同)(&U):"), rules_box, this));
   column->addWidget(rules_box, 1);
 
   // The texts as given; the mnemonics sit on letters they already hold.
@@ -226,7 +227,8 @@ void ExcludeDialog::_build_widgets(const ExcludeChoices& choices) {
   buttons->addWidget(ok_button);
   buttons->addWidget(cancel_button);
   column->addLayout(buttons);
-  for (QPushButton* button : {add_button, remove_button, save_button, cancel_button}) button->setAutoDefault(false);
+  for (QPushButton* button : {add_button, remove_button, save_button, cancel_button})
+    button->setAutoDefault(false);
   ok_button->setDefault(true);
 
   const auto update_remove = [this] { remove_button->setEnabled(folder_list->currentRow() >= 0); };
@@ -312,7 +314,8 @@ void ExcludeDialog::save_rule_file() {
           _save_ended();
           return;
         case Found::other:
-          dialogs_.show_error(this, ERROR_TITLE, QStringLiteral("儲存規則失敗: %1 不是一般檔案。").arg(shown));
+          dialogs_.show_error(this, ERROR_TITLE,
+                              QStringLiteral("儲存規則失敗: %1 不是一般檔案。").arg(shown));
           _save_ended();
           return;
         case Found::file:
@@ -336,11 +339,13 @@ void ExcludeDialog::_write_rule_file(const QString& file, const std::string& tex
     mailbox->post([this, failure, file] {
       _save_ended();
       if (failure) {
-        dialogs_.show_error(this, ERROR_TITLE, QStringLiteral("儲存規則失敗: ") + QString::fromStdString(*failure));
+        dialogs_.show_error(this, ERROR_TITLE,
+                            QStringLiteral("儲存規則失敗: ") + QString::fromStdString(*failure));
         return;
       }
       if (rule_file_saved) rule_file_saved();
-      dialogs_.show_information(this, QStringLiteral("成功"), QStringLiteral("排除規則已成功儲存至:\n") + file);
+      dialogs_.show_information(this, QStringLiteral("成功"),
+                                QStringLiteral("排除規則已成功儲存至:\n") + file);
     });
   });
 }
