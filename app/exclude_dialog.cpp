@@ -196,7 +196,7 @@ void ExcludeDialog::_build_widgets(const ExcludeChoices& choices) {
   folder_buttons->addWidget(remove_button);
   folder_buttons->addStretch(1);
   folder_row->addLayout(folder_buttons);
-  column->addLayout(folder_row);
+  column->addLayout(folder_row, 1);
 
   rules_box = new QPlainTextEdit(this);
   rules_box->setPlainText(choices.rules_text);
@@ -205,7 +205,8 @@ void ExcludeDialog::_build_widgets(const ExcludeChoices& choices) {
   rules_box->setLineWrapMode(QPlainTextEdit::NoWrap);
   column->addWidget(
       buddy_label(QStringLiteral("排除規則，每行一條 (語法與 .gitignore 相同)(&U):"), rules_box, this));
-  column->addWidget(rules_box, 1);
+  // Rules are typed more often than folders are added: the box gets the larger share.
+  column->addWidget(rules_box, 2);
 
   // The texts as given; the mnemonics sit on letters they already hold.
   auto* sizes = new QGridLayout;
