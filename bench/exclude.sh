@@ -4,6 +4,7 @@
 # rule that leaves out half the tree's folders against the run without, each on a fresh copy.
 #
 #   bench/exclude.sh                  ROUNDS (default 7) walks each; RUNS (default 1) cold runs each
+#   CASES=walk ROUNDS=15 bench/exclude.sh        step 1 alone (CASES: walk, run; default both)
 #
 # Settings as bench/targets.sh: DISK_DIR (default /var/tmp/fenwyrd-targets, whose master of tree N
 # it shares), TIME_LIMIT (default 600 s per run).
@@ -14,6 +15,7 @@ disk_dir=${DISK_DIR:-/var/tmp/fenwyrd-targets}
 rounds=${ROUNDS:-7}
 runs=${RUNS:-1}
 time_limit=${TIME_LIMIT:-600}
+cases=" ${CASES:-walk run} "
 
 source "$bench/build_bench.sh"
 build_bench util-linux coreutils procps
@@ -68,11 +70,14 @@ echo "disk: $(findmnt -n -o SOURCE,FSTYPE,OPTIONS -T "$disk_dir" | cut -c1-70)"
 echo "engine: $(git -C "$top" rev-parse --short HEAD)$(git -C "$top" diff --quiet HEAD -- scan base cli || echo ' (changed)')"
 echo "load at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
 
+if [[ "$cases" == *" walk "* ]]; then
 echo "## step 1 over tree N's master, warm: without rules and with 20 that leave nothing out"
 "$exclude_timing" "$master" 1 "$scratch/twenty.rules" >/dev/null  # reads the listing into the cache
 "$exclude_timing" "$master" "$rounds" "$scratch/twenty.rules"
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
+fi
 
+[[ "$cases" == *" run "* ]] || exit 0
 echo "## whole runs, cold, on fresh copies: fenwyrd-cli --yes, and with --exclude 'e*[02468]/'"
 fresh_copy() {
   "$tree_tool" remove "$copy"

@@ -187,7 +187,13 @@ TEST(CliExclude, ABackupFolderLeftOutIsNotTouchedAndTheRestIsLinked) {
   const auto result =
       run_cli({"--yes", "--exclude", "Backup/", "--report", path_text(report), path_text(tree.path())});
   ASSERT_EQ(result.exit_code, 0) << result.err;
-  EXPECT_NE(result.out.find("找到 4 個符合條件的檔案。\n已依排除規則略過 1 個檔案、1 個資料夾。\n"),
+#ifdef _WIN32
+  const std::string line_end = "\r\n";
+#else
+  const std::string line_end = "\n";
+#endif
+  EXPECT_NE(result.out.find("找到 4 個符合條件的檔案。" + line_end +
+                            "已依排除規則略過 1 個檔案、1 個資料夾。" + line_end),
             std::string::npos)
       << result.out;
   EXPECT_EQ(tree_state(tree.path() / "Backup"), backup_before);
@@ -198,10 +204,9 @@ TEST(CliExclude, ABackupFolderLeftOutIsNotTouchedAndTheRestIsLinked) {
 
   std::ifstream in(report, std::ios::binary);
   const auto document = nlohmann::json::parse(in);
-  const auto expected = nlohmann::json::parse(R"({"rules": [
-      {"origin": "command-line", "rules": ["Backup/"]},
-      {"origin": "file", "file": ")" + path_text(tree.path() / "Photos" / ".fenwyrdignore") +
-                                              R"(", "rules": ["*.tmp.jpg"]}]})");
+  nlohmann::json expected = nlohmann::json::parse(R"({"rules": [
+      {"origin": "command-line", "rules": ["Backup/"]}, {"origin": "file", "rules": ["*.tmp.jpg"]}]})");
+  expected["rules"][1]["file"] = path_text(tree.path() / "Photos" / ".fenwyrdignore");
   EXPECT_EQ(document["options"]["exclude"], expected);
 #ifndef _WIN32
   const std::string check = std::string("python3 '") + FENWYRD_SOURCE_DIR + "/tools/validate-report.py' '" +
