@@ -382,6 +382,10 @@ void RuleFileCount::count(const QString& folder_text) {
 }
 
 void FenwyrdApp::show_exclude_dialog() {
+  if (exclude_dialog_ != nullptr && exclude_dialog_->isVisible()) {
+    exclude_dialog_->raise();
+    return;
+  }
   auto* dialog = new ExcludeDialog(
       root, dialogs, [this] { return target_directory(); }, exclude_choices);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -391,6 +395,8 @@ void FenwyrdApp::show_exclude_dialog() {
     exclude_choices = dialog->choices();
     _show_exclude_summary();
   });
+  // The folder's rule file may have been edited meanwhile, by the dialog or beside it.
+  connect(dialog, &QDialog::finished, this, [this] { rule_file_count_->count(target_directory()); });
   // Modal to the window, without a loop of its own: the window's posted work goes on meanwhile.
   dialog->open();
 }

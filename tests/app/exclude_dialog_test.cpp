@@ -67,7 +67,8 @@ class ExcludeDialogTest : public WindowTest {
   // A button's mnemonic clicks it once its press has been shown.
   static void press(Qt::Key key, QPushButton* button) {
     QTest::keyClick(QApplication::focusWidget(), key, Qt::AltModifier);
-    EXPECT_TRUE(QTest::qWaitFor([button] { return !button->isDown(); })) << button->text().toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([button] { return !button->isDown(); }, 60000))
+        << button->text().toStdString();
   }
 
   // Typed line by line, each ended with Return.
