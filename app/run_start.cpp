@@ -69,6 +69,8 @@ bool FenwyrdApp::start_apply(std::shared_ptr<const RunPlan> plan) {
   flags.compare_dates = plan->options.compare_dates;
   flags.show_hash_p = plan->options.show_hash_p;
   flags.keep_rules = plan->options.keep_rules;
+  // The plan's files were chosen by its preview: no rule is read again.
+  flags.exclude.read_rule_files = false;
   flags.unfinished_run_text = UNFINISHED_RUN_TEXT;
   std::optional<ScanOptions> options =
       check_start(plan->options.directory, std::vector<bool>(FILE_CATEGORIES.size(), true), std::move(flags),
