@@ -114,9 +114,9 @@ TEST_F(ExcludeDialogTest, ComesAfterTheMethodInTheTabOrderAndWorksFromTheKeyboar
   EXPECT_EQ(dialog->windowTitle(), QStringLiteral("排除項目"));
   EXPECT_FALSE(dialog->remove_button->isEnabled());
 
-  // 新增 through the chooser: folders inside become anchored rules, one outside is refused.
+  // 新增 through the chooser: folders inside become anchored rules, one outside is refused. The
+  // rule comes from the chosen text alone, so a name Windows cannot hold need not exist.
   TempFolder elsewhere("elsewhere");
-  fs::create_directories(tree.path() / "a*b[1]" / "x?");
   const struct {
     QString chosen;
     QStringList list_after;
