@@ -215,6 +215,25 @@ TEST(CliExclude, ABackupFolderLeftOutIsNotTouchedAndTheRestIsLinked) {
 #endif
 }
 
+// The tree's own rule files are read by default, and not at all with --no-ignore-files: that run
+// prints what a run without rules prints.
+TEST(CliExclude, RuleFilesAreReadUnlessTurnedOff) {
+  const OwnDataFolder data;
+  const TempFolder tree;
+  const std::string content = seeded_content(4096, 1);
+  const auto a = tree.write("a.jpg", content);
+  const auto b = tree.write("sub/b.jpg", content);
+  tree.write("sub/.fenwyrdignore", "*.jpg\n");
+  const auto read = run_cli({"--preview", path_text(tree.path())});
+  EXPECT_NE(read.out.find("找到 1 個符合條件的檔案。"), std::string::npos) << read.out;
+  EXPECT_NE(read.out.find("已依排除規則略過 1 個檔案、0 個資料夾。"), std::string::npos) << read.out;
+  const auto not_read = run_cli({"--yes", "--no-ignore-files", path_text(tree.path())});
+  EXPECT_EQ(not_read.exit_code, 0);
+  EXPECT_NE(not_read.out.find("找到 2 個符合條件的檔案。"), std::string::npos) << not_read.out;
+  EXPECT_EQ(not_read.out.find("已依排除規則"), std::string::npos) << not_read.out;
+  EXPECT_EQ(link_status(a).file_id, link_status(b).file_id);
+}
+
 // A preview's plan keeps the rules it was made with, and is carried out as any other.
 TEST(CliExclude, APlanMadeWithRulesIsCarriedOut) {
   const OwnDataFolder data;
