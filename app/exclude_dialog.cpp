@@ -316,7 +316,7 @@ void ExcludeDialog::save_rule_file() {
           return;
         case Found::other:
           dialogs_.show_error(this, ERROR_TITLE,
-                              QStringLiteral("儲存規則失敗: %1 不是一般檔案。").arg(shown));
+                              QStringLiteral("儲存排除規則失敗: %1 不是一般檔案。").arg(shown));
           _save_ended();
           return;
         case Found::file:
@@ -341,7 +341,7 @@ void ExcludeDialog::_write_rule_file(const QString& file, const std::string& tex
       _save_ended();
       if (failure) {
         dialogs_.show_error(this, ERROR_TITLE,
-                            QStringLiteral("儲存規則失敗: ") + QString::fromStdString(*failure));
+                            QStringLiteral("儲存排除規則失敗: ") + QString::fromStdString(*failure));
         return;
       }
       if (rule_file_saved) rule_file_saved();
