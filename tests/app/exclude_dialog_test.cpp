@@ -310,12 +310,23 @@ TEST_F(ExcludeDialogTest, SavedRulesAreTheFoldersRuleFileAndTheNextRunReadsThem)
   EXPECT_EQ(script.shown, std::vector<ShownDialog>{INVALID_FOLDER});
   EXPECT_FALSE(fs::exists(tree.path() / "no such folder"));
 
-  // The entry may change while the dialog is open: the file goes to the folder it names then.
+  // The entry may change while the dialog is open: the file goes to the folder it names then,
+  // unless a folder holds the file's name.
   app.set_target_directory(directory);
+  const QString shown_file = text_of(rule_file);
+  fs::create_directory(rule_file);
   script.shown.clear();
   press(Qt::Key_I, dialog->save_button);
   ASSERT_TRUE(wait_for_box(1));
-  const QString shown_file = text_of(rule_file);
+  EXPECT_EQ(
+      script.shown,
+      (std::vector<ShownDialog>{{"error", QStringLiteral("錯誤"),
+                                 QStringLiteral("儲存排除規則失敗: %1 不是一般檔案。").arg(shown_file)}}));
+  EXPECT_TRUE(fs::is_empty(rule_file));
+  fs::remove(rule_file);
+  script.shown.clear();
+  press(Qt::Key_I, dialog->save_button);
+  ASSERT_TRUE(wait_for_box(1));
   EXPECT_EQ(script.shown,
             (std::vector<ShownDialog>{{"information", QStringLiteral("成功"),
                                        QStringLiteral("排除規則已成功儲存至:\n") + shown_file}}));
