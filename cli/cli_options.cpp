@@ -47,8 +47,8 @@ std::string joined_words(std::string_view separator) {
   return text;
 }
 
-// Empty items are ignored, so "" and "," select nothing; the empty selection is refused
-// later, at the same point as in the window.
+// Empty items are ignored, so "" and "," select nothing; the empty selection is refused once
+// every argument is read, as the last list counts.
 std::vector<bool> parse_categories(std::string_view list) {
   const auto words = category_words();
   std::vector<bool> selected(words.size(), false);
@@ -140,6 +140,13 @@ void add_preferred_folder(CommandLine& line, std::string_view value) {
   std::error_code error;
   const std::filesystem::path folder = std::filesystem::absolute(path_from_text(std::string(value)), error);
   if (error) throw UsageError("無法使用資料夾 " + std::string(value) + ": " + error.message());
+  // A folder mistyped would otherwise prefer nothing without a word.
+  const auto status = std::filesystem::status(folder, error);
+  if (status.type() == std::filesystem::file_type::not_found)
+    throw UsageError("--prefer 的資料夾不存在: " + std::string(value));
+  if (error) throw UsageError("無法使用資料夾 " + std::string(value) + ": " + error.message());
+  if (!std::filesystem::is_directory(status))
+    throw UsageError("--prefer 的路徑不是資料夾: " + std::string(value));
   line.run.keep_rules.prefer.push_back(normalise_path(folder));
   line.keep_given = true;
 }
@@ -257,6 +264,10 @@ Command command_of(CommandLine line) {
   if (line.asked.contains(apply))
     return ApplyCommand{std::move(line.plan_file), line.run.assume_yes, show_dup_d,
                         std::move(line.run.report_file)};
+  // With the other bad arguments, before the question of a folder processed before.
+  if (std::find(line.run.choices.categories.begin(), line.run.choices.categories.end(), true) ==
+      line.run.choices.categories.end())
+    throw UsageError("請至少選擇一種檔案類型！");
   line.run.choices.keep_report = !line.run.report_file.empty();
   return std::move(line.run);
 }
@@ -309,7 +320,8 @@ std::string help_text() {
          joined_words(",") +
          "\n"
          "  --strict-dates     啟用嚴格日期比對 (可能錯失部分副本)\n"
-         "  --hash-progress    顯示計算雜湊值的詳細進度\n"
+         "  --hash-progress    在終端機的進度列計數已計算雜湊值的檔案 (不列出檔案)，\n"
+         "                     步驟 3 結束時記入日誌\n"
          "  --details          顯示找到的每組重複檔案詳情\n"
          "  --method 方式      取代方式: link (預設) 以硬連結取代；clone 讓重複檔案共用資料區塊，\n"
          "                     每個檔案仍保持獨立 (btrfs、以 reflink 建立的 XFS)，其他檔案系統\n"
@@ -361,8 +373,10 @@ std::string help_text() {
          "結束代碼:\n"
          "  0  執行依序結束 (包括無需比較而提早結束)\n"
          "  1  問題未獲確認，未做任何變更\n"
-         "  2  參數錯誤: 無效的資料夾、未選擇檔案類型、未知的選項或類型、不可用的計畫、\n"
-         "     無效的檔案大小或排除規則檔\n"
+         "  2  參數錯誤: 無效的資料夾、未選擇檔案類型、未知的選項或類型、不存在的 --prefer\n"
+         "     資料夾、報告檔案的資料夾不存在、資料夾所在的磁碟不支援硬連結或為唯讀 (預覽照常\n"
+         "     進行)、不可用的計畫、找不到或無法安全使用的執行紀錄、--split 的路徑都不存在、\n"
+         "     無效的檔案大小、最小大小大於最大大小、無法使用的排除規則或排除規則檔\n"
          "  3  執行因嚴重錯誤而終止，或無法寫入報告\n";
 }
 

@@ -16,7 +16,7 @@ from pathlib import Path
 
 KNOWN = {
     "$schema", "$id", "$defs", "title", "description", "$ref", "type", "const", "enum",
-    "pattern", "minimum", "minLength", "minItems", "properties", "required",
+    "pattern", "minimum", "maximum", "minLength", "minItems", "properties", "required",
     "additionalProperties", "items", "if", "then", "else", "not",
 }
 
@@ -71,6 +71,8 @@ def errors(value, schema, root, where):
             yield f"{where}: shorter than {schema['minLength']}"
     if TYPES["number"](value) and "minimum" in schema and value < schema["minimum"]:
         yield f"{where}: {value} is less than {schema['minimum']}"
+    if TYPES["number"](value) and "maximum" in schema and value > schema["maximum"]:
+        yield f"{where}: {value} is more than {schema['maximum']}"
     if isinstance(value, list):
         if "minItems" in schema and len(value) < schema["minItems"]:
             yield f"{where}: fewer than {schema['minItems']} items"

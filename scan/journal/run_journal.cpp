@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
@@ -23,7 +24,9 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
-constexpr int JOURNAL_VERSION = 1;
+// 2 spells each time as seconds and nanoseconds apart (1 as nanoseconds, which some readers of
+// JSON cannot hold exactly); readers take both.
+constexpr int JOURNAL_VERSION = 2;
 
 std::string hex_text(std::string_view bytes) {
   static constexpr char DIGITS[] = "0123456789abcdef";
@@ -103,6 +106,46 @@ std::int64_t since_epoch_ns(WallTime time) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
 }
 
+constexpr std::int64_t NS_PER_SECOND = 1'000'000'000;
+
+// A time as name_sec, seconds since the Unix epoch rounded down, and name_nsec within that
+// second: every JSON reader holds each exactly.
+void put_time(Json& object, const std::string& name, std::int64_t ns) {
+  std::int64_t seconds = ns / NS_PER_SECOND, rest = ns % NS_PER_SECOND;
+  if (rest < 0) {
+    --seconds;
+    rest += NS_PER_SECOND;
+  }
+  object[name + "_sec"] = seconds;
+  object[name + "_nsec"] = rest;
+}
+
+// Held at the limits of nanoseconds, as the file system's reading holds times past 2262; every
+// count of nanoseconds written comes back exactly.
+std::int64_t ns_of(std::int64_t seconds, std::int64_t nanoseconds) {
+  constexpr std::int64_t MOST = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t LEAST = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t LEAST_SECONDS = LEAST / NS_PER_SECOND - 1,
+                         LEAST_REST = LEAST % NS_PER_SECOND + NS_PER_SECOND;
+  if (seconds > MOST / NS_PER_SECOND ||
+      (seconds == MOST / NS_PER_SECOND && nanoseconds > MOST % NS_PER_SECOND))
+    return MOST;
+  if (seconds < LEAST_SECONDS || (seconds == LEAST_SECONDS && nanoseconds < LEAST_REST)) return LEAST;
+  // A second less first, so that the least second's product stays within range.
+  return seconds < 0 ? (seconds + 1) * NS_PER_SECOND + (nanoseconds - NS_PER_SECOND)
+                     : seconds * NS_PER_SECOND + nanoseconds;
+}
+
+// A time of either spelling: name_sec and name_nsec, or the first journals' count of nanoseconds.
+std::int64_t get_time(const Json& object, const std::string& name, const std::string& first_name) {
+  if (const auto seconds = object.find(name + "_sec"); seconds != object.end()) {
+    const auto nanoseconds = object.at(name + "_nsec").get<std::int64_t>();
+    if (nanoseconds < 0 || nanoseconds >= NS_PER_SECOND) throw std::runtime_error("bad time");
+    return ns_of(seconds->get<std::int64_t>(), nanoseconds);
+  }
+  return object.at(first_name).get<std::int64_t>();
+}
+
 std::string whole_file(InputFile& input) {
   std::string content;
   char block[65536];
@@ -137,8 +180,8 @@ JournalEntry entry_of(const Json& line) {
   entry.before.size = before.at("size").get<std::uint64_t>();
   entry.before.identity = identity_of(before);
   entry.before.link_count = before.at("link_count").get<std::uint32_t>();
-  entry.before_metadata.modified_ns = before.at("modified_ns").get<std::int64_t>();
-  entry.before_metadata.accessed_ns = before.at("accessed_ns").get<std::int64_t>();
+  entry.before_metadata.modified_ns = get_time(before, "mtime", "modified_ns");
+  entry.before_metadata.accessed_ns = get_time(before, "atime", "accessed_ns");
   entry.before_metadata.owner = before.at("owner").get<std::uint32_t>();
   entry.before_metadata.group = before.at("group").get<std::uint32_t>();
   entry.before_metadata.permissions = before.at("permissions").get<std::uint32_t>();
@@ -160,15 +203,16 @@ Json entry_line(const char* kind, const JournalEntry& entry) {
   Json line;
   line["kind"] = kind;
   put_path(line, "path", entry.path);
-  line["before"] = {{"size", entry.before.size},
-                    {"modified_ns", entry.before_metadata.modified_ns},
-                    {"accessed_ns", entry.before_metadata.accessed_ns},
-                    {"owner", entry.before_metadata.owner},
-                    {"group", entry.before_metadata.group},
-                    {"permissions", entry.before_metadata.permissions},
-                    {"device", entry.before.identity.device},
-                    {"file_id", entry.before.identity.file_id},
-                    {"link_count", entry.before.link_count}};
+  Json before{{"size", entry.before.size}};
+  put_time(before, "mtime", entry.before_metadata.modified_ns);
+  put_time(before, "atime", entry.before_metadata.accessed_ns);
+  before["owner"] = entry.before_metadata.owner;
+  before["group"] = entry.before_metadata.group;
+  before["permissions"] = entry.before_metadata.permissions;
+  before["device"] = entry.before.identity.device;
+  before["file_id"] = entry.before.identity.file_id;
+  before["link_count"] = entry.before.link_count;
+  line["before"] = std::move(before);
   put_path(line, "kept_path", entry.kept_path);
   line["kept"] = identity_json(entry.kept_identity);
   line["sha256"] = digest_hex_text(entry.digest);
@@ -222,7 +266,7 @@ RunJournal::RunJournal(const fs::path& journal_folder, const ScanOptions& option
                       {"show_dup_d", options.show_dup_d},
                       {"method", replace_method_word(options.method)}};
   first["start_time"] = full_timestamp_text(start_time);
-  first["start_ns"] = since_epoch_ns(start_time);
+  put_time(first, "start", since_epoch_ns(start_time));
   try {
     write_line(line_text(first));
   } catch (...) {
@@ -304,8 +348,11 @@ void read_lines(std::string_view content, bool with_entries, bool& first_line, J
       } catch (const std::exception&) {
         // without it, no recorded path is taken to lie in the run's folder
       }
-      if (line.contains("start_ns") && line["start_ns"].is_number_integer())
-        journal.start_ns = line["start_ns"].get<std::int64_t>();
+      try {
+        journal.start_ns = get_time(line, "start", "start_ns");
+      } catch (const std::exception&) {
+        // without it, the journal sorts by its name among those of the same start
+      }
       if (const auto options = line.find("options"); options != line.end() && options->is_object())
         if (const auto method = options->find("method"); method != options->end() && method->is_string())
           journal.method = replace_method_of(method->get<std::string>()).value_or(ReplaceMethod::link);

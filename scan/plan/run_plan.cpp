@@ -104,7 +104,17 @@ FileStatus status_member(const Json& object, const std::string& parent, const st
   status.modified_seconds = signed_member(value, where, "mtime_sec");
   status.modified_nanoseconds =
       static_cast<std::uint32_t>(unsigned_member(value, where, "mtime_nsec", 999'999'999));
-  status.changed_stamp = unsigned_member(value, where, "ctime_ns");
+  // Plans of version 2 spell the change time in nanoseconds, later ones as the modification time.
+  if (value.contains("ctime_ns") && !value.contains("ctime_sec")) {
+    status.changed_stamp = unsigned_member(value, where, "ctime_ns");
+  } else {
+    constexpr std::uint64_t NS_PER_SECOND = 1'000'000'000, MOST = std::numeric_limits<std::uint64_t>::max();
+    const std::uint64_t seconds = unsigned_member(value, where, "ctime_sec", MOST / NS_PER_SECOND);
+    const std::uint64_t nanoseconds = unsigned_member(value, where, "ctime_nsec", NS_PER_SECOND - 1);
+    if (seconds == MOST / NS_PER_SECOND && nanoseconds > MOST % NS_PER_SECOND)
+      refuse(member_of(where, "ctime_nsec"), "超出範圍");
+    status.changed_stamp = seconds * NS_PER_SECOND + nanoseconds;
+  }
   // An owner that was not read matches nothing, as in a run.
   if (value.contains("owner") || value.contains("group") || value.contains("mode")) {
     status.owner = (unsigned_member(value, where, "owner", 0xFFFF'FFFFu) << 32) |
@@ -320,8 +330,10 @@ ReportedGroup group_member(const Json& value, const std::string& where, PlanPath
 RunPlan plan_head(const Json& document) {
   if (!document.is_object()) refuse("", "不是 Fenwyrd 的計畫（應為 JSON 物件）");
   const Json& version = member(document, "", "fenwyrd_report");
-  if (!version.is_number_integer() || version.get<std::int64_t>() != REPORT_VERSION)
-    refuse("fenwyrd_report", "未知的格式（只能使用第 2 版的預覽報告）");
+  // Version 1 holds no statuses to check the files against.
+  if (!version.is_number_integer() || version.get<std::int64_t>() < 2 ||
+      version.get<std::int64_t>() > REPORT_VERSION)
+    refuse("fenwyrd_report", "未知的格式（只能使用第 2 或第 3 版的預覽報告）");
   RunPlan plan;
   plan.options = options_member(document);
   plan.report.exclusions = exclusions_member(document);

@@ -141,7 +141,8 @@ class GroupsText {
     member(depth + 1, "size", value.size);
     member(depth + 1, "mtime_sec", value.modified_seconds);
     member(depth + 1, "mtime_nsec", value.modified_nanoseconds);
-    member(depth + 1, "ctime_ns", value.changed_stamp, !value.access_known);
+    member(depth + 1, "ctime_sec", value.changed_stamp / 1'000'000'000u);
+    member(depth + 1, "ctime_nsec", value.changed_stamp % 1'000'000'000u, !value.access_known);
     if (value.access_known) {
       member(depth + 1, "owner", value.owner >> 32);
       member(depth + 1, "group", value.owner & 0xFFFF'FFFFu);

@@ -67,7 +67,8 @@ DuplicateObserver report_observer(std::vector<ReportedGroup>& groups);
 std::string run_report_text(const RunFolder& folder, const ScanOptions& options, const RunReport& report);
 
 // The version written: 2 adds each file's status, each duplicate's link and the keep rules to
-// version 1, whose members keep their meaning.
-inline constexpr int REPORT_VERSION = 2;
+// version 1, whose members keep their meaning; 3 spells the change time as seconds and
+// nanoseconds apart, as the modification time, where 2 gave nanoseconds since the epoch.
+inline constexpr int REPORT_VERSION = 3;
 
 }  // namespace fenwyrd

@@ -285,7 +285,7 @@ TEST(CliApply, ABadPlanIsRefusedWithExitCode2AndChangesNothing) {
          plan["fenwyrd_report"] = 1;
          return plan.dump();
        },
-       "fenwyrd_report: 未知的格式（只能使用第 2 版的預覽報告）"},
+       "fenwyrd_report: 未知的格式（只能使用第 2 或第 3 版的預覽報告）"},
       {"a path outside the folder",
        [&] {
          Json plan = good;

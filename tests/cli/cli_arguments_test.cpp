@@ -104,6 +104,14 @@ TEST(CliRefusals, RefusedCommandLinesChangeNothing) {
       {"an unknown keep rule", {"--yes", "--keep", "largest", "{dir}"}, 2, "未知的保留規則: largest"},
       {"keep without a rule", {"--yes", "{dir}", "--keep"}, 2, "選項 --keep 需要一個保留規則"},
       {"prefer without a folder", {"--yes", "--prefer=", "{dir}"}, 2, "選項 --prefer 需要一個資料夾"},
+      {"a preferred folder that does not exist",
+       {"--yes", "--prefer", "{dir}", "--prefer", "{missing}", "{dir}"},
+       2,
+       "--prefer 的資料夾不存在: {missing}"},
+      {"a preferred folder that is a file",
+       {"--yes", "--prefer", "{file}", "{dir}"},
+       2,
+       "--prefer 的路徑不是資料夾: {file}"},
       {"apply with a folder", {"--apply", "{file}", "--yes", "{dir}"}, 2, "--apply 使用計畫中的資料夾"},
       {"apply with keep rules",
        {"--apply", "{file}", "--keep", "oldest"},
@@ -125,13 +133,46 @@ TEST(CliRefusals, RefusedCommandLinesChangeNothing) {
     SCOPED_TRACE(refused.name);
     const auto result = run_cli(expand(refused.arguments, tree));
     EXPECT_EQ(result.exit_code, refused.exit_code);
-    EXPECT_NE(result.err.find(refused.error_text), std::string::npos) << result.err;
+    std::string error_text = refused.error_text;
+    for (const std::string name : {"{missing}", "{file}"})
+      if (const auto at = error_text.find(name); at != std::string::npos)
+        error_text.replace(at, name.size(), expand({name}, tree).front());
+    EXPECT_NE(result.err.find(error_text), std::string::npos) << result.err;
     EXPECT_EQ(result.out, "");
     EXPECT_NE(link_status(first).file_id, link_status(second).file_id);
     EXPECT_EQ(link_status(second).link_count, 1u);
     EXPECT_EQ(read_file(second), content);
     EXPECT_FALSE(load_history(history_file()).contains(path_text(tree.path())));
   }
+}
+
+// An empty selection is a bad argument like an unknown kind: refused before a folder processed
+// before is asked about, without a terminal as on one.
+TEST(CliRefusals, AnEmptyCategoryListIsRefusedBeforeTheQuestionOfAFolderProcessedBefore) {
+  const TempFolder tree;
+  const std::string content = seeded_content(4096, 1);
+  tree.write("a.jpg", content);
+  const auto second = tree.write("sub/b.jpg", content);
+  ASSERT_EQ(run_cli({"--yes", "--categories=pdf", path_text(tree.path())}).exit_code, 0);
+  ASSERT_TRUE(load_history(history_file()).contains(path_text(tree.path())));
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"--categories=", path_text(tree.path())},
+        {"--categories", ",", path_text(tree.path()), "--yes"}}) {
+    SCOPED_TRACE(arguments.front() + " " + arguments[1]);
+    const auto result = run_cli(arguments);
+    EXPECT_EQ(result.exit_code, 2);
+    EXPECT_TRUE(result.err.starts_with("請至少選擇一種檔案類型！")) << result.err;
+    EXPECT_EQ(result.err.find("重複執行確認"), std::string::npos) << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(link_status(second).link_count, 1u);
+  }
+#ifndef _WIN32
+  const auto on_terminal = run_cli_on_terminal({"--categories=", path_text(tree.path())}, "y\n");
+  EXPECT_EQ(on_terminal.exit_code, 2);
+  EXPECT_NE(on_terminal.terminal.find("請至少選擇一種檔案類型！"), std::string::npos) << on_terminal.terminal;
+  EXPECT_EQ(on_terminal.terminal.find("重複執行確認"), std::string::npos) << on_terminal.terminal;
+  EXPECT_EQ(link_status(second).link_count, 1u);
+#endif
 }
 
 // Where options repeat, sit after the folder or belong to another command, the line still runs as

@@ -4,6 +4,9 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
@@ -275,6 +278,52 @@ TEST(UndoRun, AJournalWithoutAMethodIsOneOfLinks) {
   EXPECT_EQ(journal.method, ReplaceMethod::link);
   EXPECT_EQ(journal.entries.size(), recorded);
   EXPECT_EQ(journal.unreadable_lines, 0u);
+  testing::RecordingReporter reporter;
+  EXPECT_EQ(undo_run(journal, false, reporter), RunEnd::in_order);
+  for (const auto& path : tree.all()) EXPECT_EQ(state_of(path), tree.before.at(path)) << path;
+}
+
+// Journals of the first form spell each time as one count of nanoseconds; they are read and
+// undone as they always were, and a new journal spells each as seconds and nanoseconds apart.
+TEST(UndoRun, AJournalOfTheFirstFormGivesBackTheTimesItHolds) {
+  UndoTree tree;
+  tree.run();
+  const JournalContents written = only_journal(tree.journals.path());
+  std::string first_form;
+  std::istringstream lines(testing::read_file(written.file));
+  for (std::string text; std::getline(lines, text);) {
+    if (!text.empty() && text.back() == '\r') text.pop_back();
+    nlohmann::ordered_json line = nlohmann::ordered_json::parse(text);
+    const auto as_ns = [](nlohmann::ordered_json& object, const std::string& name,
+                          const std::string& old_name) {
+      ASSERT_FALSE(object.contains(old_name));
+      const std::int64_t nanoseconds = object.at(name + "_nsec").get<std::int64_t>();
+      ASSERT_GE(nanoseconds, 0);
+      ASSERT_LT(nanoseconds, 1'000'000'000);
+      object[old_name] = object.at(name + "_sec").get<std::int64_t>() * 1'000'000'000 + nanoseconds;
+      object.erase(name + "_sec");
+      object.erase(name + "_nsec");
+    };
+    if (line["kind"] == "run") {
+      EXPECT_EQ(line["version"], 2);
+      line["version"] = 1;
+      as_ns(line, "start", "start_ns");
+    } else if (line.contains("before")) {
+      as_ns(line["before"], "mtime", "modified_ns");
+      as_ns(line["before"], "atime", "accessed_ns");
+    }
+    first_form += line.dump() + "\n";
+  }
+  std::ofstream(written.file, std::ios::binary | std::ios::trunc) << first_form;
+
+  const JournalContents journal = read_journal(written.file);
+  EXPECT_EQ(journal.unreadable_lines, 0u);
+  EXPECT_EQ(journal.start_ns, written.start_ns);
+  ASSERT_EQ(journal.entries.size(), written.entries.size());
+  for (std::size_t i = 0; i < journal.entries.size(); ++i) {
+    EXPECT_EQ(journal.entries[i].before_metadata.modified_ns, written.entries[i].before_metadata.modified_ns);
+    EXPECT_EQ(journal.entries[i].before_metadata.accessed_ns, written.entries[i].before_metadata.accessed_ns);
+  }
   testing::RecordingReporter reporter;
   EXPECT_EQ(undo_run(journal, false, reporter), RunEnd::in_order);
   for (const auto& path : tree.all()) EXPECT_EQ(state_of(path), tree.before.at(path)) << path;

@@ -1,3 +1,4 @@
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -57,6 +58,45 @@ TEST(RunPlan, APreviewsReportReadsBackAsAPlanAndWritesTheSameText) {
   EXPECT_EQ(run_plan_text(plan), text);
 }
 
+// The second form gave the change time as one count of nanoseconds, above 2^53 since 1970 and
+// 104 days: such a plan is read as the same files, each nanosecond kept.
+TEST(RunPlan, APlanOfTheSecondFormReadsAsTheSameFiles) {
+  testing::TempFolder tree;
+  const std::string text = preview_report(tree);
+  Json second_form = Json::parse(text);
+  EXPECT_EQ(second_form["fenwyrd_report"], 3);
+  second_form["fenwyrd_report"] = 2;
+  const auto to_second_form = [](Json& status) {
+    const std::uint64_t seconds = status.at("ctime_sec"), nanoseconds = status.at("ctime_nsec");
+    EXPECT_LT(nanoseconds, 1'000'000'000u);
+    Json old = Json::object();
+    for (auto& [name, value] : status.items())
+      if (name == "ctime_sec")
+        old["ctime_ns"] = seconds * 1'000'000'000u + nanoseconds;
+      else if (name != "ctime_nsec")
+        old[name] = value;
+    status = std::move(old);
+  };
+  for (Json& group : second_form["groups"]) {
+    to_second_form(group["kept_status"]);
+    for (Json& duplicate : group["duplicates"]) to_second_form(duplicate["status"]);
+  }
+  const PlanReading now = read_run_plan(text);
+  const PlanReading before = read_run_plan(second_form.dump(2));
+  ASSERT_TRUE(now.plan) << plan_refusal_text(now.refusal);
+  ASSERT_TRUE(before.plan) << plan_refusal_text(before.refusal);
+  ASSERT_EQ(before.plan->report.groups.size(), 2u);
+  for (const ReportedGroup& group : before.plan->report.groups) {
+    const FileStatus kept = read_status(group.kept);
+    EXPECT_GT(kept.changed_stamp, std::uint64_t{1} << 53);
+    EXPECT_EQ(group.kept_status.changed_stamp, kept.changed_stamp);
+    EXPECT_EQ(group.kept_status.modified_seconds, kept.modified_seconds);
+    EXPECT_EQ(group.kept_status.modified_nanoseconds, kept.modified_nanoseconds);
+  }
+  // Written again in the form of now.
+  EXPECT_EQ(run_plan_text(*before.plan), text);
+}
+
 TEST(RunPlan, EachBadPlanIsRefusedNamingTheMemberAndWhatIsWrong) {
   testing::TempFolder tree;
   const Json good = Json::parse(preview_report(tree));
@@ -69,7 +109,12 @@ TEST(RunPlan, EachBadPlanIsRefusedNamingTheMemberAndWhatIsWrong) {
     const char* reason;
   } cases[] = {
       {"version 1", [](Json& p) { p["fenwyrd_report"] = 1; }, "fenwyrd_report",
-       "未知的格式（只能使用第 2 版的預覽報告）"},
+       "未知的格式（只能使用第 2 或第 3 版的預覽報告）"},
+      {"a version to come", [](Json& p) { p["fenwyrd_report"] = 4; }, "fenwyrd_report",
+       "未知的格式（只能使用第 2 或第 3 版的預覽報告）"},
+      {"nanoseconds beyond their second",
+       [](Json& p) { p["groups"][0]["kept_status"]["ctime_nsec"] = 1'000'000'000; },
+       "groups[0].kept_status.ctime_nsec", "超出範圍"},
       {"no version", [](Json& p) { p.erase("fenwyrd_report"); }, "fenwyrd_report", "缺少此成員"},
       {"an array", [](Json& p) { p = Json::array({p}); }, "", "不是 Fenwyrd 的計畫（應為 JSON 物件）"},
       {"a real run's report", [](Json& p) { p["options"]["preview"] = false; }, "options.preview",
