@@ -1,6 +1,5 @@
 #include "app/exclude_dialog.hpp"
 
-#include <atomic>
 #include <filesystem>
 #include <limits>
 #include <mutex>
@@ -36,8 +35,6 @@ namespace fenwyrd {
 class ExcludeMailbox {
  public:
   explicit ExcludeMailbox(QObject* receiver) : receiver_(receiver) {}
-  // The newest request: an older one still on its way is dropped.
-  std::atomic<std::uint64_t> latest_request{0};
   void post(std::function<void()> action) {
     const std::lock_guard lock(mutex_);
     // Queued: a receiver deleted before the call is delivered takes its posted calls along.
@@ -359,26 +356,38 @@ RuleFileCount::RuleFileCount(QObject* receiver, std::function<void()> changed)
 RuleFileCount::~RuleFileCount() { mailbox_->close(); }
 
 void RuleFileCount::count(const QString& folder_text) {
-  const std::uint64_t request = ++request_;
-  mailbox_->latest_request = request;
-  if (folder_text.trimmed().isEmpty()) {
-    if (rules_ != 0) {
-      rules_ = 0;
-      changed_();
-    }
+  ++request_;
+  pending_ = folder_text;
+  // One count at a time: the newest text is counted once the one under way comes back.
+  if (!counting_) _start();
+}
+
+void RuleFileCount::_start() {
+  const std::uint64_t request = request_;
+  if (pending_.trimmed().isEmpty()) {
+    _counted(request, 0);
     return;
   }
-  const std::filesystem::path folder = path_from_text(folder_text.toStdString());
+  counting_ = true;
+  const std::filesystem::path folder = path_from_text(pending_.toStdString());
   start_own_thread([mailbox = mailbox_, folder, request, this] {
-    if (mailbox->latest_request != request) return;
     std::error_code error;
     const std::size_t rules = std::filesystem::is_directory(folder, error) ? folder_rules(folder).rules : 0;
     mailbox->post([this, request, rules] {
-      if (request != request_ || rules == rules_) return;
-      rules_ = rules;
-      changed_();
+      counting_ = false;
+      _counted(request, rules);
     });
   });
+}
+
+void RuleFileCount::_counted(std::uint64_t request, std::size_t rules) {
+  if (request != request_) {
+    _start();
+    return;
+  }
+  if (rules == rules_) return;
+  rules_ = rules;
+  changed_();
 }
 
 void FenwyrdApp::show_exclude_dialog() {

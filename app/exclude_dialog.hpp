@@ -105,9 +105,15 @@ class RuleFileCount {
   std::size_t rules() const { return rules_; }
 
  private:
+  void _start();
+  void _counted(std::uint64_t request, std::size_t rules);
+
   std::function<void()> changed_;
   std::shared_ptr<ExcludeMailbox> mailbox_;
+  // The newest text asked for and its number; whether a count is under way.
+  QString pending_;
   std::uint64_t request_ = 0;
+  bool counting_ = false;
   std::size_t rules_ = 0;
 };
 
