@@ -37,6 +37,11 @@ void DetachableReporter::update_progress(std::uint64_t value, std::uint64_t maxi
   if (app_ != nullptr) app_->update_progress(value, maximum);
 }
 
+void DetachableReporter::update_time_left(std::optional<std::chrono::seconds> left) {
+  std::lock_guard lock(mutex_);
+  if (app_ != nullptr) app_->update_time_left(left);
+}
+
 bool DetachableReporter::confirm_retry(const std::string& title, const std::string& message) {
   std::future<bool> answer;
   {

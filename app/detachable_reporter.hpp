@@ -28,10 +28,15 @@ class DetachableReporter : public RunReporter {
   void log(const std::string& message) override;
   void log_progress(const std::string& message) override;
   void update_progress(std::uint64_t value, std::uint64_t maximum) override;
+  void update_time_left(std::optional<std::chrono::seconds> left) override;
   bool confirm_retry(const std::string& title, const std::string& message) override;
   void run_finished() override;
   void keep_report(const std::string& report_text) override;
   void keep_plan(std::shared_ptr<RunPlan> plan) override;
+  const StopRequest& stop_request() const override { return stop; }
+
+  // Set by the window's Stop button; cleared by the window before each worker starts.
+  StopRequest stop;
 
  private:
   std::mutex mutex_;

@@ -22,6 +22,8 @@ struct Dialogs {
   std::function<void(QWidget* parent, const QString& title, const QString& text)> show_information;
   // True for Yes; closing the box counts as No.
   std::function<bool(QWidget* parent, const QString& title, const QString& text)> ask_yes_no;
+  // The same with No as the default: for a question where a stray Enter must change nothing.
+  std::function<bool(QWidget* parent, const QString& title, const QString& text)> ask_yes_no_default_no;
   // A warning; true for Retry, false for Cancel or closing the box.
   std::function<bool(QWidget* parent, const QString& title, const QString& text)> ask_retry_cancel;
   // The chosen folder as the chooser returns it; empty when cancelled.

@@ -182,7 +182,13 @@ void FenwyrdApp::_build_widgets() {
   button_row->setContentsMargins(SECTION_PADDING, SECTION_PADDING + 5, SECTION_PADDING, SECTION_PADDING + 5);
   run_button = new QPushButton(QStringLiteral("開始掃描與處理"), button_section);
   connect(run_button, &QPushButton::clicked, this, [this] { start_processing(); });
-  button_row->addWidget(run_button, 0, Qt::AlignHCenter);
+  stop_button = new QPushButton(QStringLiteral("停止"), button_section);
+  stop_button->setEnabled(false);
+  connect(stop_button, &QPushButton::clicked, this, [this] { ask_to_stop(); });
+  button_row->addStretch(1);
+  button_row->addWidget(run_button);
+  button_row->addWidget(stop_button);
+  button_row->addStretch(1);
   add_section(column, button_section, SECTION_MARGIN, SECTION_MARGIN);
 
   auto* log_section = new QGroupBox(QStringLiteral("執行日誌"), frame);

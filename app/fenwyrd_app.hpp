@@ -1,10 +1,12 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -72,6 +74,9 @@ class FenwyrdApp : public QObject, public RunReporter {
   // The runs that can be undone, in a modal list; the chosen one is undone on a worker.
   void show_undo_dialog();
   void start_undo(const std::filesystem::path& journal_file);
+  // The Stop button: asks, and on Yes has the active run, apply, undo or split stop in order at
+  // its next file or group.
+  void ask_to_stop();
   // The last preview's groups in the review window; nothing when no preview found any.
   void show_review_window();
   // The same checks and questions as the Start button for the plan's folder, then the plan
@@ -89,6 +94,7 @@ class FenwyrdApp : public QObject, public RunReporter {
   void log(const std::string& message) override;
   void log_progress(const std::string& message) override;
   void update_progress(std::uint64_t value, std::uint64_t maximum) override;
+  void update_time_left(std::optional<std::chrono::seconds> left) override;
   // Worker thread: waits for the answer given on the UI thread.
   bool confirm_retry(const std::string& title, const std::string& message) override;
   void run_finished() override;
@@ -113,6 +119,8 @@ class FenwyrdApp : public QObject, public RunReporter {
 
   QMainWindow* root;
   QPushButton* run_button = nullptr;
+  // Beside Start, enabled only while a worker runs.
+  QPushButton* stop_button = nullptr;
   QPlainTextEdit* log_area = nullptr;
   QProgressBar* progress = nullptr;
   QStyle* style = nullptr;
@@ -144,6 +152,7 @@ class FenwyrdApp : public QObject, public RunReporter {
   void _scroll_to_end();
   void _clear_log();
   void _set_progress(std::uint64_t value, std::uint64_t maximum);
+  void _show_time_left(std::optional<std::chrono::seconds> left);
   // What a worker does, a run or an undo, reporting through the reporter given and ending with
   // run_finished. Every start disables the Start button, clears the log and the kept report.
   using WorkerTask = std::function<void(RunReporter& reporter)>;
@@ -158,6 +167,7 @@ class FenwyrdApp : public QObject, public RunReporter {
   std::shared_ptr<DetachableReporter> worker_reporter_;
   std::thread worker_;
   bool run_active_ = false;
+  bool stop_requested_ = false;  // the active worker was asked to stop
   std::string kept_report_;
   ReviewWindow* review_window_ = nullptr;
   // The plan of the preview that just ended, shown once its end-of-run boxes are closed.

@@ -13,6 +13,7 @@
 #include <QThread>
 
 #include "app/fenwyrd_app.hpp"
+#include "scan/hash/time_left.hpp"
 
 namespace fenwyrd {
 
@@ -46,6 +47,18 @@ void FenwyrdApp::log_progress(const std::string& message) { _report(report_.set_
 
 void FenwyrdApp::update_progress(std::uint64_t value, std::uint64_t maximum) {
   _report(report_.set_bar({value, maximum}));
+}
+
+// At most twice a second: a posted call of its own, beside the drains. Gone with the window.
+void FenwyrdApp::update_time_left(std::optional<std::chrono::seconds> left) {
+  QMetaObject::invokeMethod(
+      this, [this, left] { _show_time_left(left); }, Qt::QueuedConnection);
+}
+
+// In the bar's own text, which shows only while there is an estimate; never in the log.
+void FenwyrdApp::_show_time_left(std::optional<std::chrono::seconds> left) {
+  progress->setFormat(left ? QString::fromStdString(time_left_text(*left)) : QString());
+  progress->setTextVisible(left.has_value());
 }
 
 // Applies what was reported in order, a slice at a time. A progress text or bar position

@@ -84,12 +84,16 @@ bool FenwyrdApp::start_apply(std::shared_ptr<const RunPlan> plan) {
 }
 
 void FenwyrdApp::_start_worker(WorkerTask work) {
+  // Start first: its focus moves on to the log view, not to Stop, which is still disabled.
   run_button->setEnabled(false);
+  stop_button->setEnabled(true);
   _clear_log();
   // The report kept is the last run's: after an undo there is none to save.
   kept_report_.clear();
   // The previous worker has made its last call already; only its return is left to wait for.
   if (worker_.joinable()) worker_.join();
+  worker_reporter_->stop.clear();
+  stop_requested_ = false;
   run_active_ = true;
   const auto run = [work = std::move(work), reporter = worker_reporter_] { work(*reporter); };
   try {
@@ -98,6 +102,21 @@ void FenwyrdApp::_start_worker(WorkerTask work) {
     // The system refuses a thread: the work still happens, on this one, the window waiting meanwhile.
     run();
   }
+}
+
+void FenwyrdApp::ask_to_stop() {
+  if (!run_active_ || stop_requested_) return;
+  // Stopping by a stray key is worse than going on: No is the default.
+  if (!dialogs.ask_yes_no_default_no(
+          root, QStringLiteral("停止執行"),
+          QStringLiteral(
+              "要在目前的檔案處理完後停止執行嗎？\n已完成的取代會保留，可以使用「還原先前的執行」還原。")))
+    return;
+  // The run may have ended while the question was open.
+  if (!run_active_) return;
+  stop_requested_ = true;
+  worker_reporter_->stop.request();
+  stop_button->setEnabled(false);
 }
 
 std::future<bool> FenwyrdApp::post_retry_question(const std::string& title, const std::string& message) {
@@ -137,14 +156,18 @@ void FenwyrdApp::keep_plan(std::shared_ptr<RunPlan> plan) {
 void FenwyrdApp::run_finished() {
   _report(report_.add_action([this] {
     run_active_ = false;
+    stop_button->setEnabled(false);
     end_boxes_open_ = 2;
     QTimer::singleShot(0, this, [this] { run_button->setEnabled(true); });
     QTimer::singleShot(100, this, [this] {
       ask_and_save_log_file();
       _end_box_closed();
     });
-    QTimer::singleShot(200, this, [this] {
-      dialogs.show_information(root, QStringLiteral("完成"), QStringLiteral("所有操作已完成。"));
+    QTimer::singleShot(200, this, [this, stopped = stop_requested_] {
+      if (stopped)
+        dialogs.show_information(root, QStringLiteral("已停止"), QStringLiteral("執行已依要求停止。"));
+      else
+        dialogs.show_information(root, QStringLiteral("完成"), QStringLiteral("所有操作已完成。"));
       _end_box_closed();
     });
   }));

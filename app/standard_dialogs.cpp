@@ -19,6 +19,10 @@ Dialogs standard_dialogs() {
     return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes) ==
            QMessageBox::Yes;
   };
+  dialogs.ask_yes_no_default_no = [](QWidget* parent, const QString& title, const QString& text) {
+    return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
+           QMessageBox::Yes;
+  };
   dialogs.ask_retry_cancel = [](QWidget* parent, const QString& title, const QString& text) {
     return QMessageBox::warning(parent, title, text, QMessageBox::Retry | QMessageBox::Cancel,
                                 QMessageBox::Retry) == QMessageBox::Retry;

@@ -21,6 +21,18 @@ std::string path_display_text(const std::filesystem::path& path);
 // True when path_display_text gives the name without replacing anything in it.
 bool has_exact_text(const std::filesystem::path& path);
 
+// Typed text looked for within paths, in the paths' own form: on Windows without case, and '/'
+// taken as the separator it stands for there.
+class PathTextSearch {
+ public:
+  explicit PathTextSearch(const std::string& utf8_text);
+  bool empty() const { return wanted_.empty(); }
+  bool found_in(const std::filesystem::path& path) const;
+
+ private:
+  std::filesystem::path::string_type wanted_;
+};
+
 // The last component of the folder text as received; empty when it ends with a separator
 // or names a drive root.
 std::string last_component_text(const std::string& directory_text);

@@ -18,8 +18,9 @@
 // With --review, the review window over a preview's plan of N groups of three files (100,000 by
 // default): the plan's text read back as the worker does at the preview's end, the window opened
 // until its tree has painted, a rule change until the tree has painted again, the tree scrolled
-// page by page from top to bottom (the longest page), and the resident memory the window holds
-// against the plan's JSON size.
+// page by page from top to bottom (the longest page), each sortable column's order both ways and
+// each key of a filter typed and taken back until the tree has painted (the longest of each), and
+// the resident memory the window holds against the plan's JSON size.
 
 #include <algorithm>
 #include <atomic>
@@ -47,6 +48,7 @@
 #include <QTimer>
 
 #include <QComboBox>
+#include <QLineEdit>
 #include <QScrollBar>
 #include <QTreeView>
 
@@ -166,6 +168,7 @@ class SamplingReporter : public fenwyrd::RunReporter {
     next_.update_progress(value, maximum);
     sample();
   }
+  void update_time_left(std::optional<std::chrono::seconds> left) override { next_.update_time_left(left); }
   bool confirm_retry(const std::string& title, const std::string& message) override {
     return next_.confirm_retry(title, message);
   }
@@ -373,6 +376,34 @@ int review_bench(int argc, char** argv, const Arguments& arguments) {
   for (int value = 0; value <= 4 * 2000; value += page)
     longest_expanded_page_ms =
         std::max(longest_expanded_page_ms, painted_ms(*window->tree, [&] { bar->setValue(value); }));
+
+  // Each column's order both ways, painted, as a click on its header gives it: the longest of them.
+  double longest_sort_ms = 0;
+  int longest_sort_column = 0;
+  for (int column : {fenwyrd::PlanModel::file_column, fenwyrd::PlanModel::folder_column,
+                     fenwyrd::PlanModel::size_column, fenwyrd::PlanModel::outcome_column})
+    for (int turn = 0; turn < 2; ++turn) {
+      const double ms = painted_ms(*window->tree, [&] { window->sort_by_column(column); });
+      if (ms > longest_sort_ms) longest_sort_column = column;
+      longest_sort_ms = std::max(longest_sort_ms, ms);
+    }
+  // A name typed a key at a time, then taken back a key at a time (each key widens again: every
+  // group looked at), then a text no path holds.
+  double longest_key_ms = 0;
+  int keys = 0;
+  const auto key = [&](const std::function<void()>& change) {
+    longest_key_ms = std::max(longest_key_ms, painted_ms(*window->tree, change));
+    ++keys;
+  };
+  const QString typed = QStringLiteral("備份/2017/IMG_4242");
+  for (const QChar character : typed) key([&] { window->filter_box->insert(QString(character)); });
+  const std::size_t shown_at_most = window->model()->shown_count();
+  const QString filtered_totals = window->totals_text();
+  for (qsizetype at = 0; at < typed.size(); ++at) key([&] { window->filter_box->backspace(); });
+  for (const QChar character : QStringLiteral("zq"))
+    key([&] { window->filter_box->insert(QString(character)); });
+  const std::size_t window_bytes_sorted = heap_in_use() - heap_before_window;
+  for (int turn = 0; turn < 2; ++turn) key([&] { window->filter_box->backspace(); });
   const long rss_peak_kb = status_kb("VmHWM:");
 
   const double json_mib = static_cast<double>(text->size()) / 1048576.0;
@@ -401,6 +432,14 @@ int review_bench(int argc, char** argv, const Arguments& arguments) {
       "report's text            %.1f MiB more until the question to save the log is answered, "
       "%.1f MiB after\n",
       mib(report_bytes), report_mib_after);
+  std::printf("sort, longest            %.0f ms (column %d, each of four columns both ways, painted)\n",
+              longest_sort_ms, longest_sort_column);
+  std::printf(
+      "filter key, longest      %.0f ms over %d keys (\"%s\" typed and taken back; last %zu shown: %s)\n",
+      longest_key_ms, keys, typed.toStdString().c_str(), shown_at_most,
+      filtered_totals.toStdString().c_str());
+  std::printf("heap sorted and filtered %.2f x the JSON with the plan\n",
+              static_cast<double>(plan_bytes + window_bytes_sorted) / static_cast<double>(text->size()));
   std::printf("peak resident            %.1f MiB (writing and reading the text included)\n",
               static_cast<double>(rss_peak_kb) / 1024);
   std::printf("selected                 %s\n", window->totals_text().toStdString().c_str());

@@ -46,12 +46,13 @@ std::size_t display_width(std::string_view text) {
 }
 
 std::string progress_line_text(std::uint64_t value, std::uint64_t maximum, std::string_view message,
-                               std::size_t max_columns) {
+                               std::size_t max_columns, std::string_view time_left) {
   const std::uint64_t shown = value < maximum ? value : maximum;
   const auto filled = maximum == 0 ? 0 : static_cast<std::size_t>(shown * BAR_WIDTH / maximum);
   const auto percent = maximum == 0 ? 0 : shown * 100 / maximum;
   std::string line = "[" + std::string(filled, '#') + std::string(BAR_WIDTH - filled, '-') + "] " +
                      std::to_string(percent) + "%";
+  if (!time_left.empty()) line += " " + std::string(time_left);
   if (message.empty())
     line += " (" + std::to_string(value) + "/" + std::to_string(maximum) + ")";
   else

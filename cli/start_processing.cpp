@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/path_text.hpp"
+#include "cli/platform/stop_signals.hpp"
 #include "cli/report_file.hpp"
 #include "cli/terminal.hpp"
 #include "cli/terminal_question.hpp"
@@ -49,7 +50,7 @@ ExitCode run_exit(RunEnd end, const ScanOptions& options, const std::string& rep
       return ExitCode::run_failed;
     }
   }
-  return end == RunEnd::in_order ? ExitCode::in_order : ExitCode::run_failed;
+  return exit_code_of(end);
 }
 
 std::optional<std::string> read_plan_text(const std::string& file_text, std::string& text) {
@@ -64,6 +65,13 @@ std::optional<std::string> read_plan_text(const std::string& file_text, std::str
 }
 
 }  // namespace
+
+ExitCode exit_code_of(RunEnd end) {
+  if (end == RunEnd::failed) return ExitCode::run_failed;
+  // A signal taken after the run's last check still ends the process as one that stopped it.
+  if (const int stopped = stop_exit_code(); stopped != 0) return static_cast<ExitCode>(stopped);
+  return ExitCode::in_order;
+}
 
 ExitCode start_processing(const RunCommand& command) {
   if (!command.report_file.empty()) {
@@ -89,6 +97,7 @@ ExitCode start_processing(const RunCommand& command) {
   if (!scan_options) return input_refused ? ExitCode::invalid_input : ExitCode::declined;
 
   TerminalReporter reporter(error_is_terminal(), input_is_terminal());
+  stop_on_signals();
   const RunEnd end = process_files(*scan_options, reporter);
   return run_exit(end, *scan_options, command.report_file, reporter);
 }
@@ -140,6 +149,7 @@ ExitCode apply_plan_file(const ApplyCommand& command) {
   scan_options->extensions = plan.options.extensions;
 
   TerminalReporter reporter(error_is_terminal(), input_is_terminal());
+  stop_on_signals();
   const RunEnd end = apply_plan(plan, *scan_options, reporter);
   return run_exit(end, *scan_options, command.report_file, reporter);
 }

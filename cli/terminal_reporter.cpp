@@ -2,8 +2,10 @@
 
 #include <cstdio>
 
+#include "cli/platform/stop_signals.hpp"
 #include "cli/progress_line.hpp"
 #include "cli/terminal_question.hpp"
+#include "scan/hash/time_left.hpp"
 
 namespace fenwyrd::cli {
 
@@ -18,6 +20,8 @@ constexpr auto REDRAW_INTERVAL = std::chrono::milliseconds(200);
 
 TerminalReporter::TerminalReporter(bool draw_progress, bool can_ask)
     : draw_progress_(draw_progress), can_ask_(can_ask) {}
+
+const StopRequest& TerminalReporter::stop_request() const { return signalled_stop(); }
 
 void TerminalReporter::log(const std::string& message) {
   std::lock_guard lock(mutex_);
@@ -42,6 +46,12 @@ void TerminalReporter::update_progress(std::uint64_t value, std::uint64_t maximu
   progress_maximum_ = maximum;
   // A full bar is always shown, so the end of a step is never skipped by the throttle.
   _draw_progress_line(value >= maximum);
+}
+
+void TerminalReporter::update_time_left(std::optional<std::chrono::seconds> left) {
+  std::lock_guard lock(mutex_);
+  time_left_ = left ? time_left_text(*left) : std::string();
+  _draw_progress_line(false);
 }
 
 bool TerminalReporter::confirm_retry(const std::string& title, const std::string& message) {
@@ -71,7 +81,7 @@ void TerminalReporter::_draw_progress_line(bool force) {
   const auto now = std::chrono::steady_clock::now();
   if (!force && drawn_width_ > 0 && now - last_drawn_ < REDRAW_INTERVAL) return;
   const auto line =
-      progress_line_text(progress_value_, progress_maximum_, progress_message_, PROGRESS_COLUMNS);
+      progress_line_text(progress_value_, progress_maximum_, progress_message_, PROGRESS_COLUMNS, time_left_);
   const auto width = display_width(line);
   std::string text = "\r" + line;
   if (drawn_width_ > width) text += std::string(drawn_width_ - width, ' ');

@@ -22,9 +22,12 @@ class TerminalReporter : public RunReporter {
   void log(const std::string& message) override;
   void log_progress(const std::string& message) override;
   void update_progress(std::uint64_t value, std::uint64_t maximum) override;
+  void update_time_left(std::optional<std::chrono::seconds> left) override;
   bool confirm_retry(const std::string& title, const std::string& message) override;
   void run_finished() override;
   void keep_report(const std::string& report_text) override;
+  // The signals' (stop_on_signals).
+  const StopRequest& stop_request() const override;
 
   // The report the run handed over; empty when it handed none.
   const std::string& kept_report() const { return kept_report_; }
@@ -38,6 +41,7 @@ class TerminalReporter : public RunReporter {
   std::mutex mutex_;
   bool output_gone_ = false;      // a reader that left (a closed pipe) is not written to again
   std::string progress_message_;  // the latest log_progress text, gone after the next log
+  std::string time_left_;         // step 3's estimate, empty without one
   std::uint64_t progress_value_ = 0;
   std::uint64_t progress_maximum_ = 0;
   std::size_t drawn_width_ = 0;  // terminal columns of the line now on screen

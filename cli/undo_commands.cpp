@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/path_text.hpp"
+#include "cli/platform/stop_signals.hpp"
 #include "cli/terminal.hpp"
 #include "cli/terminal_reporter.hpp"
 #include "scan/journal/split_links.hpp"
@@ -17,10 +18,6 @@ namespace {
 void show_error(const std::string& text) {
   std::fflush(stdout);
   std::fprintf(stderr, "%s\n", text.c_str());
-}
-
-ExitCode exit_code_of(RunEnd end) {
-  return end == RunEnd::in_order ? ExitCode::in_order : ExitCode::run_failed;
 }
 
 }  // namespace
@@ -50,6 +47,7 @@ ExitCode undo_run(const UndoCommand& options) {
     return ExitCode::invalid_input;
   }
   TerminalReporter reporter(error_is_terminal(), input_is_terminal());
+  stop_on_signals();
   // A journal that cannot be read is an error in what was given, not a run's log line.
   const auto end = undo_journal_file(*file, options.show_dup_d, reporter, show_error);
   return end ? exit_code_of(*end) : ExitCode::invalid_input;
@@ -59,6 +57,7 @@ ExitCode split_paths(const SplitCommand& options) {
   std::vector<std::filesystem::path> paths;
   for (const auto& text : options.split_paths) paths.push_back(path_from_text(text));
   TerminalReporter reporter(error_is_terminal(), input_is_terminal());
+  stop_on_signals();
   const SplitOutcome outcome = split_links(paths, options.show_dup_d, reporter);
   // Paths none of which exists are an error in what was given, as a journal that is not found.
   if (outcome.none_exists && outcome.end == RunEnd::in_order) return ExitCode::invalid_input;

@@ -35,6 +35,13 @@ namespace fenwyrd {
 
 namespace {
 
+// How the steps of a run of the folder ended.
+enum class StepsEnd {
+  done,     // to their end or to an early exit
+  refused,  // a plan refused: nothing done or worth recording
+  stopped,  // at the front end's request, the stop's line logged
+};
+
 WallTime _log_step_completion(RunReporter& reporter, const StepName& step, WallTime last_timestamp) {
   const WallTime now = WallClock::now();
   reporter.log(std::string(step.completion) + " 完成於 " + time_of_day_text(now) + "，耗時 " +
@@ -65,6 +72,15 @@ std::string failure_report(const std::string& stage, const std::exception_ptr& f
   return report;
 }
 
+bool stop_requested(const RunReporter& reporter) { return reporter.stop_request().requested(); }
+
+// True, with the line that says so, when the front end asked the run to stop.
+bool stopped_here(RunReporter& reporter) {
+  if (!stop_requested(reporter)) return false;
+  reporter.log(std::string(STOPPED_LINE));
+  return true;
+}
+
 // The rules and bounds in force, as the report names them.
 ReportedExclusions reported_exclusions(const ExcludeOptions& exclude, const WalkExclusions& left_out) {
   ReportedExclusions reported;
@@ -87,13 +103,14 @@ FileList collect_files_step(const RunFolder& folder, const ScanOptions& options,
   };
   WalkExclusions left_out;
   auto filepaths = collect_file_list(folder.path, options.extensions, name_limited, options.method,
-                                     options.exclude, &left_out);
+                                     options.exclude, &left_out, reporter.stop_request());
   for (const auto& problem : left_out.problems) reporter.log(rule_file_refused_line(problem));
+  report.exclusions = reported_exclusions(options.exclude, left_out);
+  if (stop_requested(reporter)) return filepaths;
   reporter.log("找到 " + std::to_string(filepaths.size()) + " 個符合條件的檔案。");
   if (left_out.in_force || left_out.files > 0 || left_out.folders > 0)
     reporter.log("已依排除規則略過 " + std::to_string(left_out.files) + " 個檔案、" +
                  std::to_string(left_out.folders) + " 個資料夾。");
-  report.exclusions = reported_exclusions(options.exclude, left_out);
   return filepaths;
 }
 
@@ -102,6 +119,7 @@ CandidateGroups size_groups_step(const FileList& filepaths, const ScanOptions& o
   reporter.log(std::string(SIZE_GROUPS_STEP.header_line));
   if (options.compare_dates) reporter.log(">> 已啟用嚴格日期比對模式 <<");
   auto potential_duplicates = size_groups(filepaths, options.compare_dates, reporter);
+  if (stop_requested(reporter)) return potential_duplicates;
   reporter.log("初步篩選完成。發現 " + std::to_string(potential_duplicates.candidate_count()) +
                " 個檔案存在於大小 (及日期) 相同的群組中。");
   return potential_duplicates;
@@ -121,8 +139,8 @@ void log_summary(const RunFolder& folder, const ScanOptions& options, const Repl
   reporter.log(std::string("預估節省了 ") + saved_mb + " MB 的磁碟空間。");
 }
 
-// Step 4 and the summary.
-void replacement_step(const RunFolder& folder, const ScanOptions& options, const DigestGroups& hashes,
+// Step 4 and the summary; true when it was stopped.
+bool replacement_step(const RunFolder& folder, const ScanOptions& options, const DigestGroups& hashes,
                       RunReporter& reporter, WallTime last_timestamp, ReplacementJournal& journal,
                       std::optional<ReplacementsAhead>& ahead, RunReport& report) {
   journal.begin_step(hashes, reporter);
@@ -132,31 +150,35 @@ void replacement_step(const RunFolder& folder, const ScanOptions& options, const
       replace_duplicates(hashes, options.show_dup_d, reporter, observers, journal.on_linked(),
                          options.preview, ahead ? &*ahead : nullptr, options.method);
   ahead.reset();
-  journal.finish(reporter);
+  const bool stopped = stop_requested(reporter);
+  journal.finish(reporter, stopped);
   report.processed = summary.duplicates_found;
   report.saved_bytes = summary.space_saved;
-  _log_step_completion(reporter, REPLACE_DUPLICATES_STEP, last_timestamp);
+  if (!stopped_here(reporter)) _log_step_completion(reporter, REPLACE_DUPLICATES_STEP, last_timestamp);
   log_summary(folder, options, summary, reporter);
+  return stopped;
 }
 
-// Steps 1 to 4; returns early where there is nothing left to compare.
-void run_steps(const RunFolder& folder, const ScanOptions& options, RunReporter& reporter,
-               WallTime overall_start_time, std::string& stage, RunReport& report) {
+// Steps 1 to 4; returns early where there is nothing left to compare, or where it was stopped.
+StepsEnd run_steps(const RunFolder& folder, const ScanOptions& options, RunReporter& reporter,
+                   WallTime overall_start_time, std::string& stage, RunReport& report) {
   WallTime last_timestamp = overall_start_time;
   stage = COLLECT_FILES_STEP.completion;
   const auto filepaths = collect_files_step(folder, options, reporter, report);
+  if (stopped_here(reporter)) return StepsEnd::stopped;
   last_timestamp = _log_step_completion(reporter, COLLECT_FILES_STEP, last_timestamp);
   if (filepaths.size() < 2) {
     reporter.log("檔案數量不足，無需比較。");
-    return;
+    return StepsEnd::done;
   }
 
   stage = SIZE_GROUPS_STEP.completion;
   const auto potential_duplicates = size_groups_step(filepaths, options, reporter);
+  if (stopped_here(reporter)) return StepsEnd::stopped;
   last_timestamp = _log_step_completion(reporter, SIZE_GROUPS_STEP, last_timestamp);
   if (potential_duplicates.empty()) {
     reporter.log("未發現任何潛在重複檔案。");
-    return;
+    return StepsEnd::done;
   }
 
   stage = DIGEST_GROUPS_STEP.completion;
@@ -168,7 +190,9 @@ void run_steps(const RunFolder& folder, const ScanOptions& options, RunReporter&
   // group's first file, so rules that choose another leave it to step 4.
   std::optional<ReplacementsAhead> ahead;
   if (!options.preview && options.method == ReplaceMethod::link && !options.keep_rules.reorders())
-    ahead.emplace(journal.on_linked(), [&journal] { journal.open(); });
+    ahead.emplace(
+        journal.on_linked(), [&journal] { journal.open(); }, ReplacementsAhead::Devices::freeing_slowly,
+        reporter.stop_request());
   // The report names each group's digest, so it has every group read. Copies that share their
   // blocks already need not be read again to be told the same.
   const auto hashes = put_kept_files_first(
@@ -177,27 +201,41 @@ void run_steps(const RunFolder& folder, const ScanOptions& options, RunReporter&
       options.keep_rules);
   std::optional<DigestCacheFinish> cache_finish;
   if (cache) cache_finish.emplace(*cache);
-  last_timestamp = _log_step_completion(reporter, DIGEST_GROUPS_STEP, last_timestamp);
+  // Stopped in step 3, what was replaced ahead of step 4 is still told, as step 4 tells it.
+  const bool stopped = stop_requested(reporter);
+  if (stopped && !(ahead && ahead->groups_done() > 0)) {
+    ahead.reset();
+    journal.finish(reporter, true);
+    stopped_here(reporter);
+    if (cache_finish) cache_finish->wait(reporter);
+    return StepsEnd::stopped;
+  }
+  if (!stopped) last_timestamp = _log_step_completion(reporter, DIGEST_GROUPS_STEP, last_timestamp);
 
   stage = REPLACE_DUPLICATES_STEP.completion;
-  replacement_step(folder, options, hashes, reporter, last_timestamp, journal, ahead, report);
+  const bool replacing_stopped =
+      replacement_step(folder, options, hashes, reporter, last_timestamp, journal, ahead, report);
   if (cache_finish) cache_finish->wait(reporter);
+  return replacing_stopped ? StepsEnd::stopped : StepsEnd::done;
 }
 
 // The plan's groups in place of steps 1 to 3; a refused plan is told and changes nothing.
-bool apply_steps(const RunFolder& folder, const RunPlan& plan, const ScanOptions& options,
-                 RunReporter& reporter, WallTime overall_start_time, std::string& stage, RunReport& report) {
+StepsEnd apply_steps(const RunFolder& folder, const RunPlan& plan, const ScanOptions& options,
+                     RunReporter& reporter, WallTime overall_start_time, std::string& stage,
+                     RunReport& report) {
   stage = "計畫";
   const PlanGroups planned = plan_digest_groups(plan);
   if (planned.refusal) {
     reporter.log(plan_refused_line(*planned.refusal));
-    return false;
+    return StepsEnd::refused;
   }
   stage = REPLACE_DUPLICATES_STEP.completion;
   ReplacementJournal journal(options, overall_start_time);
   std::optional<ReplacementsAhead> no_ahead;
-  replacement_step(folder, options, planned.hashes, reporter, overall_start_time, journal, no_ahead, report);
-  return true;
+  return replacement_step(folder, options, planned.hashes, reporter, overall_start_time, journal, no_ahead,
+                          report)
+             ? StepsEnd::stopped
+             : StepsEnd::done;
 }
 
 // The report comes with the end lines' times; a report that cannot be made is said in the log
@@ -222,7 +260,7 @@ void keep_report(const RunFolder& folder, const ScanOptions& options, RunReport&
   }
 }
 
-// A preview processed nothing, so it is not recorded.
+// A preview processed nothing, so it is not recorded; nor is a run stopped before it replaced any.
 void end_sequence(const RunFolder& folder, const ScanOptions& options, const RunTimes& times,
                   RunReport& report, RunReporter& reporter) {
   if (options.keep_report) {
@@ -230,16 +268,16 @@ void end_sequence(const RunFolder& folder, const ScanOptions& options, const Run
     report.end_time = full_timestamp_text(times.end_time);
     keep_report(folder, options, report, reporter);
   }
-  if (options.preview) return;
+  if (options.preview || (report.stopped && report.processed == 0)) return;
   record_run(folder,
              {full_timestamp_text(times.start_time), full_timestamp_text(times.end_time),
               duration_text(times.end_time - times.start_time)},
              reporter);
 }
 
-// Steps of a run of the folder; false when they did nothing worth recording (a refused plan).
-using FolderSteps =
-    std::function<bool(const RunFolder& folder, WallTime start_time, std::string& stage, RunReport& report)>;
+// Steps of a run of the folder.
+using FolderSteps = std::function<StepsEnd(const RunFolder& folder, WallTime start_time, std::string& stage,
+                                           RunReport& report)>;
 
 // The frame of a run of the folder: its first lines, the leftover of a run that did not end in
 // order, the end lines, the report and the record.
@@ -257,15 +295,17 @@ RunEnd run_of_folder(const ScanOptions& options, RunReporter& reporter, const Fo
         folder.emplace(options.directory);
         reporter.log("處理資料夾: " + folder->display_text + "\n");
         tell_leftover_runs(options, reporter);
-        worth_recording = steps(*folder, start_time, stage, report);
-        return RunEnd::in_order;
+        const StepsEnd end = steps(*folder, start_time, stage, report);
+        worth_recording = end != StepsEnd::refused;
+        return end == StepsEnd::stopped ? RunEnd::stopped : RunEnd::in_order;
       },
       [&](const std::exception_ptr& failure) { return failure_report(stage, failure); },
       [&](const RunTimes& times, RunEnd outcome) {
-        report.ended_in_order = outcome == RunEnd::in_order;
+        report.ended_in_order = outcome != RunEnd::failed;
+        report.stopped = outcome == RunEnd::stopped;
         // Not made yet only when memory was refused at the very start; the run is still recorded.
         if (!folder) folder.emplace(options.directory);
-        if (worth_recording || outcome != RunEnd::in_order)
+        if (worth_recording || outcome == RunEnd::failed)
           end_sequence(*folder, options, times, report, reporter);
       });
 }
@@ -280,8 +320,7 @@ RunEnd process_files(const ScanOptions& options, RunReporter& reporter) {
   return run_of_folder(
       options, reporter,
       [&](const RunFolder& folder, WallTime start_time, std::string& stage, RunReport& report) {
-        run_steps(folder, options, reporter, start_time, stage, report);
-        return true;
+        return run_steps(folder, options, reporter, start_time, stage, report);
       });
 }
 

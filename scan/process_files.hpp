@@ -7,7 +7,9 @@
 namespace fenwyrd {
 
 // One whole run: start lines, the four steps, the end lines, the history record and
-// run_finished, whatever happens. Never throws.
+// run_finished, whatever happens. A stop the reporter requests ends the steps at the next file,
+// or the next group in step 4, with its line, what step 4 did and the end lines
+// (RunEnd::stopped); such a run is recorded only when it replaced any. Never throws.
 RunEnd process_files(const ScanOptions& options, RunReporter& reporter);
 
 // Carries out a plan as a run of its folder, on the worker as process_files is: the start lines,

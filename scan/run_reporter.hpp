@@ -1,9 +1,12 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "base/stop_request.hpp"
 #include "history/history_reporter.hpp"
 
 namespace fenwyrd {
@@ -14,6 +17,7 @@ struct RunPlan;
 enum class RunEnd {
   in_order,  // the steps ran to their end or to an early exit
   failed,    // an unexpected failure ended the steps; the end sequence still ran
+  stopped,   // the front end asked it to stop; it stopped at a file or group, then ended in order
 };
 
 // Everything a run needs of its front end, the history's two calls included. Texts are UTF-8.
@@ -32,6 +36,11 @@ class RunReporter : public HistoryReporter {
   // A preview's report as its plan (run_plan.hpp), right after keep_report: what reading the text
   // back gives, without the cost of reading it.
   virtual void keep_plan(std::shared_ptr<RunPlan> plan) { (void)plan; }
+  // Step 3's estimate of its time left (hash/time_left.hpp), at most twice a second once it has
+  // read for a while; nothing once the step ends. Shown beside the progress, never logged.
+  virtual void update_time_left(std::optional<std::chrono::seconds> left) { (void)left; }
+  // Read by the run at each file of steps 1 to 3 and each group of step 4, from any thread.
+  virtual const StopRequest& stop_request() const { return never_stopped(); }
 };
 
 }  // namespace fenwyrd

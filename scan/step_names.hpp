@@ -22,4 +22,7 @@ inline constexpr StepName DIGEST_GROUPS_STEP = {"\n步驟 3/4: 計算潛在重�
 inline constexpr StepName REPLACE_DUPLICATES_STEP = {"\n步驟 4/4: 處理並驗證重複檔案...",
                                                      "步驟 4/4: 重複檔案處理"};
 
+// Logged where a run, an undo or a split stops at the front end's request.
+inline constexpr std::string_view STOPPED_LINE = "使用者已停止執行。";
+
 }  // namespace fenwyrd

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <numeric>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 
@@ -20,6 +22,7 @@ namespace {
 
 // A group's row carries no file: its children's internal id is the group's row plus one.
 constexpr quintptr GROUP_ROW_ID = 0;
+constexpr std::uint32_t NOT_SHOWN = UINT32_MAX;
 
 QString text_of(const std::string& utf8) { return QString::fromStdString(utf8); }
 
@@ -78,6 +81,10 @@ PlanModel::PlanModel(std::shared_ptr<RunPlan> plan, QObject* parent)
   const std::vector<ReportedGroup>& groups = plan_->report.groups;
   totals_.reserve(groups.size());
   first_file_.reserve(groups.size());
+  order_.resize(groups.size());
+  std::iota(order_.begin(), order_.end(), std::uint32_t{0});
+  shown_ = order_;
+  row_of_ = order_;
   for (const ReportedGroup& group : groups) {
     first_file_.push_back(scanning_position_.size());
     for (std::size_t file = 0; file <= group.duplicates.size(); ++file)
@@ -118,7 +125,8 @@ void PlanModel::_recount(std::size_t group_row) {
 }
 
 void PlanModel::_group_changed(std::size_t group_row) {
-  const int row = static_cast<int>(group_row);
+  if (row_of_[group_row] == NOT_SHOWN) return;
+  const int row = static_cast<int>(row_of_[group_row]);
   const QModelIndex group = index(row, 0);
   emit dataChanged(group, index(row, column_count - 1));
   const int files = static_cast<int>(plan_->report.groups[group_row].duplicates.size()) + 1;
@@ -128,34 +136,39 @@ void PlanModel::_group_changed(std::size_t group_row) {
 QModelIndex PlanModel::index(int row, int column, const QModelIndex& parent) const {
   if (row < 0 || column < 0 || column >= column_count) return {};
   if (!parent.isValid()) {
-    if (static_cast<std::size_t>(row) >= plan_->report.groups.size()) return {};
+    if (static_cast<std::size_t>(row) >= shown_.size()) return {};
     return createIndex(row, column, GROUP_ROW_ID);
   }
   if (parent.internalId() != GROUP_ROW_ID) return {};
-  if (static_cast<std::size_t>(row) >
-      plan_->report.groups[static_cast<std::size_t>(parent.row())].duplicates.size())
-    return {};
-  return createIndex(row, column, static_cast<quintptr>(parent.row()) + 1);
+  const std::uint32_t group = shown_[static_cast<std::size_t>(parent.row())];
+  if (static_cast<std::size_t>(row) > plan_->report.groups[group].duplicates.size()) return {};
+  return createIndex(row, column, static_cast<quintptr>(group) + 1);
 }
 
+// A file's row names its group by the group's place in the plan, which sorting and filtering
+// leave alone: only the group's own row moves.
 QModelIndex PlanModel::parent(const QModelIndex& child) const {
   if (!child.isValid() || child.internalId() == GROUP_ROW_ID) return {};
-  return createIndex(static_cast<int>(child.internalId() - 1), 0, GROUP_ROW_ID);
+  const std::uint32_t row = row_of_[child.internalId() - 1];
+  if (row == NOT_SHOWN) return {};
+  return createIndex(static_cast<int>(row), 0, GROUP_ROW_ID);
 }
 
 int PlanModel::rowCount(const QModelIndex& parent) const {
-  if (!parent.isValid()) return static_cast<int>(plan_->report.groups.size());
+  if (!parent.isValid()) return static_cast<int>(shown_.size());
   if (parent.internalId() != GROUP_ROW_ID || parent.column() != 0) return 0;
-  return static_cast<int>(plan_->report.groups[static_cast<std::size_t>(parent.row())].duplicates.size()) + 1;
+  return static_cast<int>(
+             plan_->report.groups[shown_[static_cast<std::size_t>(parent.row())]].duplicates.size()) +
+         1;
 }
 
 int PlanModel::columnCount(const QModelIndex&) const { return column_count; }
 
 const ReportedGroup* PlanModel::group_of(const QModelIndex& index) const {
   if (!index.isValid()) return nullptr;
-  const std::size_t row =
-      index.internalId() == GROUP_ROW_ID ? static_cast<std::size_t>(index.row()) : index.internalId() - 1;
-  return &plan_->report.groups[row];
+  const std::size_t group = index.internalId() == GROUP_ROW_ID ? shown_[static_cast<std::size_t>(index.row())]
+                                                               : index.internalId() - 1;
+  return &plan_->report.groups[group];
 }
 
 bool PlanModel::is_kept(const QModelIndex& index) const {
@@ -187,7 +200,7 @@ QVariant PlanModel::data(const QModelIndex& index, int role) const {
         return megabytes_text(group.size) + QStringLiteral(" MB");
       case outcome_column:
         return QStringLiteral("可節省 %1 MB")
-            .arg(megabytes_text(totals_[static_cast<std::size_t>(index.row())].freed));
+            .arg(megabytes_text(totals_[shown_[static_cast<std::size_t>(index.row())]].freed));
       default:
         return {};
     }
@@ -251,14 +264,18 @@ bool PlanModel::setData(const QModelIndex& index, const QVariant& value, int rol
   duplicate.link = value.toInt() == Qt::Checked;
   _recount(group_row);
   emit dataChanged(index, index, {Qt::CheckStateRole});
-  const QModelIndex group = this->index(static_cast<int>(group_row), outcome_column);
+  const QModelIndex group = this->index(static_cast<int>(row_of_[group_row]), outcome_column);
   emit dataChanged(group, group, {Qt::DisplayRole});
   if (on_totals_changed) on_totals_changed();
   return true;
 }
 
 QVariant PlanModel::headerData(int section, Qt::Orientation orientation, int role) const {
-  if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
+  if (orientation != Qt::Horizontal) return {};
+  if (role == Qt::ToolTipRole)
+    return sorts_by(section) ? QStringLiteral("依此欄排序各組，再按一次反向 (Ctrl+%1)").arg(section + 1)
+                             : QVariant();
+  if (role != Qt::DisplayRole) return {};
   switch (section) {
     case file_column:
       return QStringLiteral("檔案");
@@ -390,6 +407,134 @@ void PlanModel::apply_rules(const KeepRules& rules, std::uint64_t min_size_bytes
   }
   // One signal per group would cost more than the whole re-pick; the view reads again what it shows.
   if (!plan_->report.groups.empty()) {
+    emit layoutAboutToBeChanged();
+    emit layoutChanged();
+  }
+  if (on_totals_changed) on_totals_changed();
+}
+
+}  // namespace fenwyrd
+
+namespace fenwyrd {
+
+bool PlanModel::sorts_by(int column) {
+  return column == file_column || column == folder_column || column == size_column ||
+         column == outcome_column;
+}
+
+// What can be freed is taken as it stands when the order is chosen: rows do not move under the
+// user's ticks.
+void PlanModel::sort(int column, Qt::SortOrder order) {
+  std::iota(order_.begin(), order_.end(), std::uint32_t{0});
+  const std::vector<ReportedGroup>& groups = plan_->report.groups;
+  const auto by = [&](auto key) {
+    if (order == Qt::AscendingOrder)
+      std::stable_sort(order_.begin(), order_.end(),
+                       [&](std::uint32_t a, std::uint32_t b) { return key(a) < key(b); });
+    else
+      std::stable_sort(order_.begin(), order_.end(),
+                       [&](std::uint32_t a, std::uint32_t b) { return key(b) < key(a); });
+  };
+  switch (column) {
+    case file_column:
+      by([&](std::uint32_t group) { return groups[group].duplicates.size(); });
+      break;
+    case folder_column:
+      by([&](std::uint32_t group) {
+        return std::basic_string_view<std::filesystem::path::value_type>(groups[group].kept.native());
+      });
+      break;
+    case size_column:
+      by([&](std::uint32_t group) { return groups[group].size; });
+      break;
+    case outcome_column:
+      by([&](std::uint32_t group) { return totals_[group].freed; });
+      break;
+    default:
+      break;
+  }
+  _show_groups();
+}
+
+bool PlanModel::_matches(const ReportedGroup& group) const {
+  if (search_.found_in(group.kept)) return true;
+  for (const ReportedDuplicate& duplicate : group.duplicates)
+    if (search_.found_in(duplicate.path)) return true;
+  return false;
+}
+
+// A longer text that holds the previous one can only narrow what it showed: only those groups
+// are looked at again, as the user types on.
+void PlanModel::set_filter(const QString& text) {
+  const bool narrower = filtered_ && text.contains(filter_text_);
+  search_ = PathTextSearch(text.toStdString());
+  filter_text_ = text;
+  filtered_ = !search_.empty();
+  if (filtered_) {
+    const std::vector<ReportedGroup>& groups = plan_->report.groups;
+    matching_.resize(groups.size(), 1);
+    for (std::size_t group = 0; group < groups.size(); ++group)
+      if (!narrower || matching_[group]) matching_[group] = _matches(groups[group]);
+  }
+  _show_groups();
+}
+
+// The rows the view holds on to (the current one, the expanded groups) follow their groups to
+// their new rows; those of groups no longer shown lapse.
+void PlanModel::_show_groups() {
+  emit layoutAboutToBeChanged();
+  const QModelIndexList before = persistentIndexList();
+  std::vector<std::uint32_t> groups_before;
+  groups_before.reserve(static_cast<std::size_t>(before.size()));
+  for (const QModelIndex& index : before)
+    groups_before.push_back(index.internalId() == GROUP_ROW_ID
+                                ? shown_[static_cast<std::size_t>(index.row())]
+                                : static_cast<std::uint32_t>(index.internalId() - 1));
+  shown_.clear();
+  for (const std::uint32_t group : order_)
+    if (!filtered_ || matching_[group]) shown_.push_back(group);
+  std::fill(row_of_.begin(), row_of_.end(), NOT_SHOWN);
+  for (std::size_t row = 0; row < shown_.size(); ++row)
+    row_of_[shown_[row]] = static_cast<std::uint32_t>(row);
+  QModelIndexList after;
+  after.reserve(before.size());
+  for (qsizetype at = 0; at < before.size(); ++at) {
+    const QModelIndex& index = before[at];
+    const std::uint32_t row = row_of_[groups_before[static_cast<std::size_t>(at)]];
+    if (row == NOT_SHOWN)
+      after.push_back(QModelIndex());
+    else if (index.internalId() == GROUP_ROW_ID)
+      after.push_back(createIndex(static_cast<int>(row), index.column(), GROUP_ROW_ID));
+    else
+      after.push_back(index);
+  }
+  changePersistentIndexList(before, after);
+  emit layoutChanged();
+}
+
+void PlanModel::untick_folder(const std::filesystem::path& folder, bool inside) {
+  using NativeText = std::filesystem::path::string_type;
+  NativeText prefix = folder.native();
+  if (prefix.empty() || prefix.back() != std::filesystem::path::preferred_separator)
+    prefix += std::filesystem::path::preferred_separator;
+  bool changed = false;
+  std::vector<ReportedGroup>& groups = plan_->report.groups;
+  for (std::size_t group = 0; group < groups.size(); ++group) {
+    bool group_changed = false;
+    for (ReportedDuplicate& duplicate : groups[group].duplicates) {
+      if (!duplicate.link || !may_be_linked(duplicate)) continue;
+      const NativeText& path = duplicate.path.native();
+      const bool below = path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0;
+      if (below != inside) continue;
+      duplicate.link = false;
+      group_changed = true;
+    }
+    if (!group_changed) continue;
+    _recount(group);
+    changed = true;
+  }
+  // As for the rules: one signal for the whole, the view reads again what it shows.
+  if (changed) {
     emit layoutAboutToBeChanged();
     emit layoutChanged();
   }

@@ -9,6 +9,7 @@
 
 #include <QAbstractItemModel>
 
+#include "base/path_text.hpp"
 #include "scan/plan/run_plan.hpp"
 
 namespace fenwyrd {
@@ -31,6 +32,15 @@ class PlanModel : public QAbstractItemModel {
   bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
   Qt::ItemFlags flags(const QModelIndex& index) const override;
   QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+  // The groups by the column's number (file count, size, what can be freed) or by their kept
+  // file's path; -1 or a column without an order: scanning order. Ties keep scanning order.
+  void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
+  static bool sorts_by(int column);
+  // Only the groups with a path that holds the text; empty: every group.
+  void set_filter(const QString& text);
+  bool filtered() const { return filtered_; }
+  std::size_t shown_count() const { return shown_.size(); }
+  std::size_t group_count() const { return plan_->report.groups.size(); }
 
   const std::shared_ptr<RunPlan>& plan() const { return plan_; }
   // The group a row stands for or belongs to, and the file's path and status; a group's row
@@ -46,6 +56,9 @@ class PlanModel : public QAbstractItemModel {
   // Every group's kept file chosen again by the rules; groups of files smaller than
   // min_size_bytes link nothing.
   void apply_rules(const KeepRules& rules, std::uint64_t min_size_bytes);
+  // Every duplicate at or below the folder, in every group shown or not, unticked; with
+  // inside false, every duplicate elsewhere. The kept files stay.
+  void untick_folder(const std::filesystem::path& folder, bool inside);
 
   // The ticked duplicates over every group, and what linking them frees.
   std::uint64_t selected_count() const { return selected_count_; }
@@ -65,9 +78,20 @@ class PlanModel : public QAbstractItemModel {
   void _keep(std::size_t group_row, std::size_t file);
   void _swap_places(std::size_t group_row, std::size_t file);
   void _restore_scanning_order(std::size_t group_row);
+  bool _matches(const ReportedGroup& group) const;
+  void _show_groups();
 
   std::shared_ptr<RunPlan> plan_;
   std::vector<GroupTotals> totals_;
+  // The groups by position in the plan, in the order chosen; those of them the filter shows,
+  // each at its row; and each group's row, or NOT_SHOWN.
+  std::vector<std::uint32_t> order_;
+  std::vector<std::uint32_t> shown_;
+  std::vector<std::uint32_t> row_of_;
+  std::vector<char> matching_;
+  PathTextSearch search_{std::string()};
+  QString filter_text_;
+  bool filtered_ = false;
   // Per file, in the plan's order (kept file first): where the preview met it. first_file_
   // tells where each group's entries begin.
   std::vector<std::uint32_t> scanning_position_;

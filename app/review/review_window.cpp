@@ -13,6 +13,7 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QDateTime>
 #include <QDesktopServices>
 #include <QDir>
@@ -22,9 +23,12 @@
 #include <QHeaderView>
 #include <QImage>
 #include <QImageReader>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMainWindow>
+#include <QMenu>
 #include <QPixmap>
 #include <QPushButton>
 #include <QRunnable>
@@ -164,6 +168,10 @@ void ReviewWindow::_build_widgets() {
   min_size_box->setRange(0, 1 << 30);
   rules->addWidget(buddy_label(QStringLiteral("最小檔案大小 (KB)(&Z):"), min_size_box, this), 2, 0);
   rules->addWidget(min_size_box, 2, 1, Qt::AlignLeft);
+  filter_box = new QLineEdit(this);
+  filter_box->setClearButtonEnabled(true);
+  rules->addWidget(buddy_label(QStringLiteral("篩選(&T):"), filter_box, this), 3, 0);
+  rules->addWidget(filter_box, 3, 1, 1, 2);
   rules->setColumnStretch(1, 1);
   column->addLayout(rules);
 
@@ -172,15 +180,28 @@ void ReviewWindow::_build_widgets() {
   tree->setSelectionBehavior(QAbstractItemView::SelectRows);
   tree->setSelectionMode(QAbstractItemView::SingleSelection);
   tree->setAllColumnsShowFocus(true);
-  tree->setContextMenuPolicy(Qt::ActionsContextMenu);
+  tree->setContextMenuPolicy(Qt::CustomContextMenu);
   tree->setItemDelegate(new PlanItemDelegate(tree));
+  tree->installEventFilter(this);
+  tree->header()->setSectionsClickable(true);
+  tree->header()->setSortIndicatorShown(true);
+  tree->header()->setSortIndicator(-1, Qt::AscendingOrder);
   column->addWidget(tree, 1);
 
-  auto* make_kept = new QAction(QStringLiteral("設為保留的檔案(&K)"), this);
-  make_kept->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_K));
-  make_kept->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-  connect(make_kept, &QAction::triggered, this, [this] { make_current_kept(); });
-  tree->addAction(make_kept);
+  make_kept_action_ = new QAction(QStringLiteral("設為保留的檔案(&K)"), this);
+  make_kept_action_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_K));
+  make_kept_action_->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+  connect(make_kept_action_, &QAction::triggered, this, [this] { make_current_kept(); });
+  tree->addAction(make_kept_action_);
+  // The header takes no focus: each column that orders the groups has a key, as its tooltip says.
+  for (int section = 0; section < PlanModel::column_count; ++section) {
+    if (!PlanModel::sorts_by(section)) continue;
+    auto* sort = new QAction(this);
+    sort->setShortcut(QKeySequence(Qt::CTRL | static_cast<Qt::Key>(Qt::Key_1 + section)));
+    sort->setShortcutContext(Qt::WindowShortcut);
+    connect(sort, &QAction::triggered, this, [this, section] { sort_by_column(section); });
+    addAction(sort);
+  }
 
   auto* row_buttons = new QHBoxLayout;
   make_kept_button = new QPushButton(QStringLiteral("設為保留的檔案(&K)"), this);
@@ -238,6 +259,80 @@ void ReviewWindow::_build_widgets() {
   connect(save_button, &QPushButton::clicked, this, [this] { save_plan(); });
   connect(open_plan_button, &QPushButton::clicked, this, [this] { open_plan(); });
   connect(close_button, &QPushButton::clicked, this, &QDialog::close);
+  connect(filter_box, &QLineEdit::textChanged, this, [this](const QString& text) {
+    model_->set_filter(text);
+    _show_totals();
+    _show_current();
+  });
+  connect(tree->header(), &QHeaderView::sectionClicked, this,
+          [this](int section) { sort_by_column(section); });
+  connect(tree, &QWidget::customContextMenuRequested, this, [this](const QPoint& position) {
+    show_row_menu(tree->indexAt(position), tree->viewport()->mapToGlobal(position));
+  });
+}
+
+void ReviewWindow::sort_by_column(int column) {
+  if (PlanModel::sorts_by(column)) {
+    // The first click puts the largest first, and for the paths the first in order.
+    const Qt::SortOrder first = column == PlanModel::folder_column ? Qt::AscendingOrder : Qt::DescendingOrder;
+    sort_order_ = column != sort_column_              ? first
+                  : sort_order_ == Qt::AscendingOrder ? Qt::DescendingOrder
+                                                      : Qt::AscendingOrder;
+    sort_column_ = column;
+    model_->sort(sort_column_, sort_order_);
+  }
+  // The header flips its own arrow on a click, also over a column that orders nothing.
+  tree->header()->setSortIndicator(sort_column_, sort_order_);
+  if (tree->currentIndex().isValid()) tree->scrollTo(tree->currentIndex());
+}
+
+// The keys that open a menu open the current row's, whether the system makes them a menu
+// request first or leaves them keys; the request from the keys itself then goes to the open menu.
+bool ReviewWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == tree && model_ != nullptr) {
+    bool menu_key = false;
+    if (event->type() == QEvent::ContextMenu)
+      menu_key = static_cast<QContextMenuEvent*>(event)->reason() == QContextMenuEvent::Keyboard;
+    else if (event->type() == QEvent::KeyPress) {
+      const auto* key = static_cast<QKeyEvent*>(event);
+      menu_key =
+          key->key() == Qt::Key_Menu || (key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier);
+    }
+    if (menu_key) {
+      const QModelIndex current = tree->currentIndex();
+      const QRect row = tree->visualRect(current);
+      show_row_menu(current, tree->viewport()->mapToGlobal(row.isValid() ? row.center() : QPoint(0, 0)));
+      return true;
+    }
+  }
+  return QDialog::eventFilter(watched, event);
+}
+
+QMenu* ReviewWindow::show_row_menu(const QModelIndex& index, const QPoint& global_position) {
+  if (index.isValid() && index != tree->currentIndex()) tree->setCurrentIndex(index);
+  const bool file = model_->path_of(index) != nullptr;
+  auto* menu = new QMenu(this);
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  // An entry of its own: disabling the shared action would take its key away after the menu.
+  QAction* make_kept = menu->addAction(QStringLiteral("設為保留的檔案(&K)\t") +
+                                       make_kept_action_->shortcut().toString(QKeySequence::NativeText));
+  make_kept->setEnabled(file && !model_->is_kept(index));
+  connect(make_kept, &QAction::triggered, this, [this] { make_current_kept(); });
+  menu->addSeparator();
+  QAction* leave_out = menu->addAction(QStringLiteral("不處理此資料夾中的重複檔案"));
+  QAction* only = menu->addAction(QStringLiteral("只處理此資料夾中的重複檔案"));
+  leave_out->setEnabled(file);
+  only->setEnabled(file);
+  connect(leave_out, &QAction::triggered, this, [this] { untick_current_folder(true); });
+  connect(only, &QAction::triggered, this, [this] { untick_current_folder(false); });
+  // Not exec: the event loop the caller is in goes on, and the menu goes when it closes.
+  menu->popup(global_position, file ? leave_out : nullptr);
+  return menu;
+}
+
+void ReviewWindow::untick_current_folder(bool inside) {
+  if (const std::filesystem::path* path = model_->path_of(tree->currentIndex()))
+    model_->untick_folder(path->parent_path(), inside);
 }
 
 void ReviewWindow::show_plan(std::shared_ptr<RunPlan> plan) {
@@ -254,6 +349,9 @@ void ReviewWindow::show_plan(std::shared_ptr<RunPlan> plan) {
   if (prefer_list->count() > 0) prefer_list->setCurrentRow(0);
   tree->setModel(model_);
   delete previous;
+  // The order and the filter chosen go on over the other plan.
+  if (sort_column_ >= 0) model_->sort(sort_column_, sort_order_);
+  if (!filter_box->text().isEmpty()) model_->set_filter(filter_box->text());
   tree->header()->setSectionResizeMode(PlanModel::folder_column, QHeaderView::Stretch);
   tree->header()->setStretchLastSection(false);
   tree->setColumnWidth(PlanModel::file_column, 220);
@@ -268,10 +366,14 @@ void ReviewWindow::show_plan(std::shared_ptr<RunPlan> plan) {
   _show_current();
 }
 
+// Over every group, shown or not: what applying the plan would link.
 QString ReviewWindow::totals_text() const {
-  return QStringLiteral("已選擇 %1 個重複檔案，可節省 %2 MB。")
-      .arg(model_->selected_count())
-      .arg(megabytes_text(model_->selected_bytes()));
+  QString text = QStringLiteral("已選擇 %1 個重複檔案，可節省 %2 MB。")
+                     .arg(model_->selected_count())
+                     .arg(megabytes_text(model_->selected_bytes()));
+  if (model_->filtered())
+    text += QStringLiteral("(顯示 %1 組，共 %2 組)").arg(model_->shown_count()).arg(model_->group_count());
+  return text;
 }
 
 void ReviewWindow::_show_totals() {

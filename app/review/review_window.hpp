@@ -10,9 +10,12 @@
 #include "scan/plan/run_plan.hpp"
 #include "scan/scan_options.hpp"
 
+class QAction;
 class QComboBox;
 class QLabel;
+class QLineEdit;
 class QListWidget;
+class QMenu;
 class QPushButton;
 class QSpinBox;
 class QTreeView;
@@ -48,6 +51,12 @@ class ReviewWindow : public QDialog {
   void apply_selected();
   void save_plan();
   void open_plan();
+  // A click on the column's header, or its key: the groups by that column, again the other way.
+  void sort_by_column(int column);
+  // The menu of the row, beside it: what the mouse and the menu keys open.
+  QMenu* show_row_menu(const QModelIndex& index, const QPoint& global_position);
+  // The current row's folder: every duplicate at or below it unticked, or every other one.
+  void untick_current_folder(bool inside);
 
   PlanModel* model() const { return model_; }
   // "已選擇 {n} 個重複檔案，可節省 {saved_mb} MB。"
@@ -66,6 +75,7 @@ class ReviewWindow : public QDialog {
   QPushButton* up_button = nullptr;
   QPushButton* down_button = nullptr;
   QSpinBox* min_size_box = nullptr;
+  QLineEdit* filter_box = nullptr;
   QPushButton* make_kept_button = nullptr;
   QLabel* totals_label = nullptr;
   QLabel* thumbnail_label = nullptr;
@@ -82,11 +92,15 @@ class ReviewWindow : public QDialog {
   void _show_totals();
   void _show_current();
   void _update_buttons();
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
   FenwyrdApp& app_;
   PlanModel* model_ = nullptr;
   std::shared_ptr<ThumbnailMailbox> mailbox_;
   std::uint64_t thumbnail_request_ = 0;
+  QAction* make_kept_action_ = nullptr;
+  int sort_column_ = -1;  // scanning order until a column is chosen
+  Qt::SortOrder sort_order_ = Qt::AscendingOrder;
 };
 
 }  // namespace fenwyrd

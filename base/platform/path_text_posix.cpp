@@ -11,6 +11,13 @@ std::filesystem::path path_from_text(const std::string& text) { return std::file
 
 std::string path_display_text(const std::filesystem::path& path) { return valid_utf8_text(path.native()); }
 
+PathTextSearch::PathTextSearch(const std::string& utf8_text) : wanted_(utf8_text) {}
+
+// Bytes against bytes: a valid UTF-8 text is found only where its characters are.
+bool PathTextSearch::found_in(const std::filesystem::path& path) const {
+  return path.native().find(wanted_) != std::string::npos;
+}
+
 bool has_exact_text(const std::filesystem::path& path) { return is_valid_utf8(path.native()); }
 
 std::filesystem::path normalise_path(const std::filesystem::path& path) {

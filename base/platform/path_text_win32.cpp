@@ -50,6 +50,30 @@ std::string path_display_text(const std::filesystem::path& path) {
   return text;
 }
 
+namespace {
+
+// Case folded as the file system compares names: the invariant upper case, in place.
+void fold(std::wstring& text) {
+  if (!text.empty())
+    ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, text.data(), static_cast<int>(text.size()),
+                    text.data(), static_cast<int>(text.size()), nullptr, nullptr, 0);
+}
+
+}  // namespace
+
+PathTextSearch::PathTextSearch(const std::string& utf8_text) : wanted_(path_from_text(utf8_text).native()) {
+  std::replace(wanted_.begin(), wanted_.end(), L'/', L'\\');
+  fold(wanted_);
+}
+
+// One buffer a thread: a filter looks at every path of a plan at each key.
+bool PathTextSearch::found_in(const std::filesystem::path& path) const {
+  thread_local std::wstring text;
+  text.assign(path.native());
+  fold(text);
+  return text.find(wanted_) != std::wstring::npos;
+}
+
 // libstdc++ takes no "\\server" for a root name and would fold "\\server\share" into
 // "\server\share": a UNC or "\\?\" prefix is kept aside and the rest normalised alone.
 std::filesystem::path normalise_path(const std::filesystem::path& path) {

@@ -1,9 +1,16 @@
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 
 #include "scan/hash/digest_groups.hpp"
+
 #include "scan/hash/hashing_scheduler.hpp"
+#include "scan/hash/time_left.hpp"
 #include "scan/ordered_chunks.hpp"
 #include "scan/step_names.hpp"
 
@@ -110,6 +117,62 @@ struct EarlyGroups {
   }
 };
 
+// The time left, refreshed on a thread of its own, so that it moves while the consumer waits for
+// a large file: the candidates' bytes taken in order, or the bytes the threads have read if more
+// (large files read side by side end late in order, files the cache knows end early unread).
+// Cleared however the step ends; without a thread, no estimate.
+class ReadingEstimate {
+ public:
+  ReadingEstimate(const CandidateGroups& candidates, const CandidateHashing& hashing, RunReporter& reporter)
+      : candidates_(candidates), hashing_(hashing), reporter_(reporter) {
+    std::uint64_t total = 0;
+    for (const auto& member : candidates.members) total += member.status.size;
+    try {
+      ticker_ = std::thread([this, total] { _tick(total); });
+    } catch (const std::system_error&) {
+    }
+  }
+  ~ReadingEstimate() {
+    {
+      const std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    stop_.notify_all();
+    if (ticker_.joinable()) ticker_.join();
+    if (shown_) reporter_.update_time_left(std::nullopt);
+  }
+  ReadingEstimate(const ReadingEstimate&) = delete;
+  ReadingEstimate& operator=(const ReadingEstimate&) = delete;
+
+  void taken(std::size_t position) {
+    taken_bytes_.fetch_add(candidates_.members[position].status.size, std::memory_order_relaxed);
+  }
+
+ private:
+  void _tick(std::uint64_t total) {
+    TimeLeft time_left(total, ReadingClock::now());
+    std::unique_lock lock(mutex_);
+    while (!stop_.wait_for(lock, TimeLeft::REFRESH, [this] { return stopping_; })) {
+      const std::uint64_t done =
+          std::max(taken_bytes_.load(std::memory_order_relaxed), hashing_.bytes_read());
+      if (const auto left = time_left.update(done, ReadingClock::now())) {
+        reporter_.update_time_left(left);
+        shown_ = true;
+      }
+    }
+  }
+
+  const CandidateGroups& candidates_;
+  const CandidateHashing& hashing_;
+  RunReporter& reporter_;
+  std::atomic<std::uint64_t> taken_bytes_{0};
+  std::mutex mutex_;
+  std::condition_variable stop_;
+  bool stopping_ = false;
+  bool shown_ = false;  // the ticker's, read once it has been joined
+  std::thread ticker_;
+};
+
 // Longest-first assignment of whole files to threads: the bytes the busiest thread hashes.
 std::uint64_t busiest_thread_bytes(std::vector<std::uint64_t> sizes, unsigned threads) {
   std::sort(sizes.rbegin(), sizes.rend());
@@ -155,15 +218,24 @@ DigestGroups digest_groups(const CandidateGroups& potential_duplicates, bool sho
         cache, same_blocks_one_file);
     std::vector<Outcome> outcomes(candidate_count, Outcome::failed);
     std::uint64_t processed_count = 0;
+    ReadingEstimate estimate(potential_duplicates, hashing, reporter);
     const std::string count_suffix = "/" + std::to_string(candidate_count);
     std::size_t group = 0;
+    const StopRequest& stop = reporter.stop_request();
+    bool stopped = false;
     for (std::size_t position = 0; position < candidate_count; ++position) {
+      // Stopped, only the groups handed ahead are left, for step 4 to tell what was done with them.
+      if (stop.requested()) {
+        stopped = true;
+        break;
+      }
       // A file set apart by its edge key has a digest no other candidate has: a group of its own.
       outcomes[position] = hashing.wait_for(position);
       if (outcomes[position] == Outcome::failed) reporter.log(hashing.error_line(position));
       hashing.release(position);
       ++processed_count;
       reporter.update_progress(processed_count, candidate_count);
+      estimate.taken(position);
       if (show_hash_p)
         reporter.log_progress("正在計算雜湊值: " + std::to_string(processed_count) + count_suffix);
       if (position + 1 < potential_duplicates.group_ends[group]) continue;
@@ -181,8 +253,9 @@ DigestGroups digest_groups(const CandidateGroups& potential_duplicates, bool sho
       }
       ++group;
     }
-    if (show_hash_p) reporter.log("雜湊值計算完成: " + std::to_string(processed_count) + count_suffix);
-    for (std::size_t size_class = 0; size_class < classes.groups.size(); ++size_class)
+    if (show_hash_p && !stopped)
+      reporter.log("雜湊值計算完成: " + std::to_string(processed_count) + count_suffix);
+    for (std::size_t size_class = 0; size_class < classes.groups.size() && !stopped; ++size_class)
       if (!class_spelled_out[size_class])
         add_class_digests(potential_duplicates, classes.groups[size_class], outcomes, hashing, shared);
     sort_by_first(shared);

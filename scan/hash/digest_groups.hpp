@@ -51,7 +51,8 @@ class GroupsAhead {
 // candidate is hashed, and they are settled before this returns. With a digest cache, a file it
 // knows counts as read, and the digests read go to it. With same_blocks_one_file, files whose
 // content lies in the same blocks are taken as paths of one file (a run over copies that share
-// their blocks already reads each content once at most).
+// their blocks already reads each content once at most). A stop requested ends it at the next
+// file, with only the groups handed ahead.
 DigestGroups digest_groups(const CandidateGroups& potential_duplicates, bool show_hash_p,
                            RunReporter& reporter, unsigned hashing_threads = 0, bool every_digest = false,
                            GroupsAhead* ahead = nullptr, DigestCache* cache = nullptr,

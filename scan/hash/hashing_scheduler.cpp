@@ -520,6 +520,7 @@ bool CandidateHashing::_read_whole(PositionedFile& file, const Task& task, bool 
     if (count == READ_SIZE) file.will_need(offset + READ_SIZE, READ_SIZE);
     turn.leave(count);
     sha256.add(piece, count);
+    bytes_read_.fetch_add(count, std::memory_order_relaxed);
     offset += count;
     if (count < READ_SIZE) break;
   }

@@ -74,6 +74,8 @@ class CandidateHashing {
   std::string error_line(std::size_t position);
   // The consumer is done with every position up to this one; work may move on.
   void release(std::size_t position);
+  // Content read and hashed so far by every thread, ahead of the consumer too.
+  std::uint64_t bytes_read() const { return bytes_read_.load(std::memory_order_relaxed); }
   std::size_t started_threads() {
     std::lock_guard lock(mutex_);
     return threads_.size();
@@ -165,6 +167,7 @@ class CandidateHashing {
   std::vector<std::uint8_t> gate_of_;
   std::vector<std::unique_ptr<ReadGate>> gates_;
   std::vector<std::uint64_t> bytes_before_;  // candidate bytes before each position
+  std::atomic<std::uint64_t> bytes_read_{0};
   std::uint64_t stretch_bytes_ = 1;
   std::uint64_t thread_count_ = 1;
 

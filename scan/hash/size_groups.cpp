@@ -54,6 +54,7 @@ void read_statuses(const FileList& filepaths, std::size_t begin, std::size_t end
 }  // namespace
 
 CandidateGroups size_groups(const FileList& filepaths, bool compare_dates, RunReporter& reporter) {
+  const StopRequest& stop = reporter.stop_request();
   constexpr std::uint32_t NO_GROUP = UINT32_MAX;
   std::unordered_map<PrefilterKey, std::uint32_t, PrefilterKeyHash> group_of_key;
   // Per file: its group and its status; the groups are laid out once every size is known.
@@ -78,10 +79,14 @@ CandidateGroups size_groups(const FileList& filepaths, bool compare_dates, RunRe
 
   run_in_ordered_chunks(
       filepaths.size(), FILES_PER_CHUNK, threads, ahead,
-      [&](std::size_t begin, std::size_t end) { read_statuses(filepaths, begin, end, buffer_of(begin)); },
+      [&](std::size_t begin, std::size_t end) {
+        if (!stop.requested()) read_statuses(filepaths, begin, end, buffer_of(begin));
+      },
       [&](std::size_t begin, std::size_t end) {
         const auto& statuses = buffer_of(begin);
         for (std::size_t i = begin; i < end; ++i) {
+          // The chunks after a stop are passed over unread.
+          if (stop.requested()) return;
           // The whole status is kept: step 4 refuses files that changed after this reading.
           const auto& status = statuses[i - begin];
           if (status && status->size > 0) {

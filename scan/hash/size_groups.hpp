@@ -42,7 +42,8 @@ struct CandidateGroups {
 };
 
 // Step 2: group by size (and whole-second modification time), keeping groups of two or more.
-// One progress update per file, in list order.
+// One progress update per file, in list order; a stop requested ends it at the next file, with
+// the groups of the files sized so far.
 CandidateGroups size_groups(const FileList& filepaths, bool compare_dates, RunReporter& reporter);
 
 }  // namespace fenwyrd

@@ -79,11 +79,11 @@ void ReplacementJournal::fail(const std::string& error) {
   failed_.store(true, std::memory_order_release);
 }
 
-void ReplacementJournal::finish(RunReporter& reporter) {
+void ReplacementJournal::finish(RunReporter& reporter, bool stopped) {
   if (!journal_) return;
   if (!failure_) {
     try {
-      journal_->finish(WallClock::now());
+      journal_->finish(WallClock::now(), stopped);
     } catch (const std::exception& error) {
       failure_ = error.what();
     }

@@ -29,8 +29,8 @@ class ReplacementJournal {
   // For replace_duplicates; empty when the run keeps no journal.
   LinkObserver on_linked();
 
-  // The journal's last line: the step ended in order.
-  void finish(RunReporter& reporter);
+  // The journal's last line: the step ended in order, or stopped in order when asked.
+  void finish(RunReporter& reporter, bool stopped = false);
 
  private:
   // With a temporary name, the line written ahead of the link; without, the verified link's.

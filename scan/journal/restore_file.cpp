@@ -231,6 +231,10 @@ RestoreSummary restore_planned(const std::vector<PlannedRestore>& plan, const Re
   RestoreSummary summary;
   std::vector<std::optional<FileIdentity>> restored(plan.size());
   for (std::size_t i = 0; i < plan.size(); ++i) {
+    if (reporter.stop_request().requested()) {
+      summary.stopped = true;
+      break;
+    }
     const PlannedRestore& restore = plan[i];
     try {
       // Walked again at this moment: a folder swapped for a link since the plan is met here.

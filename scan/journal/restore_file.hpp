@@ -105,11 +105,12 @@ bool copies_fit(const std::vector<PlannedRestore>& plan, RunReporter& reporter);
 struct RestoreSummary {
   std::uint64_t restored = 0;
   std::uint64_t space_used = 0;
+  bool stopped = false;  // a stop was requested: the paths after it are left as they are
 };
 
 // Restores the plan in order, each path in the folder folders opens for it; a path changed
 // since, outside the run's folder, or one that cannot be restored, gets a line saying why and
-// the rest go on.
+// the rest go on, until the front end asks to stop.
 RestoreSummary restore_planned(const std::vector<PlannedRestore>& plan, const RestoreFolders& folders,
                                bool show_details, RunReporter& reporter);
 

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <mutex>
+#include <shared_mutex>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
@@ -293,11 +295,27 @@ void RunJournal::record_clone(const JournalEntry& entry) {
 void RunJournal::announce(const JournalEntry& entry) {
   Json line = entry_line("ahead", entry);
   put_path(line, "temporary", entry.temporary);
-  write_line(line_text(line));
+  const std::string text = line_text(line);
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                               std::chrono::steady_clock::now().time_since_epoch())
+                               .count();
+  std::int64_t due = next_flush_ns_.load();
+  if (now >= due &&
+      next_flush_ns_.compare_exchange_strong(
+          due, now + std::chrono::duration_cast<std::chrono::nanoseconds>(FLUSH_INTERVAL).count())) {
+    // The chunk's first line: the lines being written finish first, the next wait for the
+    // flush, so no rename of the chunk comes before it.
+    const std::unique_lock flushing(chunk_opening_);
+    write_line(text);
+    output_->sync_data();
+  } else {
+    const std::shared_lock writing(chunk_opening_);
+    write_line(text);
+  }
   ++announcements_;
 }
 
-void RunJournal::finish(WallTime end_time) {
+void RunJournal::finish(WallTime end_time, bool stopped) {
   // A line written ahead whose replacement was not verified may still name a path that was
   // renamed: the journal stays, so that undo can look.
   if (replacements_ == 0 && announcements_ == 0 && clones_ == 0) {
@@ -308,6 +326,7 @@ void RunJournal::finish(WallTime end_time) {
   Json end{
       {"kind", "end"}, {"end_time", full_timestamp_text(end_time)}, {"replacements", replacements_.load()}};
   if (clones_ != 0) end["clones"] = clones_.load();
+  if (stopped) end["stopped"] = true;
   write_line(line_text(end));
   output_->sync();
   output_->close();
@@ -373,9 +392,10 @@ void read_lines(std::string_view content, bool with_entries, bool& first_line, J
       } else if (kind == "clone") {
         entry_of(line);
         ++journal.clones;
-      } else if (kind == "end")
+      } else if (kind == "end") {
         journal.ended_in_order = true;
-      else if (kind == "leftover_told")
+        journal.stopped = line.contains("stopped") && line["stopped"] == true;
+      } else if (kind == "leftover_told")
         journal.leftover_told = true;
       else if (kind == "undo")
         journal.undone_time = line.value("time", "");

@@ -7,10 +7,12 @@
 // far, each whole or cut at its end.
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -58,11 +60,19 @@ class RunJournal {
   // kept so that the journal tells what the run did.
   void record_clone(const JournalEntry& entry);
   // The line written before the duplicate is touched: entry.temporary is about to be made.
-  // Handed to the system likewise.
+  // Handed to the system likewise. The first, and the first FLUSH_INTERVAL or more after the
+  // last flush began, opens a chunk of replacements: it goes to the disk with every line before
+  // it before it returns, so before the chunk's first rename. A power cut then loses the lines of
+  // the last chunk at most, and the flushes cost one wait on the disk per interval.
   void announce(const JournalEntry& entry);
-  // The last line: the run ended in order. A journal that recorded nothing, not even a line
-  // written ahead, is removed instead. After every record and announce has returned.
-  void finish(WallTime end_time);
+  // The last line: the run ended in order, or stopped in order when asked, flushed to the disk.
+  // A journal that recorded nothing, not even a line written ahead, is removed instead. After
+  // every record and announce has returned.
+  void finish(WallTime end_time, bool stopped = false);
+
+  // One flush per chunk of eight replacements made tree M's run a half slower from a cold
+  // virtual disk: chunks are grouped by time instead.
+  static constexpr std::chrono::milliseconds FLUSH_INTERVAL{1000};
 
   const std::filesystem::path& file() const { return file_; }
   std::size_t replacements() const;
@@ -75,6 +85,9 @@ class RunJournal {
   std::atomic<std::size_t> replacements_ = 0;
   std::atomic<std::size_t> announcements_ = 0;
   std::atomic<std::size_t> clones_ = 0;
+  // When the next line written ahead opens a chunk, on the steady clock; 0 for the first.
+  std::atomic<std::int64_t> next_flush_ns_ = 0;
+  std::shared_mutex chunk_opening_;  // held alone while a chunk's first line is flushed
 };
 
 // What a journal holds, read back.
@@ -96,6 +109,7 @@ struct JournalContents {
   ReplaceMethod method = ReplaceMethod::link;
   std::size_t clones = 0;  // lines of duplicates that came to share the kept file's blocks
   bool ended_in_order = false;
+  bool stopped = false;                    // it ended in order because it was asked to stop
   bool leftover_told = false;              // a later run of the folder said it did not end in order
   std::optional<std::string> undone_time;  // when it was last undone
   std::size_t unreadable_lines = 0;        // damaged lines before the last one

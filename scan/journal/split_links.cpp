@@ -6,6 +6,7 @@
 
 #include "scan/journal/restore_file.hpp"
 #include "scan/run_frame.hpp"
+#include "scan/step_names.hpp"
 
 namespace fenwyrd {
 
@@ -47,9 +48,10 @@ RunEnd split_paths(const std::vector<std::filesystem::path>& paths, bool show_de
   none_exists = !paths.empty() && missing == paths.size();
   if (!copies_fit(plan, reporter)) return RunEnd::failed;
   const RestoreSummary summary = restore_planned(plan, RestoreFolders(), show_details, reporter);
+  if (summary.stopped) reporter.log(std::string(STOPPED_LINE));
   reporter.log("\n--- 分離完成 ---");
   log_restore_summary(summary, reporter);
-  return RunEnd::in_order;
+  return summary.stopped ? RunEnd::stopped : RunEnd::in_order;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "scan/journal/restore_file.hpp"
 #include "scan/journal/temporary_names.hpp"
 #include "scan/run_frame.hpp"
+#include "scan/step_names.hpp"
 
 namespace fenwyrd {
 
@@ -146,7 +147,10 @@ RunEnd undo_journal(const JournalContents& journal, bool show_details, RunReport
   const auto plan = plan_undo(journal, folders, show_details, reporter);
   if (!copies_fit(plan, reporter)) return RunEnd::failed;
   const RestoreSummary summary = restore_planned(plan, folders, show_details, reporter);
-  remove_temporary_names(journal, folders, reporter);
+  if (summary.stopped)
+    reporter.log(std::string(STOPPED_LINE));
+  else
+    remove_temporary_names(journal, folders, reporter);
   reporter.log("\n--- 還原完成: " + journal.name + " ---");
   log_restore_summary(summary, reporter);
   if (summary.restored != 0) {
@@ -156,7 +160,7 @@ RunEnd undo_journal(const JournalContents& journal, bool show_details, RunReport
       // the journal only loses the note that it was undone
     }
   }
-  return RunEnd::in_order;
+  return summary.stopped ? RunEnd::stopped : RunEnd::in_order;
 }
 
 }  // namespace

@@ -344,6 +344,7 @@ RunPlan plan_head(const Json& document) {
   if (document.contains("end_time")) plan.report.end_time = string_member(document, "", "end_time");
   if (document.contains("ended_in_order"))
     plan.report.ended_in_order = bool_member(document, "", "ended_in_order");
+  if (document.contains("stopped")) plan.report.stopped = bool_member(document, "", "stopped");
   if (document.contains("summary")) {
     const Json& summary = object_member(document, "", "summary");
     plan.report.processed = unsigned_member(summary, "summary", "processed");

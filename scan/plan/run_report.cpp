@@ -215,6 +215,7 @@ std::string run_report_text(const RunFolder& folder, const ScanOptions& options,
   document["start_time"] = report.start_time;
   document["end_time"] = report.end_time;
   document["ended_in_order"] = report.ended_in_order;
+  if (report.stopped) document["stopped"] = true;
   document["summary"] = {{"processed", report.processed}, {"saved_bytes", report.saved_bytes}};
   document["groups"] = Json::array();
   std::string text = document.dump(2, ' ', false, Json::error_handler_t::replace);

@@ -53,6 +53,7 @@ struct RunReport {
   std::string start_time;  // full timestamp texts, as in the log
   std::string end_time;
   bool ended_in_order = true;
+  bool stopped = false;               // asked to stop, it ended in order before its last step's end
   std::uint64_t processed = 0;        // the summary's count
   std::uint64_t saved_bytes = 0;      // the summary's saving (estimated, for a preview)
   std::vector<ReportedGroup> groups;  // in log order

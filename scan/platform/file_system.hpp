@@ -374,6 +374,8 @@ class OutputFile {
   void write(const void* buffer, std::size_t size);
   // Down to the disk.
   void sync();
+  // The content down to the disk, and of the metadata only what reading it back needs.
+  void sync_data();
   // Owner and group first, since changing them may clear the set-id bits; the times last.
   void set_metadata(const FileMetadata& metadata);
   FileIdentity identity() const;

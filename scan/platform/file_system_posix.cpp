@@ -695,6 +695,10 @@ void OutputFile::sync() {
   if (::fsync(static_cast<int>(handle_)) != 0) throw_errno(errno, path_);
 }
 
+void OutputFile::sync_data() {
+  if (::fdatasync(static_cast<int>(handle_)) != 0) throw_errno(errno, path_);
+}
+
 void OutputFile::set_metadata(const FileMetadata& metadata) {
   const int descriptor = static_cast<int>(handle_);
   if (::fchown(descriptor, static_cast<uid_t>(metadata.owner), static_cast<gid_t>(metadata.group)) != 0)

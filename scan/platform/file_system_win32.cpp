@@ -678,6 +678,10 @@ void OutputFile::sync() {
   if (!::FlushFileBuffers(output_handle(handle_))) throw_last_error(path_);
 }
 
+void OutputFile::sync_data() {
+  if (!::FlushFileBuffers(output_handle(handle_))) throw_last_error(path_);
+}
+
 void OutputFile::set_metadata(const FileMetadata& metadata) {
   FILE_BASIC_INFO basic{};
   basic.LastAccessTime = file_time(metadata.accessed_ns);

@@ -112,6 +112,7 @@ ReplacementSummary replace_duplicates(const DigestGroups& hashes, bool show_dup_
   reporter.log(std::string(REPLACE_DUPLICATES_STEP.header_line));
   const auto methods = methods_by_device(hashes, method, reporter);
   ReplacementSummary summary;
+  const StopRequest& stop = reporter.stop_request();
   // Without a group done ahead (a second run, another device), no group looks for one.
   if (ahead != nullptr && ahead->groups_done() == 0) ahead = nullptr;
   // Holding a duplicate open across its rename pays only where freeing its content waits on the
@@ -143,6 +144,11 @@ ReplacementSummary replace_duplicates(const DigestGroups& hashes, bool show_dup_
               replaced_of(group) = std::move(*done);
               continue;
             }
+          }
+          // Whole groups only: a group begun is finished, one not begun is left as it is.
+          if (stop.requested()) {
+            replaced_of(group) = GroupReplacement{};
+            continue;
           }
           replaced_of(group) = replace_group(
               hashes[group], preview,

@@ -48,7 +48,8 @@ class ReplacementsAhead;
 
 // Step 4: replace every file but the first of each digest group by a hard link to the first, or
 // share its blocks with the first as the method asks. A preview decides the same and changes
-// nothing. Groups already replaced ahead are only worded and counted in their turn.
+// nothing. Groups already replaced ahead are only worded and counted in their turn. Once a stop
+// is requested no further group is begun; those done are still worded and counted.
 ReplacementSummary replace_duplicates(const DigestGroups& hashes, bool show_dup_d, RunReporter& reporter,
                                       std::span<const DuplicateObserver> observers = {},
                                       const LinkObserver& on_linked = {}, bool preview = false,

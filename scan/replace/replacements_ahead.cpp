@@ -17,8 +17,11 @@ constexpr std::size_t MOST_FILES_AHEAD = 65536;
 }  // namespace
 
 ReplacementsAhead::ReplacementsAhead(LinkObserver on_linked, std::function<void()> before_first_link,
-                                     Devices devices)
-    : on_linked_(std::move(on_linked)), before_first_link_(std::move(before_first_link)), devices_(devices) {}
+                                     Devices devices, const StopRequest& stop)
+    : on_linked_(std::move(on_linked)),
+      before_first_link_(std::move(before_first_link)),
+      devices_(devices),
+      stop_(stop) {}
 
 ReplacementsAhead::~ReplacementsAhead() {
   settle();
@@ -84,6 +87,7 @@ void ReplacementsAhead::_replace_added() {
     if (settled_) return;
     const DigestGroup* group = added_groups_.front();
     added_groups_.pop_front();
+    if (stop_.requested()) continue;  // left to step 4, which leaves it as it is
     Done* done = nullptr;
     try {
       done = &done_.try_emplace(&group->files.front()).first->second;

@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/stop_request.hpp"
 #include "scan/hash/digest_groups.hpp"
 #include "scan/replace/deferred_release.hpp"
 #include "scan/replace/group_replacement.hpp"
@@ -27,9 +28,10 @@ class ReplacementsAhead final : public GroupsAhead {
  public:
   enum class Devices { freeing_slowly, every };
 
-  // before_first_link runs once, before any group is replaced (the journal opens there).
+  // before_first_link runs once, before any group is replaced (the journal opens there). Once a
+  // stop is requested no further group is begun.
   ReplacementsAhead(LinkObserver on_linked, std::function<void()> before_first_link,
-                    Devices devices = Devices::freeing_slowly);
+                    Devices devices = Devices::freeing_slowly, const StopRequest& stop = never_stopped());
   // Waits for the groups begun, and for the closing of the content they freed.
   ~ReplacementsAhead();
   ReplacementsAhead(const ReplacementsAhead&) = delete;
@@ -61,6 +63,7 @@ class ReplacementsAhead final : public GroupsAhead {
   const LinkObserver on_linked_;
   const std::function<void()> before_first_link_;
   const Devices devices_;
+  const StopRequest& stop_;
   std::unordered_map<std::uint64_t, bool> takes_device_;  // step 3's thread only
   std::once_flag first_link_;
   std::optional<DeferredRelease> release_;

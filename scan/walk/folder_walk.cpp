@@ -411,7 +411,8 @@ class MountLimits {
 
 FileList collect_file_list(const std::filesystem::path& directory, const std::vector<std::string>& extensions,
                            const LimitedVolumeNotice& on_limited_volume, ReplaceMethod method,
-                           const ExcludeOptions& exclude, WalkExclusions* exclusions) {
+                           const ExcludeOptions& exclude, WalkExclusions* exclusions,
+                           const StopRequest& stop) {
   FileList filepaths;
   const WalkRules walk_rules(exclude);
   WalkExclusions left_out;
@@ -425,7 +426,7 @@ FileList collect_file_list(const std::filesystem::path& directory, const std::ve
   lister.add(*pending.folders.back());
   MountLimits mount_limits(on_limited_volume, method);
   bool is_run_folder = true;
-  while (!pending.folders.empty()) {
+  while (!pending.folders.empty() && !stop.requested()) {
     const std::unique_ptr<WalkedFolder> folder = std::move(pending.folders.back());
     pending.folders.pop_back();
     lister.wait_for(*folder);

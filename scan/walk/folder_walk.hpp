@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/stop_request.hpp"
 #include "scan/walk/file_list.hpp"
 #include "scan/walk/volume_limit.hpp"
 
@@ -32,10 +33,11 @@ struct WalkExclusions {
 // Step 1: the matching files, in walk order, without those the exclusion choices leave out: a
 // folder left out is not entered, and a placeholder is never opened. Each mount met is asked what it allows
 // before any of its files is read; a folder on another mount than its parent's where the method can replace
-// nothing is told to on_limited_volume.
+// nothing is told to on_limited_volume. A stop requested ends the walk at the next folder, with
+// the files found so far.
 FileList collect_file_list(const std::filesystem::path& directory, const std::vector<std::string>& extensions,
                            const LimitedVolumeNotice& on_limited_volume = {},
                            ReplaceMethod method = ReplaceMethod::link, const ExcludeOptions& exclude = {},
-                           WalkExclusions* exclusions = nullptr);
+                           WalkExclusions* exclusions = nullptr, const StopRequest& stop = never_stopped());
 
 }  // namespace fenwyrd

@@ -1,5 +1,7 @@
+#include <chrono>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -247,6 +249,28 @@ TEST_F(LogViewTest, DefaultFileNameCarriesTheFolderNameAndTheTime) {
     EXPECT_GE(match.captured(2), before);
     EXPECT_LE(match.captured(2), after);
   }
+}
+
+// Step 3's estimate shows in the bar's text from a thread of the run, and goes with the step;
+// the log never holds it.
+TEST_F(LogViewTest, TimeLeftShowsInTheBarAndNeverInTheLog) {
+  app.log("步驟 3");
+  std::thread worker([this] {
+    app.update_progress(40, 100);
+    app.update_time_left(std::chrono::seconds(200));
+  });
+  worker.join();
+  apply_posted();
+  EXPECT_TRUE(app.progress->isTextVisible());
+  EXPECT_EQ(app.progress->text(), QStringLiteral("剩餘約 3 分 20 秒"));
+  app.update_time_left(std::chrono::seconds(44));
+  apply_posted();
+  EXPECT_EQ(app.progress->text(), QStringLiteral("剩餘約 45 秒"));
+  app.update_time_left(std::nullopt);
+  apply_posted();
+  EXPECT_FALSE(app.progress->isTextVisible());
+  EXPECT_EQ(app.progress->value(), 40);
+  EXPECT_EQ(log_text(), QStringLiteral("步驟 3\n"));
 }
 
 }  // namespace

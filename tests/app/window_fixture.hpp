@@ -20,7 +20,8 @@
 namespace fenwyrd::testing {
 
 struct ShownDialog {
-  // error, information, yes_no, retry_cancel, choose_folder, choose_save_file, choose_plan_file
+  // error, information, yes_no, yes_no_default_no, retry_cancel, choose_folder, choose_save_file,
+  // choose_plan_file
   std::string kind;
   QString title;
   QString text;
@@ -47,6 +48,10 @@ class DialogScript {
     };
     app.dialogs.ask_yes_no = [this](QWidget*, const QString& title, const QString& text) {
       record("yes_no", title, text);
+      return next_answer();
+    };
+    app.dialogs.ask_yes_no_default_no = [this](QWidget*, const QString& title, const QString& text) {
+      record("yes_no_default_no", title, text);
       return next_answer();
     };
     app.dialogs.ask_retry_cancel = [this](QWidget*, const QString& title, const QString& text) {

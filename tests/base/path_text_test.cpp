@@ -37,6 +37,20 @@ TEST(PathText, InvalidUtf8BecomesReplacementCharacters) {
   EXPECT_EQ(valid_utf8_text("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD") << "surrogate";
   EXPECT_EQ(valid_utf8_text("\xE7\x9B"), "\xEF\xBF\xBD\xEF\xBF\xBD") << "cut short";
 }
+
+TEST(PathText, TypedTextFoundInPathsWithCase) {
+  const struct {
+    const char* typed;
+    const char* path;
+    bool found;
+  } cases[] = {
+      {"backup", "/home/u/backup/a.jpg", true},   {"Backup", "/home/u/backup/a.jpg", false},
+      {"u/back", "/home/u/backup/a.jpg", true},   {"相片", "/data/相片/備份/a.jpg", true},
+      {"備份/b", "/data/相片/備份/a.jpg", false}, {"", "/x", true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(PathTextSearch(c.typed).found_in(std::filesystem::path(c.path)), c.found) << c.typed;
+}
 #endif
 
 }  // namespace

@@ -62,5 +62,23 @@ TEST(WindowsPathText, TextAndWideNamesConvertWithoutThrowing) {
             L"a\ufffdb");
 }
 
+// Names compare without case there, and a typed '/' is the separator it stands for.
+TEST(WindowsPathText, TypedTextFoundInPathsWithoutCase) {
+  const struct {
+    const char* typed;
+    const wchar_t* path;
+    bool found;
+  } cases[] = {
+      {"Backup", L"C:\\Users\\u\\BACKUP\\a.jpg", true},
+      {"u/backup", L"C:\\Users\\u\\Backup\\a.jpg", true},
+      {"\\backup\\", L"C:\\Users\\u\\backup\\a.jpg", true},
+      {"ÄPFEL", L"D:\\äpfel\\a.jpg", true},
+      {"相片", L"D:\\相片\\a.jpg", true},
+      {"other", L"C:\\Users\\u\\Backup\\a.jpg", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(PathTextSearch(c.typed).found_in(std::filesystem::path(c.path)), c.found) << c.typed;
+}
+
 }  // namespace
 }  // namespace fenwyrd

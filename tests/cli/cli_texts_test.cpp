@@ -177,7 +177,7 @@ TEST(CliTexts, TheHelpAndTheManualPageListTheSameExitCodesForTheSameCauses) {
   std::map<int, std::string> help_texts, manual_texts;
   const std::set<int> in_help = help_exit_codes(help.out, help_texts);
   const std::set<int> in_manual = manual_exit_codes(source_file("cli/fenwyrd-cli.1"), manual_texts);
-  EXPECT_EQ(in_help, (std::set<int>{0, 1, 2, 3}));
+  EXPECT_EQ(in_help, (std::set<int>{0, 1, 2, 3, 130, 143}));
   EXPECT_EQ(in_help, in_manual);
   // Each cause of bad arguments in both, in the words of each.
   const struct {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <stdexcept>
 #include <system_error>
@@ -251,6 +253,41 @@ void CliChild::close_output() {
 
 void CliChild::kill_now() {
   if (!reaped_) ::kill(pid_, SIGKILL);
+}
+
+void CliChild::send(int signal) {
+  if (!reaped_) ::kill(pid_, signal);
+}
+
+namespace {
+
+std::string proc_text(pid_t pid, const char* name) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/" + name);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+bool CliChild::blocked_on_output() const {
+  // The thread that writes the log waits in the pipe; the others may be waiting on it.
+  const std::filesystem::path tasks = "/proc/" + std::to_string(pid_) + "/task";
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+    std::ifstream file(task.path() / "wchan");
+    std::string wchan;
+    std::getline(file, wchan);
+    if (wchan.find("pipe_write") != std::string::npos) return true;
+  }
+  return false;
+}
+
+bool CliChild::signal_pending(int signal) const {
+  // Pending for the process (ShdPnd), as kill(2) leaves it until a thread takes it.
+  const std::string status = proc_text(pid_, "status");
+  const auto at = status.find("ShdPnd:");
+  if (at == std::string::npos) return false;
+  const unsigned long long mask = std::stoull(status.substr(at + 7), nullptr, 16);
+  return (mask >> (signal - 1)) & 1;
 }
 
 int CliChild::wait() {

@@ -54,6 +54,12 @@ class CliChild {
   // Closes the reading end, as a reader that has seen enough does (| head).
   void close_output();
   void kill_now();
+  // Sends the child a signal, as a terminal's Ctrl+C or a kill(1) does.
+  void send(int signal);
+  // Whether the child is blocked writing to its full output, behind what the test has read.
+  bool blocked_on_output() const;
+  // Whether a signal sent to the child is still waiting to be taken.
+  bool signal_pending(int signal) const;
   // The raw wait status.
   int wait();
   std::string error_output() const;

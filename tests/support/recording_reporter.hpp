@@ -1,8 +1,10 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,6 +41,10 @@ class RecordingReporter : public RunReporter {
     std::lock_guard lock(mutex_);
     ++finished_count;
   }
+  void update_time_left(std::optional<std::chrono::seconds> left) override {
+    std::lock_guard lock(mutex_);
+    time_left.push_back(left);
+  }
   void keep_report(const std::string& report_text) override {
     std::lock_guard lock(mutex_);
     reports.push_back(report_text);
@@ -59,6 +65,7 @@ class RecordingReporter : public RunReporter {
   std::vector<std::string> lines;
   std::vector<std::string> progress_lines;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> progress;
+  std::vector<std::optional<std::chrono::seconds>> time_left;
   std::vector<std::pair<std::string, std::string>> retry_questions;
   std::deque<bool> retry_answers;
   int finished_count = 0;

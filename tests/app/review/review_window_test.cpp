@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -11,8 +12,10 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QFont>
+#include <QHeaderView>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
@@ -301,14 +304,15 @@ TEST_F(ReviewWindowTest, EverythingWorksFromTheKeyboard) {
   window.tree->setCurrentIndex(row_of(window, "backup/beach.jpg"));
   window.keep_rule_box->setFocus();
   std::vector<QWidget*> order{window.keep_rule_box};
-  for (int step = 0; step < 11; ++step) {
+  for (int step = 0; step < 12; ++step) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     order.push_back(QApplication::focusWidget());
   }
   const std::vector<QWidget*> expected{
-      window.keep_rule_box, window.prefer_list,      window.add_folder_button,  window.min_size_box,
-      window.tree,          window.make_kept_button, window.open_folder_button, window.apply_button,
-      window.save_button,   window.open_plan_button, window.close_button,       window.keep_rule_box};
+      window.keep_rule_box, window.prefer_list, window.add_folder_button, window.min_size_box,
+      window.filter_box,    window.tree,        window.make_kept_button,  window.open_folder_button,
+      window.apply_button,  window.save_button, window.open_plan_button,  window.close_button,
+      window.keep_rule_box};
   EXPECT_EQ(order, expected);
 
   window.tree->setFocus();
@@ -485,6 +489,219 @@ TEST_F(ReviewWindowTest, PlanSavedAndOpenedAgainKeepsItsChoicesAndABadOneIsRefus
   EXPECT_EQ(kept_of(window, SMALL), "b/beach.jpg");
   EXPECT_EQ(window.totals_text(), totals);
   EXPECT_EQ(app.last_plan, window.model()->plan());
+}
+
+// A third group of four files with the most to free, though each is smaller than the documents,
+// and the times that make each group's kept file known under the newest rule.
+class ReviewAtScaleTest : public ReviewWindowTest {
+ protected:
+  ReviewAtScaleTest() {
+    const std::string plans = seeded_content(400000, 4);
+    for (const auto& [name, seconds] : {std::pair{"m/plan.pdf", 1'650'000'000},
+                                        {"x/plan.pdf", 1'640'000'000},
+                                        {"y/plan.pdf", 1'630'000'000},
+                                        {"backup/plan.pdf", 1'620'000'000}})
+      set_modified(tree.write(name, plans), seconds);
+  }
+
+  // The groups' rows top to bottom, each named by its kept file.
+  static std::vector<std::string> shown_groups(const ReviewWindow& window, const fs::path& root) {
+    std::vector<std::string> kept;
+    const PlanModel& model = *window.model();
+    for (int row = 0; row < model.rowCount(); ++row)
+      kept.push_back(
+          model.path_of(model.index(0, 0, model.index(row, 0)))->lexically_relative(root).generic_string());
+    return kept;
+  }
+
+  bool ticked(const ReviewWindow& window, const char* name) const {
+    return window.model()->data(row_of(window, name), Qt::CheckStateRole).toInt() == Qt::Checked;
+  }
+};
+
+// Each column's key sorts the groups by it, the largest first, and again the other way; the
+// modification time orders nothing. A tick goes along with its group.
+TEST_F(ReviewAtScaleTest, ColumnKeysSortTheGroupsAndAgainTheOtherWayKeepingTicks) {
+  ReviewWindow& window = open(preview_plan(tree, {KeepRule::newest, {}}));
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  const std::string a = "photos/2023/beach.jpg", b = "docs/report.pdf", c = "m/plan.pdf";
+  ASSERT_TRUE(window.model()->setData(row_of(window, "old/report.pdf"), Qt::Unchecked, Qt::CheckStateRole));
+  const QString totals = window.totals_text();
+  struct Case {
+    Qt::Key key;
+    std::vector<std::string> groups;
+    int indicator;
+    Qt::SortOrder order;
+  };
+  const Case cases[] = {
+      {Qt::Key_1, {c, a, b}, PlanModel::file_column, Qt::DescendingOrder},  // file count
+      {Qt::Key_1, {b, a, c}, PlanModel::file_column, Qt::AscendingOrder},
+      {Qt::Key_3, {b, c, a}, PlanModel::size_column, Qt::DescendingOrder},
+      {Qt::Key_3, {a, c, b}, PlanModel::size_column, Qt::AscendingOrder},
+      {Qt::Key_5, {c, a, b}, PlanModel::outcome_column, Qt::DescendingOrder},  // b's one duplicate unticked
+      {Qt::Key_5, {b, a, c}, PlanModel::outcome_column, Qt::AscendingOrder},
+      {Qt::Key_4, {b, a, c}, PlanModel::outcome_column, Qt::AscendingOrder},  // no order by time
+      {Qt::Key_2, {b, c, a}, PlanModel::folder_column, Qt::AscendingOrder},   // the kept file's path
+      {Qt::Key_2, {a, c, b}, PlanModel::folder_column, Qt::DescendingOrder},
+  };
+  EXPECT_EQ(window.tree->header()->sortIndicatorSection(), -1);
+  for (const Case& test : cases) {
+    SCOPED_TRACE(::testing::PrintToString(test.groups));
+    QTest::keyClick(window.tree, test.key, Qt::ControlModifier);
+    EXPECT_EQ(shown_groups(window, tree.path()), test.groups);
+    EXPECT_EQ(window.tree->header()->sortIndicatorSection(), test.indicator);
+    EXPECT_EQ(window.tree->header()->sortIndicatorOrder(), test.order);
+    EXPECT_FALSE(ticked(window, "old/report.pdf"));
+    EXPECT_TRUE(ticked(window, "backup/plan.pdf"));
+    EXPECT_EQ(window.totals_text(), totals);
+  }
+  // A click on a header does what its key does.
+  QHeaderView* header = window.tree->header();
+  const QPoint size_header(header->sectionViewportPosition(PlanModel::size_column) + 5, header->height() / 2);
+  QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::NoModifier, size_header);
+  EXPECT_EQ(shown_groups(window, tree.path()), (std::vector<std::string>{b, c, a}));
+  QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::NoModifier, size_header);
+  EXPECT_EQ(shown_groups(window, tree.path()), (std::vector<std::string>{a, c, b}));
+  // The current row stays on its file, wherever its group went.
+  window.tree->setCurrentIndex(row_of(window, "backup/beach.jpg"));
+  QTest::keyClick(window.tree, Qt::Key_1, Qt::ControlModifier);
+  EXPECT_EQ(*window.model()->path_of(window.tree->currentIndex()), tree.path() / "backup/beach.jpg");
+}
+
+// Alt+T and typing show only the groups with a path that holds the text; the totals still count
+// every group, and a choice made while a group was hidden is there once it shows again.
+TEST_F(ReviewAtScaleTest, FilterTypedShowsOnlyMatchingGroupsAndTheTotalsStillCountEveryGroup) {
+  ReviewWindow& window = open(preview_plan(tree, {KeepRule::newest, {}}));
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  ASSERT_TRUE(window.model()->setData(row_of(window, "old/report.pdf"), Qt::Unchecked, Qt::CheckStateRole));
+  const QString totals = window.totals_text();
+  QTest::keyClick(window.tree, Qt::Key_T, Qt::AltModifier);
+  ASSERT_EQ(QApplication::focusWidget(), window.filter_box);
+  struct Case {
+    const char* typed;  // added to what the field holds; empty: the field cleared
+    std::vector<std::string> groups;
+  };
+  const Case cases[] = {
+      {"back", {"photos/2023/beach.jpg", "m/plan.pdf"}},
+      {"up/plan", {"m/plan.pdf"}},
+      {"", {"photos/2023/beach.jpg", "docs/report.pdf", "m/plan.pdf"}},
+      {"report", {"docs/report.pdf"}},
+      {"s", {}},
+  };
+  QTest::keyClick(window.tree, Qt::Key_3, Qt::ControlModifier);  // a sort goes on under the filter
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.typed);
+    if (*test.typed == '\0') {
+      QTest::keyClick(window.filter_box, Qt::Key_A, Qt::ControlModifier);
+      QTest::keyClick(window.filter_box, Qt::Key_Delete);
+    } else {
+      QTest::keyClicks(window.filter_box, QString::fromUtf8(test.typed));
+    }
+    std::vector<std::string> expected = test.groups;
+    // By size, the largest first.
+    const std::vector<std::string> by_size{"docs/report.pdf", "m/plan.pdf", "photos/2023/beach.jpg"};
+    std::vector<std::string> sorted;
+    for (const std::string& group : by_size)
+      if (std::find(expected.begin(), expected.end(), group) != expected.end()) sorted.push_back(group);
+    EXPECT_EQ(shown_groups(window, tree.path()), sorted);
+    const QString suffix =
+        window.model()->filtered() ? QStringLiteral("(顯示 %1 組，共 3 組)").arg(sorted.size()) : QString();
+    EXPECT_EQ(window.totals_label->text(), totals + suffix);
+  }
+  QTest::keyClick(window.filter_box, Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClick(window.filter_box, Qt::Key_Delete);
+  EXPECT_FALSE(ticked(window, "old/report.pdf"));
+  // What is applied is the plan, every group in it.
+  std::size_t links = 0;
+  for (const ReportedGroup& group : window.model()->plan()->report.groups)
+    for (const ReportedDuplicate& duplicate : group.duplicates)
+      links += duplicate.link && may_be_linked(duplicate);
+  EXPECT_EQ(links, window.model()->selected_count());
+  EXPECT_EQ(links, 5u);
+}
+
+// The menu from the keyboard on a file row: its folder's duplicates unticked in every group, or
+// every other one; the kept files stay, shown or filtered out.
+TEST_F(ReviewAtScaleTest, RowMenuFromTheKeysUnticksTheDuplicatesInOrOutsideTheRowsFolder) {
+  tree.write("backup/report.pdf", seeded_content(LARGE, 2));
+  set_modified(tree.path() / "backup/report.pdf", 1'400'000'000);
+  ReviewWindow& window = open(preview_plan(tree, {KeepRule::newest, {}}));
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  const std::vector<const char*> duplicates{"backup/beach.jpg",  "b/beach.jpg", "old/report.pdf",
+                                            "backup/report.pdf", "x/plan.pdf",  "y/plan.pdf",
+                                            "backup/plan.pdf"};
+  struct Case {
+    const char* name;
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    const char* row;
+    int entry;  // 0 leaves the folder out, 1 keeps only it
+    const char* filter;
+    std::vector<const char*> ticked;
+  };
+  const Case cases[] = {
+      {"menu key, leave out",
+       Qt::Key_Menu,
+       Qt::NoModifier,
+       "backup/beach.jpg",
+       0,
+       "",
+       {"b/beach.jpg", "old/report.pdf", "x/plan.pdf", "y/plan.pdf"}},
+      {"shift F10, only",
+       Qt::Key_F10,
+       Qt::ShiftModifier,
+       "backup/beach.jpg",
+       1,
+       "",
+       {"backup/beach.jpg", "backup/report.pdf", "backup/plan.pdf"}},
+      {"groups filtered out alike", Qt::Key_Menu, Qt::NoModifier, "x/plan.pdf", 1, "plan", {"x/plan.pdf"}},
+      {"a kept file's folder",
+       Qt::Key_F10,
+       Qt::ShiftModifier,
+       "docs/report.pdf",
+       0,
+       "",
+       {"backup/beach.jpg", "b/beach.jpg", "old/report.pdf", "backup/report.pdf", "x/plan.pdf", "y/plan.pdf",
+        "backup/plan.pdf"}},
+  };
+  const QStringList entries{QStringLiteral("不處理此資料夾中的重複檔案"),
+                            QStringLiteral("只處理此資料夾中的重複檔案")};
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    window.model()->apply_rules({KeepRule::newest, {}}, 0);  // every box ticked again
+    window.filter_box->setText(QString::fromUtf8(test.filter));
+    window.tree->setCurrentIndex(row_of(window, test.row));
+    window.tree->setFocus();
+    QTest::keyClick(window.tree, test.key, test.modifiers);
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(menu, nullptr);
+    // Down to the entry asked for, then Enter.
+    for (int step = 0;
+         step < 5 && (menu->activeAction() == nullptr || menu->activeAction()->text() != entries[test.entry]);
+         ++step)
+      QTest::keyClick(menu, Qt::Key_Down);
+    ASSERT_NE(menu->activeAction(), nullptr);
+    QTest::keyClick(menu, Qt::Key_Return);
+    QTRY_VERIFY(QApplication::activePopupWidget() == nullptr);
+    window.filter_box->clear();
+    for (const char* name : duplicates) {
+      const bool expected =
+          std::find_if(test.ticked.begin(), test.ticked.end(), [&](const char* ticked_name) {
+            return std::string(ticked_name) == name;
+          }) != test.ticked.end();
+      EXPECT_EQ(ticked(window, name), expected) << name;
+    }
+    EXPECT_EQ(kept_of(window, SMALL), "photos/2023/beach.jpg");
+    EXPECT_EQ(kept_of(window, LARGE), "docs/report.pdf");
+    EXPECT_EQ(window.model()->selected_count(), test.ticked.size());
+  }
+  // The last menu was a kept file's: Ctrl+K still works on the next row.
+  window.tree->setCurrentIndex(row_of(window, "old/report.pdf"));
+  QTest::keyClick(window.tree, Qt::Key_K, Qt::ControlModifier);
+  EXPECT_EQ(kept_of(window, LARGE), "old/report.pdf");
 }
 
 }  // namespace

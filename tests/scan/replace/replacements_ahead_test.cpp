@@ -3,12 +3,14 @@
 #include <optional>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <gtest/gtest.h>
 
 #include "scan/platform/file_system.hpp"
 #include "scan/replace/replacements_ahead.hpp"
 #include "scan/run_steps.hpp"
+#include "scan/step_names.hpp"
 #include "scan/walk/file_categories.hpp"
 #include "tests/support/recording_reporter.hpp"
 #include "tests/support/temp_folder.hpp"
@@ -115,6 +117,57 @@ TEST(ReplacementsAhead, LeaveTheLogAndTheFilesOfReplacingAfterHashing) {
     EXPECT_EQ(ahead.files, after.files);
     EXPECT_GT(after.duplicates_found, 200u);
   }
+}
+
+// Asks to stop halfway through step 3's files.
+class HalfwayStop : public testing::RecordingReporter {
+ public:
+  void log(const std::string& message) override {
+    RecordingReporter::log(message);
+    if (message == DIGEST_GROUPS_STEP.header_line) hashing_ = true;
+  }
+  void update_progress(std::uint64_t value, std::uint64_t maximum) override {
+    RecordingReporter::update_progress(value, maximum);
+    if (hashing_ && maximum > 0 && value == maximum / 2) stop.request();
+  }
+  const StopRequest& stop_request() const override { return stop; }
+  StopRequest stop;
+
+ private:
+  std::atomic<bool> hashing_ = false;
+};
+
+// Stopped in step 3, the groups replaced ahead are told in step 4 as replaced, and no other
+// group is touched: what the summary counts is what was linked, each group whole or untouched.
+TEST(ReplacementsAhead, AStopInStep3TellsWhatWasReplacedAheadAndBeginsNoOtherGroup) {
+  testing::TempFolder tree("ahead-stopped");
+  build_tree(tree.path());
+  HalfwayStop reporter;
+  std::atomic<std::uint64_t> links_observed = 0;
+  const LinkObserver on_linked = [&](const DuplicateReplacement&, const Digest&) { ++links_observed; };
+  ReplacementsAhead ahead(
+      on_linked, [] {}, ReplacementsAhead::Devices::every, reporter.stop);
+  const FileList files =
+      collect_file_list(tree.path(), selected_extensions(std::vector<bool>(FILE_CATEGORIES.size(), true)));
+  const CandidateGroups candidates = size_groups(files, false, reporter);
+  const DigestGroups hashes = digest_groups(candidates, false, reporter, 4, false, &ahead);
+  ASSERT_TRUE(reporter.stop.requested());
+  const ReplacementSummary summary = replace_duplicates(hashes, true, reporter, {}, on_linked, false, &ahead);
+  EXPECT_EQ(summary.duplicates_found, links_observed.load());
+  std::size_t linked_duplicates = 0;
+  for (int group = 0; group < 120; ++group) {
+    std::unordered_set<FileIdentity, FileIdentityHash> identities;
+    const int copies = 2 + group % 3;
+    for (int copy = 0; copy < copies; ++copy)
+      identities.insert(read_status(tree.path() / ("d" + std::to_string((group + copy) % 9)) /
+                                    ("g" + std::to_string(group) + "_" + std::to_string(copy) + ".jpg"))
+                            .identity);
+    if (identities.size() == 1)
+      linked_duplicates += static_cast<std::size_t>(copies - 1);
+    else
+      EXPECT_EQ(identities.size(), static_cast<std::size_t>(copies)) << "group " << group << " half replaced";
+  }
+  EXPECT_EQ(linked_duplicates, links_observed.load());
 }
 
 }  // namespace
