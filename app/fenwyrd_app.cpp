@@ -86,6 +86,7 @@ FenwyrdApp::FenwyrdApp(QMainWindow* root_window)
 FenwyrdApp::~FenwyrdApp() {
   // It reads the rules and starts runs through this object.
   delete review_window_;
+  delete exclude_dialog_;
   // A reporter waiting for room in the view holds the detachable reporter's lock: release it first.
   report_.close();
   worker_reporter_->detach();
@@ -160,6 +161,21 @@ void FenwyrdApp::_build_widgets() {
   method_row->addStretch(1);
   link_method_button->setChecked(true);
   add_section(column, method_section, SECTION_MARGIN, SECTION_MARGIN);
+
+  // After the method in the tab order, before Start; the line beside it says what is in force.
+  auto* exclude_section = new QFrame(frame);
+  auto* exclude_row = new QHBoxLayout(exclude_section);
+  exclude_row->setContentsMargins(SECTION_PADDING + CELL_MARGIN_X, 0, SECTION_PADDING, 0);
+  exclude_row->setSpacing(2 * CELL_MARGIN_X);
+  exclude_button = new QPushButton(QStringLiteral("排除項目(&E)..."), exclude_section);
+  connect(exclude_button, &QPushButton::clicked, this, [this] { show_exclude_dialog(); });
+  exclude_row->addWidget(exclude_button);
+  exclude_summary_label = new QLabel(exclude_section);
+  exclude_row->addWidget(exclude_summary_label, 1);
+  add_section(column, exclude_section, SECTION_MARGIN, SECTION_MARGIN);
+  rule_file_count_ = std::make_unique<RuleFileCount>(this, [this] { _show_exclude_summary(); });
+  connect(directory_entry, &QLineEdit::textChanged, this,
+          [this](const QString& text) { rule_file_count_->count(text); });
 
   auto* button_section = new QFrame(frame);
   auto* button_row = new QHBoxLayout(button_section);

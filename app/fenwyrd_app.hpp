@@ -12,9 +12,11 @@
 #include <vector>
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include "app/dialogs.hpp"
+#include "app/exclude_dialog.hpp"
 #include "app/pending_report.hpp"
 #include "app/review/review_window.hpp"
 #include "scan/run_reporter.hpp"
@@ -23,6 +25,7 @@
 
 class QButtonGroup;
 class QCheckBox;
+class QLabel;
 class QLineEdit;
 class QMainWindow;
 class QPlainTextEdit;
@@ -81,6 +84,9 @@ class FenwyrdApp : public QObject, public RunReporter {
   bool start_apply(std::shared_ptr<const RunPlan> plan);
   // The review window's rules, held for every later run until the program ends.
   ReviewRules review_rules;
+  // The exclusion dialog; what it holds is kept for every later run until the program ends.
+  void show_exclude_dialog();
+  ExcludeChoices exclude_choices;
   // The plan the last preview made, or the one the review window opened last.
   std::shared_ptr<RunPlan> last_plan;
 
@@ -130,6 +136,9 @@ class FenwyrdApp : public QObject, public RunReporter {
   QRadioButton* link_method_button = nullptr;
   QRadioButton* clone_method_button = nullptr;
   QRadioButton* auto_method_button = nullptr;
+  QPushButton* exclude_button = nullptr;
+  // What the runs leave out, the entry's folder's own rule file counted; empty when nothing.
+  QLabel* exclude_summary_label = nullptr;
 
  private:
   void _build_widgets();
@@ -149,6 +158,7 @@ class FenwyrdApp : public QObject, public RunReporter {
   using WorkerTask = std::function<void(RunReporter& reporter)>;
   void _start_worker(WorkerTask work);
   void _end_box_closed();
+  void _show_exclude_summary();
 
   // Reporting calls gather here and the view takes them in drains, one posted at a time, so
   // the event queue holds one entry however fast the run reports.
@@ -163,6 +173,8 @@ class FenwyrdApp : public QObject, public RunReporter {
   // The plan of the preview that just ended, shown once its end-of-run boxes are closed.
   std::shared_ptr<RunPlan> ended_preview_plan_;
   int end_boxes_open_ = 0;
+  std::unique_ptr<RuleFileCount> rule_file_count_;
+  QPointer<ExcludeDialog> exclude_dialog_;
 };
 
 }  // namespace fenwyrd

@@ -48,6 +48,7 @@ void FenwyrdApp::start_processing() {
       .preview = preview_var(),
       .keep_report = true,
       .method = replace_method_var(),
+      .exclude = exclude_options_of(exclude_choices),
   };
   ScanOptions flags = scan_options_from(choices);
   flags.unfinished_run_text = UNFINISHED_RUN_TEXT;
@@ -68,6 +69,8 @@ bool FenwyrdApp::start_apply(std::shared_ptr<const RunPlan> plan) {
   flags.compare_dates = plan->options.compare_dates;
   flags.show_hash_p = plan->options.show_hash_p;
   flags.keep_rules = plan->options.keep_rules;
+  // The plan's files were chosen by its preview: no rule is read again.
+  flags.exclude.read_rule_files = false;
   flags.unfinished_run_text = UNFINISHED_RUN_TEXT;
   std::optional<ScanOptions> options =
       check_start(plan->options.directory, std::vector<bool>(FILE_CATEGORIES.size(), true), std::move(flags),

@@ -93,7 +93,7 @@ TEST_F(MainWindowTest, SectionsComeInOrderAndCategoryGridFollowsDisplayOrder) {
 }
 
 // The method's choice sits under the options, labelled, and Tab reaches it after them and before
-// the Start button; the arrow keys then move the choice.
+// the exclusion button and Start; the arrow keys then move the choice.
 TEST_F(MainWindowTest, TheMethodChoiceFollowsTheOptionsInTheTabOrder) {
   const auto* label = root.findChild<QLabel*>();
   ASSERT_NE(label, nullptr);
@@ -109,7 +109,7 @@ TEST_F(MainWindowTest, TheMethodChoiceFollowsTheOptionsInTheTabOrder) {
   QTest::keyClick(app.link_method_button, Qt::Key_Right);
   EXPECT_EQ(app.replace_method_var(), ReplaceMethod::clone);
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-  EXPECT_EQ(QApplication::focusWidget(), app.run_button);
+  EXPECT_EQ(QApplication::focusWidget(), app.exclude_button);
 }
 
 TEST_F(MainWindowTest, EnlargingTheWindowGivesAllExtraHeightToTheLog) {
