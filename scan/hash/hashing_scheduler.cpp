@@ -663,8 +663,11 @@ void CandidateHashing::_fail(std::size_t position, const std::string& error) {
 }
 
 void CandidateHashing::_work() {
-  // Every file a task opens is closed by the same task.
-  keep_own_open_files();
+  // Every file a task opens is closed by the same task. Not with the digest cache: SQLite keeps
+  // what it knows of a database's descriptors for the whole process (one of the shared index's,
+  // those of closed connections it closes later), and would use or close this thread's numbers
+  // in another thread's table, where they stand for other files.
+  if (cache_ == nullptr) keep_own_open_files();
   std::vector<Task> taken;
   std::vector<Result> results;
   Buffers buffers;

@@ -215,7 +215,8 @@ class PositionedFile {
 
 // Gives the calling thread a table of open files of its own, so that threads that each open and
 // close many files do not all wait on one lock of the process. From then on the thread may hand
-// none of the files it opens to another thread, nor use one another thread opened after this.
+// none of the files it opens to another thread, nor use one another thread opened after this,
+// nor open files through a library that shares descriptors between threads (SQLite does).
 // Does nothing where the system has no such table of its own, or refuses it.
 void keep_own_open_files();
 

@@ -1,5 +1,11 @@
 #include <sqlite3.h>
 
+#ifdef __linux__
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <chrono>
 #include <fstream>
@@ -14,6 +20,7 @@
 #include "scan/run_steps.hpp"
 #include "scan/walk/file_categories.hpp"
 #include "tests/support/bytes_read.hpp"
+#include "tests/support/hooked_reporter.hpp"
 #include "tests/support/immutable_flag.hpp"
 #include "tests/support/recording_reporter.hpp"
 #include "tests/support/temp_folder.hpp"
@@ -400,6 +407,36 @@ TEST(DigestCacheRuns, TwoRunsAtOnceOverOneCacheBothKeepTheirLog) {
     EXPECT_EQ(second.progress, second_expected.progress);
   }
 }
+
+#ifdef __linux__
+// Files the run's other threads hold open while the cache's connections close: each stays open
+// and names the file it named. A connection whose descriptors were a reading thread's own would
+// close these numbers in the shared table instead.
+TEST(DigestCacheRuns, OtherFilesOpenDuringTheRunStayOpen) {
+  testing::TempFolder tree, home;
+  const fs::path cache = home.path() / "digests.sqlite";
+  build_tree(tree, 300, 2000);
+  hash_tree(tree.path(), cache);
+  std::vector<int> held;
+  testing::HookedReporter reporter;
+  // Step 3's connections are closed by then; the database's own is closed after step 4.
+  reporter.hooks[std::string(REPLACE_DUPLICATES_STEP.header_line)] = [&held] {
+    for (int i = 0; i < 64; ++i) held.push_back(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  };
+  auto options = options_for(tree.path(), cache);
+  options.preview = true;
+  EXPECT_EQ(process_files(options, reporter), RunEnd::in_order);
+  struct stat null_status {};
+  ASSERT_EQ(::stat("/dev/null", &null_status), 0);
+  ASSERT_EQ(held.size(), 64u);
+  for (const int descriptor : held) {
+    struct stat status {};
+    EXPECT_EQ(::fstat(descriptor, &status), 0) << "descriptor " << descriptor << " was closed";
+    EXPECT_EQ(status.st_rdev, null_status.st_rdev) << "descriptor " << descriptor;
+    ::close(descriptor);
+  }
+}
+#endif
 
 // Entries of files no run met for DAYS_KEPT days are dropped at the end of the next run; younger
 // ones stay.
