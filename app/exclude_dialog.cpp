@@ -22,6 +22,7 @@
 #include <QVBoxLayout>
 
 #include "app/fenwyrd_app.hpp"
+#include "app/mailbox.hpp"
 #include "base/atomic_file_write.hpp"
 #include "base/line_ends.hpp"
 #include "base/path_text.hpp"
@@ -30,24 +31,10 @@
 
 namespace fenwyrd {
 
-// Hands results from a disk job's thread to its receiver while the receiver exists, and drops
-// them once it is gone: the receiver closes the mailbox before it goes.
-class ExcludeMailbox {
+// The dialog's and the status line's disk jobs report through it.
+class ExcludeMailbox : public Mailbox {
  public:
-  explicit ExcludeMailbox(QObject* receiver) : receiver_(receiver) {}
-  void post(std::function<void()> action) {
-    const std::lock_guard lock(mutex_);
-    // Queued: a receiver deleted before the call is delivered takes its posted calls along.
-    if (receiver_ != nullptr) QMetaObject::invokeMethod(receiver_, std::move(action), Qt::QueuedConnection);
-  }
-  void close() {
-    const std::lock_guard lock(mutex_);
-    receiver_ = nullptr;
-  }
-
- private:
-  std::mutex mutex_;
-  QObject* receiver_;
+  using Mailbox::Mailbox;
 };
 
 namespace {

@@ -41,32 +41,19 @@
 #include <QVBoxLayout>
 
 #include "app/fenwyrd_app.hpp"
+#include "app/mailbox.hpp"
 #include "app/review/plan_model.hpp"
 #include "base/atomic_file_write.hpp"
 #include "base/path_text.hpp"
 
 namespace fenwyrd {
 
-// Hands results from the jobs' threads to the window while it exists, and drops them once it
-// is gone: the window clears the receiver before it goes.
-class ThumbnailMailbox {
+// The thumbnail jobs report through it.
+class ThumbnailMailbox : public Mailbox {
  public:
-  explicit ThumbnailMailbox(QObject* receiver) : receiver_(receiver) {}
+  using Mailbox::Mailbox;
   // The newest thumbnail asked for: an older request still waiting for a thread reads nothing.
   std::atomic<std::uint64_t> latest_request{0};
-  void post(std::function<void()> action) {
-    const std::lock_guard lock(mutex_);
-    // Queued: a receiver deleted before the call is delivered takes its posted calls along.
-    if (receiver_ != nullptr) QMetaObject::invokeMethod(receiver_, std::move(action), Qt::QueuedConnection);
-  }
-  void close() {
-    const std::lock_guard lock(mutex_);
-    receiver_ = nullptr;
-  }
-
- private:
-  std::mutex mutex_;
-  QObject* receiver_;
 };
 
 namespace {
