@@ -42,8 +42,10 @@ TEST(JournalFlush, EachChunksFirstLineReachesTheDiskBeforeAnyRenameOfTheChunk) {
                  seeded_content(600 + static_cast<std::size_t>(group), static_cast<std::uint32_t>(group)));
   const fs::path trace = trace_folder.path() / "trace.txt";
   // -y names each descriptor's file, so the journal's calls are told from any other; -s shows
-  // each line written whole.
+  // each line written whole. A build with LeakSanitizer would end in its refusal to run under a
+  // tracer.
   const std::string command =
+      "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" "
       "strace -f -y -qq -s 4096 -e trace=write,fdatasync,fsync,rename,renameat,renameat2 -o " +
       quoted(trace.string()) + " " + quoted(FENWYRD_CLI_PATH) + " --yes --no-cache " +
       quoted(tree.path().string()) + " > /dev/null 2>&1";
