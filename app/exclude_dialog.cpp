@@ -23,6 +23,7 @@
 
 #include "app/fenwyrd_app.hpp"
 #include "app/mailbox.hpp"
+#include "app/own_thread.hpp"
 #include "base/atomic_file_write.hpp"
 #include "base/line_ends.hpp"
 #include "base/path_text.hpp"
@@ -46,8 +47,6 @@ const QString INVALID_FOLDER = QStringLiteral("請選擇一個有效的資料夾
 
 // A slow disk holds up neither the window nor another job; the job reaches its receiver only
 // through its mailbox.
-void start_own_thread(std::function<void()> job) { std::thread(std::move(job)).detach(); }
-
 QString display_text(const std::filesystem::path& path) {
   return QString::fromStdString(path_display_text(path));
 }

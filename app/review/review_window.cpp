@@ -42,6 +42,7 @@
 
 #include "app/fenwyrd_app.hpp"
 #include "app/mailbox.hpp"
+#include "app/own_thread.hpp"
 #include "app/review/plan_model.hpp"
 #include "base/atomic_file_write.hpp"
 #include "base/path_text.hpp"
@@ -63,8 +64,6 @@ constexpr int THUMBNAIL_SIZE = 200;
 // Each job on a thread of its own, away from the UI thread: handed over by the thread's start,
 // which the thread sanitizer sees (Qt's pool hands over inside Qt, which it cannot), and a slow
 // disk under one file holds up no other job. The job reaches the window only through its mailbox.
-void start_own_thread(std::function<void()> job) { std::thread(std::move(job)).detach(); }
-
 const QString KEEP_RULE_TEXTS[] = {QStringLiteral("依掃描順序"), QStringLiteral("最舊的檔案"),
                                    QStringLiteral("最新的檔案"), QStringLiteral("路徑最短的檔案")};
 

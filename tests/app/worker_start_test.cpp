@@ -61,7 +61,6 @@ TEST_F(WorkerStartTest, AfterAnUndoTheSaveChooserOffersOnlyTheUndosLog) {
     TempFolder tree, saved("saved");
     const std::string content = seeded_content(4000, 5);
     const fs::path first = tree.write("a/photo.jpg", content), second = tree.write("b/photo.jpg", content);
-    app.set_target_directory(QString::fromStdString(tree.path().string()));
     script.shown.clear();
     script.answers = {true, false};  // Yes to the warning, No to saving the log
     QTest::mouseClick(app.run_button, Qt::LeftButton);
@@ -175,12 +174,14 @@ TEST_F(WorkerStartTest, WithoutAThreadToBeHadARunAndAnUndoGoOnOnTheWindowsThread
     }
     // The history and the journals are written by the child.
     give_to_nobody(std::getenv("HOME"));
-    app.set_target_directory(QString::fromStdString(tree.path().string()));
     script.shown.clear();
     script.answers = undo ? std::deque<bool>{false} : std::deque<bool>{true, false};
 
     const int status = start_without_threads(
         [&, undo = undo] {
+          // In the child: the entry's change counts its folder's rule file, on a thread of its
+          // own where one can be had, and a thread alive at the fork could hold a lock forever.
+          app.set_target_directory(QString::fromStdString(tree.path().string()));
           if (undo)
             app.start_undo(journal);
           else
