@@ -61,6 +61,7 @@ TEST_F(WorkerStartTest, AfterAnUndoTheSaveChooserOffersOnlyTheUndosLog) {
     TempFolder tree, saved("saved");
     const std::string content = seeded_content(4000, 5);
     const fs::path first = tree.write("a/photo.jpg", content), second = tree.write("b/photo.jpg", content);
+    app.set_target_directory(QString::fromStdString(tree.path().string()));
     script.shown.clear();
     script.answers = {true, false};  // Yes to the warning, No to saving the log
     QTest::mouseClick(app.run_button, Qt::LeftButton);
