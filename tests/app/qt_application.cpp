@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/own_thread.hpp"
+
 namespace {
 
 // One QApplication for the whole test process, drawing off screen so no display is needed.
@@ -12,6 +14,8 @@ class QtApplication : public testing::Environment {
     qputenv("QT_QPA_PLATFORM", QByteArrayLiteral("offscreen"));
     application_ = new QApplication(argc_, argv_);
   }
+  // The windows' jobs end before the process tears Qt down under them.
+  void TearDown() override { fenwyrd::wait_for_own_threads(); }
   // Left to the end of the process: widgets of a failed test may still refer to it.
 
  private:
