@@ -162,8 +162,9 @@ std::optional<DuplicateOutcome> link_or_wait(DuplicateReplacement& done, std::si
     };
   bool held = false;
   WaitingLink link{index, folders.open(duplicate.path.parent_path(), duplicate.folder, held), {}};
-  const LinkReplacement made = make_temporary_link(*link.folder, kept->candidate->path, duplicate.path,
-                                                   before.identity, duplicate.folder, announce, link.temporary);
+  const LinkReplacement made =
+      make_temporary_link(*link.folder, kept->candidate->path, duplicate.path, before.identity,
+                          duplicate.folder, announce, link.temporary);
   switch (made.outcome) {
     case LinkReplacement::Outcome::changed_after_comparison:
       return changed_after_comparison(done, made.path);
@@ -239,8 +240,9 @@ DuplicateOutcome share_and_verify(DuplicateReplacement& done, GroupState& group)
 }
 
 // The duplicate's record, its outcome unset while its link waits for the rename.
-DuplicateReplacement replace_one(const Candidate& duplicate, std::size_t index, PreparedGroup::Waiting& waiting,
-                                 WaitingFolders& folders, const LinkObserver& observer, GroupMethod method) {
+DuplicateReplacement replace_one(const Candidate& duplicate, std::size_t index,
+                                 PreparedGroup::Waiting& waiting, WaitingFolders& folders,
+                                 const LinkObserver& observer, GroupMethod method) {
   GroupState& group = waiting.state;
   DuplicateReplacement done;
   done.group = group.group;
@@ -273,7 +275,8 @@ DuplicateReplacement replace_one(const Candidate& duplicate, std::size_t index, 
   return done;
 }
 
-void tell_linked(const DuplicateReplacement& replaced, const DigestGroup& group, const LinkObserver& observer) {
+void tell_linked(const DuplicateReplacement& replaced, const DigestGroup& group,
+                 const LinkObserver& observer) {
   if (observer.linked &&
       (replaced.outcome == DuplicateOutcome::linked || replaced.outcome == DuplicateOutcome::cloned))
     observer.linked(replaced, group.digest);
@@ -347,7 +350,8 @@ PreparedGroup prepare_group(const DigestGroup& group, bool preview, WaitingFolde
   return prepared;
 }
 
-GroupReplacement finish_group(PreparedGroup& prepared, DeferredRelease* release, const LinkObserver& on_linked) {
+GroupReplacement finish_group(PreparedGroup& prepared, DeferredRelease* release,
+                              const LinkObserver& on_linked) {
   if (prepared.waiting) {
     PreparedGroup::Waiting& waiting = *prepared.waiting;
     for (WaitingLink& link : waiting.links) {

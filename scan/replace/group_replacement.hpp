@@ -3,8 +3,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <unordered_map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "scan/replace/deferred_release.hpp"
@@ -72,6 +72,7 @@ struct PreparedGroup {
 PreparedGroup prepare_group(const DigestGroup& group, bool preview, WaitingFolders& folders,
                             const LinkObserver& on_linked, GroupMethod method = GroupMethod::link);
 // After on_linked.before_renames has returned, following the first half.
-GroupReplacement finish_group(PreparedGroup& prepared, DeferredRelease* release, const LinkObserver& on_linked);
+GroupReplacement finish_group(PreparedGroup& prepared, DeferredRelease* release,
+                              const LinkObserver& on_linked);
 
 }  // namespace fenwyrd

@@ -205,7 +205,8 @@ ReplacementSummary replace_duplicates(const DigestGroups& hashes, bool show_dup_
         batch.chunk_ends, threads, chunks_ahead,
         [&](std::size_t begin, std::size_t end) {
           for (std::size_t i = begin; i < end; ++i)
-            if (prepared[i].waiting) prepared[i].done = finish_group(prepared[i], release_for(first + i), on_linked);
+            if (prepared[i].waiting)
+              prepared[i].done = finish_group(prepared[i], release_for(first + i), on_linked);
         },
         [&](std::size_t begin, std::size_t end) {
           for (std::size_t i = begin; i < end; ++i) {

@@ -43,7 +43,8 @@ LinkReplacement make_temporary_link(const OpenFolder& folder, const std::filesys
   temporary.clear();
   // A folder swapped since the walk could hold another name of the same file outside the tree.
   if (folder.identity() != duplicate_folder_identity) return changed(duplicate);
-  if (folder.entry_status(duplicate.filename(), true).identity != duplicate_identity) return changed(duplicate);
+  if (folder.entry_status(duplicate.filename(), true).identity != duplicate_identity)
+    return changed(duplicate);
 
   // The link is made under a fresh name beside the duplicate and renamed over it, so that the
   // path always holds either the old file or the new link. The link call itself creates the
