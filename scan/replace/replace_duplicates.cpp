@@ -13,8 +13,8 @@ namespace fenwyrd {
 
 namespace {
 
-// Whole groups at a time, and no more chunks ahead than threads: what is done on disk stays
-// close to what the log has told so far. A chunk holds about eight links to make, or many more
+// Whole groups at a time: what is done on disk stays within a batch (below) of what the log
+// has told so far. A chunk holds about eight links to make, or many more
 // names that were links of their kept file already (a run over a tree linked before), which
 // cost a status each and are not worth handing between threads one group at a time. Each chunk
 // is handed over under one lock that every thread takes: at two links a chunk, that hand-over
@@ -23,9 +23,9 @@ constexpr std::size_t CHUNK_WEIGHT = 128;
 constexpr std::size_t LINK_WEIGHT = 16;
 // The journal's lines written ahead reach the disk before any rename they announce: the links
 // of a batch of chunks are all made first, then one flush, then their renames. A flush for each
-// chunk of eight links made tree M's run twice as slow from a cold disk; a batch of about 1,024
-// links costs tree M four flushes.
-constexpr std::size_t BATCH_WEIGHT = 1024 * LINK_WEIGHT;
+// chunk of eight links made tree M's run twice as slow from a cold disk; batches of about 2,048
+// links cost it two flushes (bench/README.md).
+constexpr std::size_t BATCH_WEIGHT = 2048 * LINK_WEIGHT;
 
 // For each device of a kept file, whether freeing a replaced duplicate's content waits on the disk.
 std::unordered_map<std::uint64_t, bool> freeing_slowly_by_device(const DigestGroups& hashes) {

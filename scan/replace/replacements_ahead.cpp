@@ -13,17 +13,18 @@ constexpr unsigned REPLACING_THREADS = 4;
 // Records kept for step 4 until its turn: bounded, so that a tree of millions of files holds
 // no more than a prefix of them in memory at once.
 constexpr std::size_t MOST_FILES_AHEAD = 65536;
-// Groups replaced together by one thread, their links waiting for one flush.
-constexpr std::size_t MOST_GROUPS_AT_ONCE = 64;
+// Groups replaced together by one thread at most, their links waiting for one flush.
+constexpr std::size_t MOST_GROUPS_AT_ONCE = 512;
 
 }  // namespace
 
 ReplacementsAhead::ReplacementsAhead(LinkObserver on_linked, std::function<void()> before_first_link,
-                                     Devices devices, const StopRequest& stop)
+                                     Devices devices, const StopRequest& stop, std::size_t groups_at_once)
     : on_linked_(std::move(on_linked)),
       before_first_link_(std::move(before_first_link)),
       devices_(devices),
-      stop_(stop) {}
+      stop_(stop),
+      groups_at_once_(std::clamp<std::size_t>(groups_at_once, 1, MOST_GROUPS_AT_ONCE)) {}
 
 ReplacementsAhead::~ReplacementsAhead() {
   settle();
@@ -85,7 +86,7 @@ bool ReplacementsAhead::add(const DigestGroup& group) {
 void ReplacementsAhead::_replace_added() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    added_.wait(lock, [&] { return settled_ || !added_groups_.empty(); });
+    added_.wait(lock, [&] { return settled_ || added_groups_.size() >= groups_at_once_; });
     if (settled_) return;
     // The groups waiting are taken together: their links are made, then one flush of the journal
     // covers their lines before any of them is renamed.
