@@ -24,6 +24,7 @@
 #include "tests/support/immutable_flag.hpp"
 #include "tests/support/recording_reporter.hpp"
 #include "tests/support/temp_folder.hpp"
+#include "tests/support/this_system.hpp"
 
 namespace fenwyrd {
 namespace {
@@ -336,10 +337,11 @@ TEST(DigestCacheRuns, APreviewFillsTheCacheAndTheRunThatFollowsReadsNothingAndLi
   EXPECT_EQ(linked_names(tree.path(), relative), linked_names(twin.path(), relative));
   for (const auto& name : relative)
     EXPECT_EQ(testing::read_file(tree.path() / name), testing::read_file(twin.path() / name)) << name;
-#ifndef _WIN32
-  EXPECT_EQ(fs::status(cache).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
-  EXPECT_EQ(fs::status(cache.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
-#endif
+  if (!testing::running_on_windows()) {
+    EXPECT_EQ(fs::status(cache).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(cache.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
+  }
 }
 
 // Garbage in place of the database, or a database whose pages were overwritten past its header:
