@@ -26,7 +26,6 @@ namespace fs = std::filesystem;
 using WorkerStartTest = WindowTest;
 
 std::string with_line_ends(std::string text) {
-  if (line_end() == "\n") return text;
   for (std::size_t at = 0; (at = text.find('\n', at)) != std::string::npos; at += line_end().size())
     text.replace(at, 1, line_end());
   return text;
