@@ -421,6 +421,51 @@ bool DigestCache::_write(std::vector<Entry>& entries, bool last) {
   return true;
 }
 
+std::optional<DigestCache::LinkedChange> DigestCache::linked_change(const FileStatus& compared,
+                                                                    const FileStatus& linked) {
+  if (compared.identity != linked.identity || compared.size != linked.size ||
+      compared.modified_seconds != linked.modified_seconds ||
+      compared.modified_nanoseconds != linked.modified_nanoseconds || compared.changed_stamp == 0 ||
+      linked.changed_stamp <= compared.changed_stamp)
+    return std::nullopt;
+  return LinkedChange{
+      stored(compared.identity.device), stored(compared.identity.file_id), stored(compared.size),
+      compared.modified_seconds,        stored(compared.changed_stamp),    stored(linked.changed_stamp),
+      compared.modified_nanoseconds};
+}
+
+void DigestCache::move_linked(std::vector<LinkedChange>& changes) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!finished_ || writes_refused_ || writer_ == nullptr || changes.empty()) return;
+  }
+  // One file linked in turns with another kept file of its group: its last change time wins.
+  std::sort(changes.begin(), changes.end(), [](const LinkedChange& a, const LinkedChange& b) {
+    return std::tie(a.device, a.file, a.changed_after) < std::tie(b.device, b.file, b.changed_after);
+  });
+  if (execute(writer_, "BEGIN IMMEDIATE") != SQLITE_OK) return;
+  Statement move(writer_,
+                 "UPDATE digests SET changed = ?7 WHERE device = ?1 AND file = ?2 AND size = ?3"
+                 " AND modified_s = ?4 AND modified_ns = ?5 AND changed = ?6");
+  bool moved = move.prepared();
+  for (std::size_t at = 0; moved && at < changes.size(); ++at) {
+    const LinkedChange& change = changes[at];
+    if (at + 1 < changes.size() && changes[at + 1].device == change.device &&
+        changes[at + 1].file == change.file)
+      continue;
+    sqlite3_stmt* const row = move.get();
+    sqlite3_bind_int64(row, 1, change.device);
+    sqlite3_bind_int64(row, 2, change.file);
+    sqlite3_bind_int64(row, 3, change.size);
+    sqlite3_bind_int64(row, 4, change.modified_s);
+    sqlite3_bind_int64(row, 5, change.modified_ns);
+    sqlite3_bind_int64(row, 6, change.changed_before);
+    sqlite3_bind_int64(row, 7, change.changed_after);
+    moved = move.run() == SQLITE_DONE;
+  }
+  execute(writer_, moved ? "COMMIT" : "ROLLBACK");
+}
+
 namespace {
 
 void log_damage(const std::string& damage, RunReporter& reporter) {
