@@ -49,11 +49,25 @@ programs="$WINEPREFIX/drive_c/Program Files/Fenwyrd"
 uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall'
 menu_keys=('HKLM\Software\Classes\Directory\shell\Fenwyrd' 'HKLM\Software\Classes\Directory\Background\shell\Fenwyrd')
 
-# The key as UTF-8 text, empty when it does not exist.
+# The key as UTF-8 text, empty when it does not exist. Once, on a loaded machine, the key read
+# empty right after the upgrade, and it never did again: a failed "reg export" is tried again on a
+# settled server before the key counts as missing, saying so, and reg.log keeps what reg said.
 registry_text() {
-  rm -f "$work/key.reg"
-  wine reg export "$1" "$(winepath -w "$work/key.reg")" /y >/dev/null 2>&1 || return 0
-  iconv -f UTF-16 -t UTF-8 "$work/key.reg" | tr -d '\r'
+  local attempt
+  for attempt in 1 2 3; do
+    rm -f "$work/key.reg"
+    if wine reg export "$1" "$(winepath -w "$work/key.reg")" /y >"$work/reg.log" 2>&1; then
+      iconv -f UTF-16 -t UTF-8 "$work/key.reg" | tr -d '\r'
+      return 0
+    fi
+    [ "$attempt" = 3 ] || echo "reg export $1 failed, tried again: $(cat "$work/reg.log")" >&2
+    wineserver -w
+  done
+}
+# What the prefix's registry holds of the program, for a failure's message.
+registry_evidence() {
+  echo "reg export said: $(cat "$work/reg.log" 2>/dev/null)"
+  grep -a -i -A4 'CurrentVersion\\\\Uninstall' "$WINEPREFIX/system.reg" | head -40
 }
 shortcuts() { find "$WINEPREFIX/drive_c" -name '重複檔案處理工具.lnk'; }
 # Windows Installer's codes come back cut to 8 bits under Wine; 0 is still 0.
@@ -122,7 +136,8 @@ wineserver -w
 echo "== msiexec /i of version $next_version over it"
 msiexec_quietly /i "$(winepath -w "$work/next.msi")"
 entries=$(registry_text "$uninstall_key")
-[ "$(grep -c '^"DisplayName"="Fenwyrd"$' <<<"$entries")" = 1 ] || fail "not one entry after the upgrade: $entries"
+[ "$(grep -c '^"DisplayName"="Fenwyrd"$' <<<"$entries")" = 1 ] ||
+  fail "not one entry after the upgrade: $entries $(registry_evidence)"
 grep -q "^\"DisplayVersion\"=\"$next_version\.0\.0\"$" <<<"$entries" || fail "the entry is not of version $next_version"
 [ "$(shortcuts | wc -l)" = 1 ] || fail "not one Start menu shortcut after the upgrade"
 [ -f "$programs/fenwyrd.exe" ] || fail "the upgrade removed the program"
