@@ -296,20 +296,20 @@ void RunJournal::announce(const JournalEntry& entry) {
   put_path(line, "temporary", entry.temporary);
   write_line(line_text(line));
   ++announcements_;
-  const std::lock_guard lock(flush_mutex_);
-  ++announced_written_;
+  // Counted once written, so that a flush that reads the count after covers the line.
+  announced_written_.fetch_add(1, std::memory_order_release);
 }
 
 void RunJournal::flush_announced() {
   std::unique_lock lock(flush_mutex_);
-  const std::size_t wanted = announced_written_;
+  const std::size_t wanted = announced_written_.load(std::memory_order_acquire);
   while (announced_flushed_ < wanted) {
     if (flushing_) {
       flushed_.wait(lock);
       continue;
     }
     // Every line counted was written before this flush begins.
-    const std::size_t covered = announced_written_;
+    const std::size_t covered = announced_written_.load(std::memory_order_acquire);
     flushing_ = true;
     lock.unlock();
     try {

@@ -85,8 +85,8 @@ class RunJournal {
   // Lines announced, and of them those known to be on the disk.
   std::mutex flush_mutex_;
   std::condition_variable flushed_;
-  std::size_t announced_written_ = 0;
-  std::size_t announced_flushed_ = 0;
+  std::atomic<std::size_t> announced_written_ = 0;
+  std::size_t announced_flushed_ = 0;  // under flush_mutex_
   bool flushing_ = false;
 };
 
