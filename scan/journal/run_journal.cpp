@@ -295,21 +295,20 @@ void RunJournal::announce(const JournalEntry& entry) {
   Json line = entry_line("ahead", entry);
   put_path(line, "temporary", entry.temporary);
   write_line(line_text(line));
-  ++announcements_;
   // Counted once written, so that a flush that reads the count after covers the line.
-  announced_written_.fetch_add(1, std::memory_order_release);
+  ++announcements_;
 }
 
 void RunJournal::flush_announced() {
   std::unique_lock lock(flush_mutex_);
-  const std::size_t wanted = announced_written_.load(std::memory_order_acquire);
+  const std::size_t wanted = announcements_.load();
   while (announced_flushed_ < wanted) {
     if (flushing_) {
       flushed_.wait(lock);
       continue;
     }
     // Every line counted was written before this flush begins.
-    const std::size_t covered = announced_written_.load(std::memory_order_acquire);
+    const std::size_t covered = announcements_.load();
     flushing_ = true;
     lock.unlock();
     try {

@@ -82,10 +82,9 @@ class RunJournal {
   std::atomic<std::size_t> replacements_ = 0;
   std::atomic<std::size_t> announcements_ = 0;
   std::atomic<std::size_t> clones_ = 0;
-  // Lines announced, and of them those known to be on the disk.
+  // Of the lines announced, those known to be on the disk.
   std::mutex flush_mutex_;
   std::condition_variable flushed_;
-  std::atomic<std::size_t> announced_written_ = 0;
   std::size_t announced_flushed_ = 0;  // under flush_mutex_
   bool flushing_ = false;
 };
