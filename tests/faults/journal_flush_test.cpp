@@ -20,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // More links than one batch holds, so that several flushes are seen.
-constexpr int GROUPS = 800;
+constexpr int GROUPS = 1100;
 constexpr int COPIES = 3;
 
 std::string quoted(const std::string& text) { return "'" + text + "'"; }
