@@ -244,10 +244,13 @@ DigestCache::Lookup::~Lookup() {
   sqlite3_close(connection_);
 }
 
-bool DigestCache::_may_hold(const FileStatus& status) const {
+bool DigestCache::may_hold_device(std::uint64_t device) const {
   if (!devices_at_start_) return true;
-  return std::binary_search(devices_at_start_->begin(), devices_at_start_->end(),
-                            stored(status.identity.device));
+  return std::binary_search(devices_at_start_->begin(), devices_at_start_->end(), stored(device));
+}
+
+bool DigestCache::_may_hold(const FileStatus& status) const {
+  return may_hold_device(status.identity.device);
 }
 
 std::optional<Digest> DigestCache::Lookup::find(const FileStatus& status) {

@@ -118,6 +118,9 @@ class DigestCache {
   // Found by Lookup::find since opening: the files whose reading the cache stood for.
   std::uint64_t found_count() const;
 
+  // False when the database held no row of the device when it was opened: nothing of it is found.
+  bool may_hold_device(std::uint64_t device) const;
+
  private:
   static Entry _entry(const FileStatus& status, const Digest& digest, bool seen_only);
   bool _keepable(const FileStatus& before, const FileStatus& after,

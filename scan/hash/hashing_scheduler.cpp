@@ -212,6 +212,7 @@ void CandidateHashing::_mark_devices() {
   for (std::size_t i = 0; i < count_; ++i) {
     const auto& member = candidates_.members[i];
     const auto [found, added] = gate_of_device.try_emplace(member.status.identity.device, NO_GATE);
+    if (added && cache_ != nullptr && cache_->may_hold_device(member.status.identity.device)) lookups_ = true;
     if (added && gates_.size() < NO_GATE && incurs_seek_penalty(candidates_.files->path(member.file))) {
       found->second = static_cast<std::uint8_t>(gates_.size());
       gates_.push_back(std::make_unique<ReadGate>());
@@ -445,7 +446,7 @@ void CandidateHashing::_run(const Task& task, Result& result, Buffers& buffers) 
     }
     // A file the cache knows by its path's status is not opened at all: step 4 compares that
     // status again before it replaces anything.
-    if (task.work == Work::digest && !task.with_key && cache_ != nullptr &&
+    if (task.work == Work::digest && !task.with_key && lookups_ &&
         _found_by_path(task, path, result, buffers))
       return;
     PositionedFile file(path);
@@ -458,7 +459,7 @@ void CandidateHashing::_run(const Task& task, Result& result, Buffers& buffers) 
     }
     if (task.work == Work::open_only) return;
     // A file the cache knows is not read, but its edge key where its group is decided by them.
-    if (task.work == Work::digest && cache_ != nullptr && status) {
+    if (task.work == Work::digest && lookups_ && status) {
       if (!buffers.lookup) buffers.lookup.emplace(*cache_);
       if (const auto found = buffers.lookup->find(*status)) {
         if (task.with_key) {
@@ -684,11 +685,12 @@ void CandidateHashing::_fail(std::size_t position, const std::string& error) {
 }
 
 void CandidateHashing::_work() {
-  // Every file a task opens is closed by the same task. Not with the digest cache: SQLite keeps
-  // what it knows of a database's descriptors for the whole process (one of the shared index's,
-  // those of closed connections it closes later), and would use or close this thread's numbers
-  // in another thread's table, where they stand for other files.
-  if (cache_ == nullptr) keep_own_open_files();
+  // Every file a task opens is closed by the same task. Not where the digest cache is looked in:
+  // SQLite keeps what it knows of a database's descriptors for the whole process (one of the
+  // shared index's, those of closed connections it closes later), and would use or close this
+  // thread's numbers in another thread's table, where they stand for other files. Keeping
+  // digests opens no connection here.
+  if (!lookups_) keep_own_open_files();
   std::vector<Task> taken;
   std::vector<Result> results;
   Buffers buffers;

@@ -157,6 +157,9 @@ class CandidateHashing {
   const std::size_t count_;
   const bool every_digest_;
   DigestCache* const cache_;
+  // Whether the cache may know a candidate's file: the readers then share the process's table of
+  // open files with the database's connections.
+  bool lookups_ = false;
   const bool same_blocks_one_file_;
   std::vector<Group> groups_;
   std::unique_ptr<std::atomic<std::uint32_t>[]> stages_;

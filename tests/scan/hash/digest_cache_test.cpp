@@ -445,29 +445,33 @@ TEST(DigestCacheRuns, TwoRunsAtOnceOverOneCacheBothKeepTheirLog) {
 #ifdef __linux__
 // Files the run's other threads hold open while the cache's connections close: each stays open
 // and names the file it named. A connection whose descriptors were a reading thread's own would
-// close these numbers in the shared table instead.
+// close these numbers in the shared table instead. With an empty cache the reading threads keep
+// tables of their own, and nothing of the database is opened on them.
 TEST(DigestCacheRuns, OtherFilesOpenDuringTheRunStayOpen) {
   testing::TempFolder tree, home;
   const fs::path cache = home.path() / "digests.sqlite";
   build_tree(tree, 300, 2000);
-  hash_tree(tree.path(), cache);
-  std::vector<int> held;
-  testing::HookedReporter reporter;
-  // Step 3's connections are closed by then; the database's own is closed after step 4.
-  reporter.hooks[std::string(REPLACE_DUPLICATES_STEP.header_line)] = [&held] {
-    for (int i = 0; i < 64; ++i) held.push_back(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-  };
-  auto options = options_for(tree.path(), cache);
-  options.preview = true;
-  EXPECT_EQ(process_files(options, reporter), RunEnd::in_order);
-  struct stat null_status {};
-  ASSERT_EQ(::stat("/dev/null", &null_status), 0);
-  ASSERT_EQ(held.size(), 64u);
-  for (const int descriptor : held) {
-    struct stat status {};
-    EXPECT_EQ(::fstat(descriptor, &status), 0) << "descriptor " << descriptor << " was closed";
-    EXPECT_EQ(status.st_rdev, null_status.st_rdev) << "descriptor " << descriptor;
-    ::close(descriptor);
+  for (const bool filled : {false, true}) {
+    SCOPED_TRACE(filled ? "a cache that knows the files" : "an empty cache");
+    if (filled) hash_tree(tree.path(), cache);
+    std::vector<int> held;
+    testing::HookedReporter reporter;
+    // Step 3's connections are closed by then; the database's own is closed after step 4.
+    reporter.hooks[std::string(REPLACE_DUPLICATES_STEP.header_line)] = [&held] {
+      for (int i = 0; i < 64; ++i) held.push_back(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    };
+    auto options = options_for(tree.path(), cache);
+    options.preview = true;
+    EXPECT_EQ(process_files(options, reporter), RunEnd::in_order);
+    struct stat null_status {};
+    ASSERT_EQ(::stat("/dev/null", &null_status), 0);
+    ASSERT_EQ(held.size(), 64u);
+    for (const int descriptor : held) {
+      struct stat status {};
+      EXPECT_EQ(::fstat(descriptor, &status), 0) << "descriptor " << descriptor << " was closed";
+      EXPECT_EQ(status.st_rdev, null_status.st_rdev) << "descriptor " << descriptor;
+      ::close(descriptor);
+    }
   }
 }
 #endif
