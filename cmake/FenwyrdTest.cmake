@@ -7,11 +7,28 @@ else()
 endif()
 include(GoogleTest)
 
-add_library(fenwyrd_test_main STATIC ${PROJECT_SOURCE_DIR}/tests/support/test_main.cpp)
+# What the tests' support does differently from one system to the other lives in
+# tests/support/platform/, one source per system.
+if(WIN32)
+  set(FENWYRD_TEST_SYSTEM win32)
+else()
+  set(FENWYRD_TEST_SYSTEM posix)
+endif()
+set(FENWYRD_TEST_SUPPORT ${PROJECT_SOURCE_DIR}/tests/support)
+add_library(fenwyrd_test_main STATIC
+  ${FENWYRD_TEST_SUPPORT}/test_main.cpp
+  ${FENWYRD_TEST_SUPPORT}/platform/account_home_${FENWYRD_TEST_SYSTEM}.cpp
+  ${FENWYRD_TEST_SUPPORT}/platform/environment_${FENWYRD_TEST_SYSTEM}.cpp
+  ${FENWYRD_TEST_SUPPORT}/platform/folder_link_${FENWYRD_TEST_SYSTEM}.cpp
+  ${FENWYRD_TEST_SUPPORT}/platform/link_count_${FENWYRD_TEST_SYSTEM}.cpp
+  ${FENWYRD_TEST_SUPPORT}/platform/symbolic_link_${FENWYRD_TEST_SYSTEM}.cpp
+  ${FENWYRD_TEST_SUPPORT}/platform/system_status_${FENWYRD_TEST_SYSTEM}.cpp
+  ${FENWYRD_TEST_SUPPORT}/platform/this_system_${FENWYRD_TEST_SYSTEM}.cpp
+)
 target_link_libraries(fenwyrd_test_main PUBLIC GTest::gtest PRIVATE fenwyrd_warnings)
 target_include_directories(fenwyrd_test_main PUBLIC ${PROJECT_SOURCE_DIR})
 if(WIN32)
-  # tests/support/account_home.hpp asks for the user's profile.
+  # tests/support/platform/account_home_win32.cpp asks for the user's profile.
   target_link_libraries(fenwyrd_test_main PUBLIC userenv)
 endif()
 

@@ -23,6 +23,7 @@
 #include "scan/journal/replacement_journal.hpp"
 #include "scan/plan/plan_groups.hpp"
 #include "scan/plan/run_report.hpp"
+#include "scan/replace/duplicate_outcome.hpp"
 #include "scan/replace/keep_rules.hpp"
 #include "scan/replace/replacements_ahead.hpp"
 #include "scan/run_frame.hpp"
@@ -139,13 +140,29 @@ void log_summary(const RunFolder& folder, const ScanOptions& options, const Repl
   reporter.log(std::string("預估節省了 ") + saved_mb + " MB 的磁碟空間。");
 }
 
+// The change time each link gives a kept file, for its digest's row to follow. Only the last
+// change of each file is held where its links come one after another, as in most groups.
+DuplicateObserver linked_change_observer(std::vector<DigestCache::LinkedChange>& changes) {
+  return [&changes](const DuplicateReplacement& done) {
+    if (done.outcome != DuplicateOutcome::linked || !done.after) return;
+    const auto change = DigestCache::linked_change(done.kept_status, *done.after);
+    if (!change) return;
+    if (!changes.empty() && changes.back().device == change->device && changes.back().file == change->file)
+      changes.back() = *change;
+    else
+      changes.push_back(*change);
+  };
+}
+
 // Step 4 and the summary; true when it was stopped.
 bool replacement_step(const RunFolder& folder, const ScanOptions& options, const DigestGroups& hashes,
                       RunReporter& reporter, WallTime last_timestamp, ReplacementJournal& journal,
-                      std::optional<ReplacementsAhead>& ahead, RunReport& report) {
+                      std::optional<ReplacementsAhead>& ahead, RunReport& report,
+                      std::vector<DigestCache::LinkedChange>* linked_changes) {
   journal.begin_step(hashes, reporter);
   std::vector<DuplicateObserver> observers;
   if (options.keep_report) observers.push_back(report_observer(report.groups));
+  if (linked_changes != nullptr) observers.push_back(linked_change_observer(*linked_changes));
   const auto summary =
       replace_duplicates(hashes, options.show_dup_d, reporter, observers, journal.on_linked(),
                          options.preview, ahead ? &*ahead : nullptr, options.method);
@@ -214,9 +231,12 @@ StepsEnd run_steps(const RunFolder& folder, const ScanOptions& options, RunRepor
   if (!stopped) last_timestamp = _log_step_completion(reporter, DIGEST_GROUPS_STEP, last_timestamp);
 
   stage = REPLACE_DUPLICATES_STEP.completion;
-  const bool replacing_stopped =
-      replacement_step(folder, options, hashes, reporter, last_timestamp, journal, ahead, report);
+  // Linking moves a kept file's change time, by which the cache would no longer know it.
+  std::vector<DigestCache::LinkedChange> linked_changes;
+  const bool replacing_stopped = replacement_step(folder, options, hashes, reporter, last_timestamp, journal,
+                                                  ahead, report, cache ? &linked_changes : nullptr);
   if (cache_finish) cache_finish->wait(reporter);
+  if (cache) cache->move_linked(linked_changes);
   return replacing_stopped ? StepsEnd::stopped : StepsEnd::done;
 }
 
@@ -234,7 +254,7 @@ StepsEnd apply_steps(const RunFolder& folder, const RunPlan& plan, const ScanOpt
   ReplacementJournal journal(options, overall_start_time);
   std::optional<ReplacementsAhead> no_ahead;
   return replacement_step(folder, options, planned.hashes, reporter, overall_start_time, journal, no_ahead,
-                          report)
+                          report, nullptr)
              ? StepsEnd::stopped
              : StepsEnd::done;
 }

@@ -49,11 +49,28 @@ programs="$WINEPREFIX/drive_c/Program Files/Fenwyrd"
 uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall'
 menu_keys=('HKLM\Software\Classes\Directory\shell\Fenwyrd' 'HKLM\Software\Classes\Directory\Background\shell\Fenwyrd')
 
-# The key as UTF-8 text, empty when it does not exist.
+# The key as UTF-8 text, empty when it does not exist. Once, on a loaded machine, the key read
+# empty right after the upgrade, and it never did again: where the key is expected, a failed
+# "reg export" is tried again on a settled server before the key counts as missing, saying so, and
+# reg.log keeps what reg said. A second argument "gone" takes the first answer, for a key that
+# should no longer be there.
 registry_text() {
-  rm -f "$work/key.reg"
-  wine reg export "$1" "$(winepath -w "$work/key.reg")" /y >/dev/null 2>&1 || return 0
-  iconv -f UTF-16 -t UTF-8 "$work/key.reg" | tr -d '\r'
+  local attempt attempts=3
+  [ "${2:-}" != gone ] || attempts=1
+  for attempt in $(seq "$attempts"); do
+    rm -f "$work/key.reg"
+    if wine reg export "$1" "$(winepath -w "$work/key.reg")" /y >"$work/reg.log" 2>&1; then
+      iconv -f UTF-16 -t UTF-8 "$work/key.reg" | tr -d '\r'
+      return 0
+    fi
+    [ "$attempt" = "$attempts" ] || echo "reg export $1 failed, tried again: $(cat "$work/reg.log")" >&2
+    wineserver -w
+  done
+}
+# What the prefix's registry holds of the program, for a failure's message.
+registry_evidence() {
+  echo "reg export said: $(cat "$work/reg.log" 2>/dev/null)"
+  grep -a -i -A4 'CurrentVersion\\\\Uninstall' "$WINEPREFIX/system.reg" | head -40
 }
 shortcuts() { find "$WINEPREFIX/drive_c" -name '重複檔案處理工具.lnk'; }
 # Windows Installer's codes come back cut to 8 bits under Wine; 0 is still 0.
@@ -122,7 +139,8 @@ wineserver -w
 echo "== msiexec /i of version $next_version over it"
 msiexec_quietly /i "$(winepath -w "$work/next.msi")"
 entries=$(registry_text "$uninstall_key")
-[ "$(grep -c '^"DisplayName"="Fenwyrd"$' <<<"$entries")" = 1 ] || fail "not one entry after the upgrade: $entries"
+[ "$(grep -c '^"DisplayName"="Fenwyrd"$' <<<"$entries")" = 1 ] ||
+  fail "not one entry after the upgrade: $entries $(registry_evidence)"
 grep -q "^\"DisplayVersion\"=\"$next_version\.0\.0\"$" <<<"$entries" || fail "the entry is not of version $next_version"
 [ "$(shortcuts | wc -l)" = 1 ] || fail "not one Start menu shortcut after the upgrade"
 [ -f "$programs/fenwyrd.exe" ] || fail "the upgrade removed the program"
@@ -131,7 +149,8 @@ echo "== msiexec /i of version $version over version $next_version"
 ! wine msiexec /i "$(winepath -w "$msi")" /qn >/dev/null 2>&1 || fail "an older version installed over a newer one"
 wineserver -w
 entries=$(registry_text "$uninstall_key")
-[ "$(grep -c '^"DisplayName"="Fenwyrd"$' <<<"$entries")" = 1 ] || fail "not one entry after the refused downgrade"
+[ "$(grep -c '^"DisplayName"="Fenwyrd"$' <<<"$entries")" = 1 ] ||
+  fail "not one entry after the refused downgrade: $entries $(registry_evidence)"
 grep -q "^\"DisplayVersion\"=\"$next_version\.0\.0\"$" <<<"$entries" || fail "the refused downgrade changed the entry"
 cmp "$programs/fenwyrd.exe" "$work/unpacked/fenwyrd-$version-win64/fenwyrd.exe" || fail "the refused downgrade changed the program"
 
@@ -139,11 +158,11 @@ echo "== msiexec /x"
 msiexec_quietly /x "$(winepath -w "$work/next.msi")"
 [ ! -e "$programs" ] || fail "files are left: $(find "$programs")"
 [ -z "$(shortcuts)" ] || fail "the shortcut is left: $(shortcuts)"
-! grep -q 'Fenwyrd' <<<"$(registry_text "$uninstall_key")" || fail "the entry in Apps & features is left"
-! grep -q 'fenwyrd' <<<"$(registry_text 'HKLM\Software\Classes\Installer\Products')" ||
+! grep -q 'Fenwyrd' <<<"$(registry_text "$uninstall_key" gone)" || fail "the entry in Apps & features is left"
+! grep -q 'fenwyrd' <<<"$(registry_text 'HKLM\Software\Classes\Installer\Products' gone)" ||
   fail "Windows Installer still keeps the product"
 for key in "${menu_keys[@]}"; do
-  [ -z "$(registry_text "$key")" ] || fail "the key $key is left"
+  [ -z "$(registry_text "$key" gone)" ] || fail "the key $key is left"
 done
 [ "$(find "$WINEPREFIX/drive_c/users" \( -name .fenwyrd_history.json -o -path '*/Fenwyrd/runs/*' \) -type f | sort)" = "$user_data" ] ||
   fail "the uninstall touched the user's history or journals"

@@ -61,7 +61,13 @@ if [ "${window[0]}" = -DFENWYRD_BUILD_APP=ON ]; then
 fi
 
 cd "$build_dir"
-ctest --output-on-failure -j "$jobs"
+# Under load Wine has ended a test program at its start now and then (failed in 0.02 s with no
+# output, passing alone): what failed is run once more alone, and the stage fails if it fails again.
+# The Linux stages run the same tests, and their stress stage finds a test that fails by chance.
+if ! ctest --output-on-failure -j "$jobs"; then
+  echo "== Failed under Wine: run once more, one at a time" >&2
+  ctest --output-on-failure --rerun-failed
+fi
 
 # A preview by the Windows program changes nothing and writes a report that validates.
 "$source_dir/tools/check-report.sh" "$build_dir/cli/fenwyrd-cli.exe" wine

@@ -43,14 +43,22 @@ std::int64_t stored(std::uint64_t value) {
   return result;
 }
 
+// Binds the key columns 1 to 6, as stored.
+void bind_stored_key(sqlite3_stmt* statement, std::int64_t device, std::int64_t file, std::int64_t size,
+                     std::int64_t modified_s, std::int64_t modified_ns, std::int64_t changed) {
+  sqlite3_bind_int64(statement, 1, device);
+  sqlite3_bind_int64(statement, 2, file);
+  sqlite3_bind_int64(statement, 3, size);
+  sqlite3_bind_int64(statement, 4, modified_s);
+  sqlite3_bind_int64(statement, 5, modified_ns);
+  sqlite3_bind_int64(statement, 6, changed);
+}
+
 // Binds the key columns 1 to 6 of a status.
 void bind_key(sqlite3_stmt* statement, const FileStatus& status) {
-  sqlite3_bind_int64(statement, 1, stored(status.identity.device));
-  sqlite3_bind_int64(statement, 2, stored(status.identity.file_id));
-  sqlite3_bind_int64(statement, 3, stored(status.size));
-  sqlite3_bind_int64(statement, 4, status.modified_seconds);
-  sqlite3_bind_int64(statement, 5, status.modified_nanoseconds);
-  sqlite3_bind_int64(statement, 6, stored(status.changed_stamp));
+  bind_stored_key(statement, stored(status.identity.device), stored(status.identity.file_id),
+                  stored(status.size), status.modified_seconds, status.modified_nanoseconds,
+                  stored(status.changed_stamp));
 }
 
 std::int64_t days_since_epoch(std::chrono::system_clock::time_point time) {
@@ -383,13 +391,8 @@ bool DigestCache::_write(std::vector<Entry>& entries, bool last) {
   if (!touch.prepared()) return refused(touch.code());
   for (const Entry& entry : entries) {
     const Statement& statement = entry.seen_only ? touch : upsert;
-    sqlite3_stmt* const row = statement.get();
-    sqlite3_bind_int64(row, 1, entry.device);
-    sqlite3_bind_int64(row, 2, entry.file);
-    sqlite3_bind_int64(row, 3, entry.size);
-    sqlite3_bind_int64(row, 4, entry.modified_s);
-    sqlite3_bind_int64(row, 5, entry.modified_ns);
-    sqlite3_bind_int64(row, 6, entry.changed);
+    bind_stored_key(statement.get(), entry.device, entry.file, entry.size, entry.modified_s,
+                    entry.modified_ns, entry.changed);
     if (entry.seen_only) {
       sqlite3_bind_int64(statement.get(), 7, today_);
     } else {
@@ -419,6 +422,46 @@ bool DigestCache::_write(std::vector<Entry>& entries, bool last) {
   }
   if (const int code = execute(writer_, "COMMIT"); code != SQLITE_OK) return refused(code);
   return true;
+}
+
+std::optional<DigestCache::LinkedChange> DigestCache::linked_change(const FileStatus& compared,
+                                                                    const FileStatus& linked) {
+  if (compared.identity != linked.identity || compared.size != linked.size ||
+      compared.modified_seconds != linked.modified_seconds ||
+      compared.modified_nanoseconds != linked.modified_nanoseconds || compared.changed_stamp == 0 ||
+      linked.changed_stamp <= compared.changed_stamp)
+    return std::nullopt;
+  return LinkedChange{
+      stored(compared.identity.device), stored(compared.identity.file_id), stored(compared.size),
+      compared.modified_seconds,        stored(compared.changed_stamp),    stored(linked.changed_stamp),
+      compared.modified_nanoseconds};
+}
+
+void DigestCache::move_linked(std::vector<LinkedChange>& changes) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!finished_ || writes_refused_ || writer_ == nullptr || changes.empty()) return;
+  }
+  // One file linked in turns with another kept file of its group: its last change time wins.
+  std::sort(changes.begin(), changes.end(), [](const LinkedChange& a, const LinkedChange& b) {
+    return std::tie(a.device, a.file, a.changed_after) < std::tie(b.device, b.file, b.changed_after);
+  });
+  if (execute(writer_, "BEGIN IMMEDIATE") != SQLITE_OK) return;
+  Statement move(writer_,
+                 "UPDATE digests SET changed = ?7 WHERE device = ?1 AND file = ?2 AND size = ?3"
+                 " AND modified_s = ?4 AND modified_ns = ?5 AND changed = ?6");
+  bool moved = move.prepared();
+  for (std::size_t at = 0; moved && at < changes.size(); ++at) {
+    const LinkedChange& change = changes[at];
+    if (at + 1 < changes.size() && changes[at + 1].device == change.device &&
+        changes[at + 1].file == change.file)
+      continue;
+    bind_stored_key(move.get(), change.device, change.file, change.size, change.modified_s,
+                    change.modified_ns, change.changed_before);
+    sqlite3_bind_int64(move.get(), 7, change.changed_after);
+    moved = move.run() == SQLITE_DONE;
+  }
+  execute(writer_, moved ? "COMMIT" : "ROLLBACK");
 }
 
 namespace {

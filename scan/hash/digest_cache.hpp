@@ -101,6 +101,20 @@ class DigestCache {
   // Room for this many digests at once, so that holding them never copies those held.
   void expect(std::size_t count);
 
+  // A kept file's key as it was compared, and the change time the run's last link to it gave.
+  struct LinkedChange {
+    std::int64_t device, file, size, modified_s, changed_before, changed_after;
+    std::uint32_t modified_ns;
+  };
+  // Nothing unless only the change time moved between the two statuses of one file, as a link
+  // moves it; a rewrite moves the modification time too.
+  static std::optional<LinkedChange> linked_change(const FileStatus& compared, const FileStatus& linked);
+  // After finish: each kept file's row, where it still has the key it was compared by, takes
+  // the change time of the run's last link to it, so that the next run need not read it again.
+  // Only a row that the settling rule let in is moved, and a file rewritten since keeps no key
+  // it was compared by. One transaction; a busy or refused database is left as it is.
+  void move_linked(std::vector<LinkedChange>& changes);
+
   // Found by Lookup::find since opening: the files whose reading the cache stood for.
   std::uint64_t found_count() const;
 

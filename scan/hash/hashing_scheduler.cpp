@@ -443,6 +443,11 @@ void CandidateHashing::_run(const Task& task, Result& result, Buffers& buffers) 
       result.same_file = read_status(path).identity == member.status.identity;
       return;
     }
+    // A file the cache knows by its path's status is not opened at all: step 4 compares that
+    // status again before it replaces anything.
+    if (task.work == Work::digest && !task.with_key && cache_ != nullptr &&
+        _found_by_path(task, path, result, buffers))
+      return;
     PositionedFile file(path);
     std::optional<FileStatus> status;
     try {
@@ -493,6 +498,22 @@ void CandidateHashing::_run(const Task& task, Result& result, Buffers& buffers) 
   } catch (...) {
     result.escaped = std::current_exception();
   }
+}
+
+bool CandidateHashing::_found_by_path(const Task& task, const std::filesystem::path& path, Result& result,
+                                      Buffers& buffers) {
+  std::optional<FileStatus> status;
+  try {
+    status = read_status(path);
+  } catch (const FileSystemError&) {
+    return false;  // opening it tells what is wrong
+  }
+  if (!buffers.lookup) buffers.lookup.emplace(*cache_);
+  const auto found = buffers.lookup->find(*status);
+  if (!found) return false;
+  result.same_file = status->identity == candidates_.members[task.position].status.identity;
+  digests_[task.position] = *found;
+  return true;
 }
 
 void CandidateHashing::_read_key(PositionedFile& file, const Task& task, ReadGate::Turn& turn,

@@ -127,6 +127,8 @@ class CandidateHashing {
   Group& _group_of(std::size_t position);
   bool _take(std::vector<Task>& taken, std::size_t limit);
   void _run(const Task& task, Result& result, Buffers& buffers);
+  // True when the cache held the digest of the path's status, which the task then takes.
+  bool _found_by_path(const Task& task, const std::filesystem::path& path, Result& result, Buffers& buffers);
   void _read_key(PositionedFile& file, const Task& task, ReadGate::Turn& turn, Buffers& buffers);
   // False when the file was settled by its edge key before the end: no digest then.
   bool _read_whole(PositionedFile& file, const Task& task, bool is_same_file, ReadGate::Turn& turn,

@@ -21,6 +21,7 @@
 #include "tests/app/window_fixture.hpp"
 #include "tests/support/link_count.hpp"
 #include "tests/support/temp_folder.hpp"
+#include "tests/support/this_system.hpp"
 
 namespace fenwyrd::testing {
 namespace {
@@ -226,12 +227,13 @@ TEST_F(ExcludeDialogTest, ComesAfterTheMethodInTheTabOrderAndWorksFromTheKeyboar
 // The rule added for a chosen folder leaves out that folder, as the engine reads it, and no
 // folder whose name its wildcards would have matched.
 TEST(FolderRule, LeavesOutTheChosenFolderAloneAndNothingOutsideTheRunsFolder) {
-  const struct {
+  struct Case {
     const char* run;
     const char* chosen;
     const char* relative;  // nullptr: refused
     std::vector<const char*> not_matched;
-  } cases[] = {
+  };
+  std::vector<Case> cases = {
       {"/data/home", "/data/home/Backup", "Backup", {"backup2", "Photos/Backup"}},
       {"/data/home/", "/data/home//a/./b/", "a/b", {"a", "b", "c/a/b"}},
       {"/data/home", "/data/home/x/../y", "y", {"x"}},
@@ -244,16 +246,20 @@ TEST(FolderRule, LeavesOutTheChosenFolderAloneAndNothingOutsideTheRunsFolder) {
       {"/data/home", "/data", nullptr, {}},
       {"/data/home", "/data/home/..", nullptr, {}},
       {"", "/data/home", nullptr, {}},
-#ifdef _WIN32
-      {"C:\\Users\\me", "C:/Users/me/Backup", "Backup", {}},
-      {"C:\\Users\\ME", "c:/users/me/Backup", "Backup", {}},
-      {"C:\\", "C:/Backup", "Backup", {}},
-      {"C:\\Users\\me", "D:/Users/me/Backup", nullptr, {}},
-#else
-      {"/data/home", "/data/home/back\\slash", "back\\slash", {"back/slash", "backslash"}},
-      {"/data/home", "/data/home/line\nfeed", nullptr, {}},
-#endif
   };
+  if (running_on_windows())
+    cases.insert(cases.end(), {
+                                  {"C:\\Users\\me", "C:/Users/me/Backup", "Backup", {}},
+                                  {"C:\\Users\\ME", "c:/users/me/Backup", "Backup", {}},
+                                  {"C:\\", "C:/Backup", "Backup", {}},
+                                  {"C:\\Users\\me", "D:/Users/me/Backup", nullptr, {}},
+                              });
+  else
+    cases.insert(cases.end(),
+                 {
+                     {"/data/home", "/data/home/back\\slash", "back\\slash", {"back/slash", "backslash"}},
+                     {"/data/home", "/data/home/line\nfeed", nullptr, {}},
+                 });
   for (const auto& c : cases) {
     const std::optional<QString> rule = folder_rule(QString::fromUtf8(c.run), QString::fromUtf8(c.chosen));
     const std::string name = std::string(c.run) + " | " + c.chosen;

@@ -13,6 +13,7 @@
 #include "base/time_text.hpp"
 #include "tests/app/window_fixture.hpp"
 #include "tests/support/temp_folder.hpp"
+#include "tests/support/this_system.hpp"
 
 namespace fenwyrd::testing {
 namespace {
@@ -131,11 +132,8 @@ TEST_F(LogViewTest, SavedLogHasOneLineEndMoreThanItHasLines) {
 
   app.ask_and_save_log_file();
 
-#ifdef _WIN32
-  EXPECT_EQ(read_file(folder.path() / "run log.txt"), "一\r\n二\r\n三\r\n\r\n");
-#else
-  EXPECT_EQ(read_file(folder.path() / "run log.txt"), "一\n二\n三\n\n");
-#endif
+  EXPECT_EQ(read_file(folder.path() / "run log.txt"),
+            running_on_windows() ? "一\r\n二\r\n三\r\n\r\n" : "一\n二\n三\n\n");
   ASSERT_EQ(script.shown.size(), 3u);
   EXPECT_EQ(script.shown[0], (ShownDialog{"yes_no", QStringLiteral("儲存日誌"),
                                           QStringLiteral("您是否要將本次的執行日誌儲存為檔案？")}));
@@ -152,11 +150,7 @@ TEST_F(LogViewTest, TheSuccessBoxNamesWhatWasSavedTheLogOrTheReport) {
     QString box_text;
   };
   const std::string report_text = "{\"groups\": []}";
-#ifdef _WIN32
-  const std::string log_text = "line\r\n\r\n";
-#else
-  const std::string log_text = "line\n\n";
-#endif
+  const std::string log_text = running_on_windows() ? "line\r\n\r\n" : "line\n\n";
   const std::vector<Case> cases = {
       {false, log_text, QStringLiteral("日誌已成功儲存至:\n")},
       {true, report_text, QStringLiteral("報告已成功儲存至:\n")},
@@ -217,7 +211,7 @@ TEST_F(LogViewTest, DefaultFileNameCarriesTheFolderNameAndTheTime) {
     QString entry;
     QString folder_name;
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {QString(), QStringLiteral("untitled")},
       {QStringLiteral("/srv/photos/"), QStringLiteral("photos")},
       {QStringLiteral("/srv/photos//"), QStringLiteral("photos")},
@@ -225,12 +219,13 @@ TEST_F(LogViewTest, DefaultFileNameCarriesTheFolderNameAndTheTime) {
       {QStringLiteral("/srv/x/<舊|照片>*\"2024\""), QStringLiteral("舊照片2024")},
       {QStringLiteral("/srv/相片 Été"), QStringLiteral("相片 Été")},
       {QStringLiteral("/"), QString()},
-#ifdef _WIN32
-      {QStringLiteral("C:\\Users\\相片\\"), QStringLiteral("相片")},
-      {QStringLiteral("C:/Users/相片"), QStringLiteral("相片")},
-      {QStringLiteral("R:\\"), QString()},
-#endif
   };
+  if (running_on_windows())
+    cases.insert(cases.end(), {
+                                  {QStringLiteral("C:\\Users\\相片\\"), QStringLiteral("相片")},
+                                  {QStringLiteral("C:/Users/相片"), QStringLiteral("相片")},
+                                  {QStringLiteral("R:\\"), QString()},
+                              });
   for (const Case& c : cases) {
     app.set_target_directory(c.entry);
     script.shown.clear();

@@ -1,3 +1,5 @@
+#include <vector>
+
 #include <QCheckBox>
 #include <QDir>
 #include <QGridLayout>
@@ -12,6 +14,7 @@
 #include "fenwyrd_version.hpp"
 #include "scan/walk/file_categories.hpp"
 #include "tests/app/window_fixture.hpp"
+#include "tests/support/this_system.hpp"
 
 namespace fenwyrd::testing {
 namespace {
@@ -135,19 +138,22 @@ TEST_F(MainWindowTest, ChosenFolderFillsEntryNormalisedWithNativeSeparatorsAndCa
     QString entry_before;
     QString entry_after;
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {QStringLiteral("/tmp//photos/./2024/"), QString(),
        QDir::toNativeSeparators(QStringLiteral("/tmp/photos/2024"))},
       {QStringLiteral("/tmp/a/../相片"), QStringLiteral("typed"),
        QDir::toNativeSeparators(QStringLiteral("/tmp/相片"))},
       {QString(), QStringLiteral("kept as typed/"), QStringLiteral("kept as typed/")},
-#ifdef _WIN32
-      // What Qt's chooser returns on Windows: forward slashes, a drive root with its separator.
-      {QStringLiteral("C:/Users/相片/"), QString(), QStringLiteral("C:\\Users\\相片")},
-      {QStringLiteral("R:/"), QString(), QStringLiteral("R:\\")},
-      {QStringLiteral("//server/share/相片"), QString(), QStringLiteral("\\\\server\\share\\相片")},
-#endif
   };
+  // What Qt's chooser returns on Windows: forward slashes, a drive root with its separator.
+  if (running_on_windows())
+    cases.insert(
+        cases.end(),
+        {
+            {QStringLiteral("C:/Users/相片/"), QString(), QStringLiteral("C:\\Users\\相片")},
+            {QStringLiteral("R:/"), QString(), QStringLiteral("R:\\")},
+            {QStringLiteral("//server/share/相片"), QString(), QStringLiteral("\\\\server\\share\\相片")},
+        });
   for (const Case& c : cases) {
     app.set_target_directory(c.entry_before);
     script.chosen_folder = c.chooser_returns;

@@ -20,9 +20,12 @@
 #include "app/detachable_reporter.hpp"
 #include "base/path_text.hpp"
 #include "scan/plan/run_plan.hpp"
+#include "tests/app/start_processing_fixture.hpp"
 #include "tests/app/window_fixture.hpp"
 #include "tests/support/link_count.hpp"
+#include "tests/support/scoped_environment.hpp"
 #include "tests/support/temp_folder.hpp"
+#include "tests/support/this_system.hpp"
 
 namespace fenwyrd::testing {
 namespace {
@@ -49,26 +52,6 @@ void write_history(const History& history) {
   std::ofstream out(HISTORY_FILE(), std::ios::binary | std::ios::trunc);
   out << history.dump(4);
 }
-
-class StartProcessingTest : public WindowTest {
- protected:
-  StartProcessingTest() {
-    tree.write("photos/beach.jpg", seeded_content(3000, 1));
-    tree.write("backup/beach copy.jpg", seeded_content(3000, 1));
-    tree.write("docs/report.pdf", seeded_content(3000, 2));
-    tree.write("notes/beach.txt", seeded_content(3000, 1));
-    directory = QString::fromStdString(tree.path().string());
-  }
-
-  bool any_link_made() const {
-    for (const auto& entry : fs::recursive_directory_iterator(tree.path()))
-      if (entry.is_regular_file() && link_count(entry.path()) != 1) return true;
-    return false;
-  }
-
-  TempFolder tree;
-  QString directory;
-};
 
 // The checks themselves are tested in the engine's tests; here, that the window's boxes and
 // entry reach them and that stopping leaves the window as it was.
@@ -197,67 +180,22 @@ TEST_F(StartProcessingTest, WholeRunThroughTheButtonLinksDuplicatesAndSavesTheLo
   for (const ShownDialog& dialog : script.shown)
     EXPECT_TRUE(dialog.on_ui_thread) << dialog.title.toStdString();
 
-#ifdef _WIN32
-  const QString line_end = QStringLiteral("\r\n");
-#else
-  const QString line_end = QStringLiteral("\n");
-#endif
+  const QString line_end = QString::fromStdString(std::string(testing::line_end()));
   const std::string saved_text = read_file(saved.path() / "run.txt");
   EXPECT_EQ(saved_text, (log_text().replace(QLatin1Char('\n'), line_end) + line_end).toStdString());
   EXPECT_TRUE(saved_text.ends_with((line_end + line_end).toStdString()));
   EXPECT_NE(saved_text.find("步驟 1/4"), std::string::npos);
 
-#ifdef _WIN32
-  const wchar_t* profile = ::_wgetenv(L"USERPROFILE");
-  ASSERT_NE(profile, nullptr);
-  EXPECT_EQ(HISTORY_FILE(), fs::path(profile) / ".fenwyrd_history.json");
-#endif
+  if (running_on_windows()) {
+    const auto profile = environment_value("USERPROFILE");
+    ASSERT_TRUE(profile.has_value());
+    EXPECT_EQ(HISTORY_FILE(), *profile / ".fenwyrd_history.json");
+  }
   ASSERT_TRUE(fs::is_regular_file(HISTORY_FILE()));
   const History history = load_history(HISTORY_FILE());
   EXPECT_TRUE(history.contains(typed.toStdString())) << history.dump();
   EXPECT_FALSE(history.contains(directory.toStdString()));
 }
-
-#ifdef _WIN32
-TEST_F(StartProcessingTest, ADriveRootIsScannedLoggedNamedAndRecordedAsTheRoot) {
-  // An empty drive of this test's own (tools/test-windows.sh maps one into Wine's prefix).
-  const wchar_t* drive = ::_wgetenv(L"FENWYRD_TEST_WINDOW_DRIVE");
-  if (drive == nullptr || *drive == 0) GTEST_SKIP() << "FENWYRD_TEST_WINDOW_DRIVE names no drive";
-  const fs::path root = std::wstring(drive) + L"\\";
-  std::error_code error;
-  if (!fs::is_directory(root, error) || fs::directory_iterator(root, error) != fs::directory_iterator())
-    GTEST_SKIP() << path_display_text(root) << " is not an empty drive";
-  struct Cleanup {
-    fs::path root;
-    ~Cleanup() {
-      std::error_code ignored;
-      for (const auto& entry : fs::directory_iterator(root, ignored)) fs::remove_all(entry.path(), ignored);
-    }
-  } cleanup{root};
-  for (const char* name : {"a.jpg", "sub/b.jpg"}) {
-    fs::create_directories((root / name).parent_path());
-    std::ofstream(root / name, std::ios::binary) << seeded_content(3000, 7);
-  }
-  const QString root_text = QString::fromStdString(path_display_text(root));
-  app.set_target_directory(root_text);
-  app.show_duplicate_details_box->setChecked(true);
-  script.answers = {true, true};  // the save chooser is then cancelled
-
-  QTest::mouseClick(app.run_button, Qt::LeftButton);
-  ASSERT_TRUE(QTest::qWaitFor([this] { return script.shown_title(QStringLiteral("完成")); }, 120000));
-
-  EXPECT_EQ(link_count(root / "a.jpg"), 2u);
-  EXPECT_TRUE(fs::equivalent(root / "a.jpg", root / "sub" / "b.jpg"));
-  EXPECT_TRUE(log_text().contains(QStringLiteral("處理資料夾: ") + root_text + QLatin1Char('\n')));
-  EXPECT_TRUE(log_text().contains(QStringLiteral("  - [保留] ") + root_text + QStringLiteral("a.jpg\n")));
-  EXPECT_TRUE(log_text().contains(QStringLiteral("  - [處理] ") + root_text + QStringLiteral("sub\\b.jpg\n")))
-      << log_text().toStdString();
-  EXPECT_TRUE(load_history(HISTORY_FILE()).contains(root_text.toStdString()));
-  ASSERT_GE(script.shown.size(), 3u);
-  EXPECT_EQ(script.shown[2].kind, "choose_save_file");
-  EXPECT_TRUE(script.shown[2].text.startsWith(QStringLiteral("log__"))) << "a drive root has no name";
-}
-#endif
 
 // Every name with its file, link count, time and bytes.
 std::map<std::string, std::tuple<std::uintmax_t, fs::file_time_type, std::string>> tree_state(
@@ -297,11 +235,7 @@ TEST_F(StartProcessingTest, PreviewAsksNoWarningChangesNothingAndItsReportCanBeS
                                           QStringLiteral("報告已成功儲存至:\n") + script.chosen_save_path}));
   EXPECT_EQ(script.shown[3].title, QStringLiteral("完成"));
 
-#ifdef _WIN32
-  const std::string line_end = "\r\n";
-#else
-  const std::string line_end = "\n";
-#endif
+  const std::string line_end(testing::line_end());
   const auto with_line_ends = [&](std::string text) {
     for (std::size_t at = 0; (at = text.find('\n', at)) != std::string::npos; at += line_end.size())
       text.replace(at, 1, line_end);

@@ -13,10 +13,6 @@
 #include <QTimer>
 #include <QTreeWidget>
 
-#ifndef _WIN32
-#include <sys/stat.h>
-#endif
-
 #include "scan/journal/run_journal.hpp"
 #include "scan/process_files.hpp"
 #include "scan/walk/file_categories.hpp"
@@ -24,7 +20,9 @@
 #include "tests/support/link_count.hpp"
 #include "tests/support/recording_reporter.hpp"
 #include "tests/support/scoped_environment.hpp"
+#include "tests/support/system_status.hpp"
 #include "tests/support/temp_folder.hpp"
+#include "tests/support/this_system.hpp"
 
 namespace fenwyrd::testing {
 namespace {
@@ -100,11 +98,11 @@ std::vector<std::int64_t> name_state(const fs::path& path) {
   std::vector<std::int64_t> state{
       static_cast<std::int64_t>(link.device), static_cast<std::int64_t>(link.file_id),
       static_cast<std::int64_t>(link.link_count), fs::last_write_time(path).time_since_epoch().count()};
-#ifndef _WIN32
-  struct stat info {};
-  EXPECT_EQ(::stat(path.c_str(), &info), 0);
-  state.push_back(std::int64_t{info.st_atim.tv_sec} * 1'000'000'000 + info.st_atim.tv_nsec);
-#endif
+  if (!running_on_windows()) {
+    SystemStatus info;
+    EXPECT_TRUE(system_status(path, info));
+    state.push_back(info.accessed_ns);
+  }
   return state;
 }
 

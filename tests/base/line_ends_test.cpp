@@ -3,16 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "base/line_ends.hpp"
+#include "tests/support/this_system.hpp"
 
 namespace fenwyrd {
 namespace {
 
 TEST(LineEnds, EveryLineFeedBecomesTheSystemsLineEnd) {
-#ifdef _WIN32
-  const std::string end = "\r\n";
-#else
-  const std::string end = "\n";
-#endif
+  const std::string end(testing::line_end());
   EXPECT_EQ(LINE_END, end);
   struct Case {
     std::string text;

@@ -9,16 +9,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#ifndef _WIN32
-#include <fcntl.h>
-#include <sys/stat.h>
-#endif
-
 #include "tests/cli/cli_files.hpp"
 #include "tests/support/cli_launcher.hpp"
 #include "tests/support/link_count.hpp"
 #include "tests/support/symbolic_link.hpp"
+#include "tests/support/system_status.hpp"
 #include "tests/support/temp_folder.hpp"
+#include "tests/support/this_system.hpp"
 
 namespace fenwyrd::testing {
 namespace {
@@ -88,18 +85,15 @@ struct ThreeGroups {
   }
 };
 
-#ifndef _WIN32
 // Access times a day apart from each other and from now, so that one given back is told apart.
 void set_access_time(const fs::path& file, std::int64_t seconds) {
-  const struct timespec times[2] = {{seconds, 0}, {0, UTIME_OMIT}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0) << file;
+  ASSERT_TRUE(set_access_seconds(file, seconds)) << file;
 }
 std::int64_t access_time(const fs::path& file) {
-  struct stat info {};
-  EXPECT_EQ(::stat(file.c_str(), &info), 0) << file;
-  return info.st_atim.tv_sec;
+  SystemStatus info;
+  EXPECT_TRUE(system_status(file, info)) << file;
+  return info.accessed_ns / 1'000'000'000;
 }
-#endif
 
 std::map<fs::path, LinkStatus> statuses_of(const fs::path& folder) {
   std::map<fs::path, LinkStatus> statuses;
@@ -128,20 +122,20 @@ TEST(CliApply, OnlyTheTickedDuplicatesBecomeLinksOfTheChosenKeptFilesAndUndoSepa
     fs::path file;
     ~Removed() { fs::remove(file); }
   } removed{plan_file};
-#ifndef _WIN32
-  std::int64_t day = 1'700'000'000;
-  for (const auto& [size, paths] : files.paths)
-    for (const auto& path : paths) set_access_time(path, day += 86'400);
-#endif
+  // Windows keeps access times of its own that this test does not compare.
+  if (!running_on_windows()) {
+    std::int64_t day = 1'700'000'000;
+    for (const auto& [size, paths] : files.paths)
+      for (const auto& path : paths) set_access_time(path, day += 86'400);
+  }
   const CliResult preview =
       run_cli({"--preview", "--report", path_text(plan_file), path_text(files.tree.path())});
   ASSERT_EQ(preview.exit_code, 0) << preview.err;
   const auto before = statuses_of(files.tree.path());
-#ifndef _WIN32
   std::map<fs::path, std::int64_t> before_access;
-  for (const auto& [size, paths] : files.paths)
-    for (const auto& path : paths) before_access[path] = access_time(path);
-#endif
+  if (!running_on_windows())
+    for (const auto& [size, paths] : files.paths)
+      for (const auto& path : paths) before_access[path] = access_time(path);
 
   Json plan = read_json(plan_file);
   // Untick a whole group, one duplicate of another, and keep another file in the third.
@@ -188,15 +182,13 @@ TEST(CliApply, OnlyTheTickedDuplicatesBecomeLinksOfTheChosenKeptFilesAndUndoSepa
     for (std::size_t i = 0; i < paths.size(); ++i) {
       EXPECT_EQ(link_status(paths[i]).link_count, 1u) << paths[i];
       EXPECT_FALSE(one_file(paths[i], paths[(i + 1) % paths.size()])) << paths[i];
-#ifndef _WIN32
       // A replaced duplicate gets back the access time it had before the apply, which read
       // nothing (this test has read them since, through the kept file's name).
       const bool replaced = (size == 5000 && paths[i] != kept_5000 && paths[i] != unticked) ||
                             (size == 7000 && paths[i] != kept_7000);
-      if (replaced) {
+      if (replaced && !running_on_windows()) {
         EXPECT_EQ(access_time(paths[i]), before_access.at(paths[i])) << paths[i];
       }
-#endif
       EXPECT_EQ(read_file(paths[i]), seeded_content(size, size == 3000 ? 1 : size == 5000 ? 2 : 3));
     }
 }

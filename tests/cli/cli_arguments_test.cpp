@@ -166,13 +166,14 @@ TEST(CliRefusals, AnEmptyCategoryListIsRefusedBeforeTheQuestionOfAFolderProcesse
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(link_status(second).link_count, 1u);
   }
-#ifndef _WIN32
-  const auto on_terminal = run_cli_on_terminal({"--categories=", path_text(tree.path())}, "y\n");
-  EXPECT_EQ(on_terminal.exit_code, 2);
-  EXPECT_NE(on_terminal.terminal.find("請至少選擇一種檔案類型！"), std::string::npos) << on_terminal.terminal;
-  EXPECT_EQ(on_terminal.terminal.find("重複執行確認"), std::string::npos) << on_terminal.terminal;
-  EXPECT_EQ(link_status(second).link_count, 1u);
-#endif
+  if (terminals_available()) {
+    const auto on_terminal = run_cli_on_terminal({"--categories=", path_text(tree.path())}, "y\n");
+    EXPECT_EQ(on_terminal.exit_code, 2);
+    EXPECT_NE(on_terminal.terminal.find("請至少選擇一種檔案類型！"), std::string::npos)
+        << on_terminal.terminal;
+    EXPECT_EQ(on_terminal.terminal.find("重複執行確認"), std::string::npos) << on_terminal.terminal;
+    EXPECT_EQ(link_status(second).link_count, 1u);
+  }
 }
 
 // Where options repeat, sit after the folder or belong to another command, the line still runs as
@@ -275,11 +276,7 @@ TEST(CliHelp, DocumentsUndoWithoutCallingTheRunIrreversible) {
 TEST(CliVersion, PrintsTheProjectVersionAndTouchesNothing) {
   const auto result = run_cli({"--version"});
   EXPECT_EQ(result.exit_code, 0);
-#ifdef _WIN32
-  const std::string line_end = "\r\n";  // standard output is in text mode, as for the run's log
-#else
-  const std::string line_end = "\n";
-#endif
+  const std::string line_end(testing::line_end());  // standard output is in text mode, as for the run's log
   EXPECT_EQ(result.out, std::string("fenwyrd-cli ") + FENWYRD_VERSION + line_end);
   EXPECT_EQ(result.err, "");
   EXPECT_FALSE(std::filesystem::exists(history_file()));

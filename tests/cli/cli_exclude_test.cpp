@@ -6,23 +6,16 @@
 #include <string>
 #include <vector>
 
-#ifndef _WIN32
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
-
-#include <cstring>
-#endif
-
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "history/run_history.hpp"
+#include "tests/cli/cli_exclude_cases.hpp"
 #include "tests/cli/cli_files.hpp"
 #include "tests/support/cli_launcher.hpp"
 #include "tests/support/link_count.hpp"
 #include "tests/support/symbolic_link.hpp"
+#include "tests/support/system_status.hpp"
 #include "tests/support/temp_folder.hpp"
 
 namespace fenwyrd::testing {
@@ -35,22 +28,17 @@ struct NameState {
   std::uint64_t file_id = 0, link_count = 0;
   fs::file_time_type modified;
   std::string content;
-#ifndef _WIN32
-  std::int64_t accessed_ns = 0, changed_ns = 0;
-#endif
+  std::int64_t accessed_ns = 0, changed_ns = 0;  // not read on Windows
   bool operator==(const NameState&) const = default;
 };
 
 NameState name_state(const fs::path& path) {
   const auto status = link_status(path);
   NameState state{status.file_id, status.link_count, fs::last_write_time(path), read_file(path)};
-#ifndef _WIN32
-  struct stat info {};
-  if (::stat(path.c_str(), &info) == 0) {
-    state.accessed_ns = info.st_atim.tv_sec * 1'000'000'000LL + info.st_atim.tv_nsec;
-    state.changed_ns = info.st_ctim.tv_sec * 1'000'000'000LL + info.st_ctim.tv_nsec;
+  if (SystemStatus info; system_status(path, info)) {
+    state.accessed_ns = info.accessed_ns;
+    state.changed_ns = info.changed_ns;
   }
-#endif
   return state;
 }
 
@@ -63,27 +51,16 @@ std::map<std::string, NameState> tree_state(const fs::path& folder) {
   return state;
 }
 
-struct BadInput {
-  const char* name;
-  std::vector<std::string> options;
-  std::string error_text;
-  // Puts the bad rule file in place; why it cannot be shown here when it cannot.
-  std::function<std::string(const TempFolder&)> prepare;
-};
-
 // Refused before anything is read: exit 2 naming what is wrong, and the tree, the history and
 // the journals as they were.
 TEST(CliExclude, BadInputIsRefusedAndChangesNothing) {
   const auto none = [](const TempFolder&) { return std::string(); };
-  const std::vector<BadInput> cases = {
+  std::vector<BadInput> cases = {
       {"a size that is no number", {"--min-size", "many"}, "無效的檔案大小: many", none},
       {"a size of another unit", {"--max-size", "10KB"}, "無效的檔案大小: 10KB", none},
       {"a negative size", {"--min-size=-1"}, "無效的檔案大小: -1", none},
       {"a size too large", {"--max-size", "99999999999999999999"}, "無效的檔案大小", none},
       {"a minimum above the maximum", {"--min-size", "2K", "--max-size", "2047"}, "最小檔案大小 (2048", none},
-#ifndef _WIN32
-      {"a typed rule that is not UTF-8", {"--exclude", "a\xff.jpg"}, "排除規則不是有效的 UTF-8 文字", none},
-#endif
       {"a rule file that is not UTF-8",
        {},
        "排除規則檔的第 2 行不是有效的 UTF-8 文字",
@@ -105,39 +82,8 @@ TEST(CliExclude, BadInputIsRefusedAndChangesNothing) {
          tree.write("rules.txt", "*.png\n");
          return make_symbolic_link(tree.path() / "rules.txt", tree.path() / ".fenwyrdignore");
        }},
-#ifndef _WIN32
-      {"a rule file that cannot be read",
-       {},
-       "無法讀取排除規則檔",
-       [](const TempFolder& tree) {
-         if (::geteuid() == 0) return std::string("root reads a file of any permissions");
-         fs::permissions(tree.write(".fenwyrdignore", "*.png\n"), fs::perms::none);
-         return std::string();
-       }},
-      // Not even root can open a socket for reading; a pipe would keep an opener waiting.
-      {"a rule file that is a socket",
-       {},
-       "無法讀取排除規則檔",
-       [](const TempFolder& tree) {
-         const std::string file = (tree.path() / ".fenwyrdignore").string();
-         sockaddr_un address{};
-         address.sun_family = AF_UNIX;
-         if (file.size() >= sizeof address.sun_path) return std::string("the path is too long for a socket");
-         std::memcpy(address.sun_path, file.c_str(), file.size() + 1);
-         const int socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
-         const bool bound = ::bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-         ::close(socket);
-         return bound ? std::string() : std::string("no socket could be made");
-       }},
-      {"a rule file that is a pipe",
-       {},
-       "無法讀取排除規則檔",
-       [](const TempFolder& tree) {
-         return ::mkfifo((tree.path() / ".fenwyrdignore").c_str(), 0600) == 0 ? std::string()
-                                                                              : std::string("no pipe");
-       }},
-#endif
   };
+  for (BadInput& bad : system_bad_inputs()) cases.push_back(std::move(bad));
   for (const auto& bad : cases) {
     SCOPED_TRACE(bad.name);
     const OwnDataFolder data;
@@ -187,11 +133,7 @@ TEST(CliExclude, ABackupFolderLeftOutIsNotTouchedAndTheRestIsLinked) {
   const auto result =
       run_cli({"--yes", "--exclude", "Backup/", "--report", path_text(report), path_text(tree.path())});
   ASSERT_EQ(result.exit_code, 0) << result.err;
-#ifdef _WIN32
-  const std::string line_end = "\r\n";
-#else
-  const std::string line_end = "\n";
-#endif
+  const std::string line_end(testing::line_end());
   EXPECT_NE(result.out.find("找到 4 個符合條件的檔案。" + line_end +
                             "已依排除規則略過 1 個檔案、1 個資料夾。" + line_end),
             std::string::npos)
@@ -208,11 +150,11 @@ TEST(CliExclude, ABackupFolderLeftOutIsNotTouchedAndTheRestIsLinked) {
       {"origin": "command-line", "rules": ["Backup/"]}, {"origin": "file", "rules": ["*.tmp.jpg"]}]})");
   expected["rules"][1]["file"] = path_text(tree.path() / "Photos" / ".fenwyrdignore");
   EXPECT_EQ(document["options"]["exclude"], expected);
-#ifndef _WIN32
-  const std::string check = std::string("python3 '") + FENWYRD_SOURCE_DIR + "/tools/validate-report.py' '" +
-                            report.string() + "' '" + FENWYRD_SOURCE_DIR + "/report.schema.json'";
-  EXPECT_EQ(std::system(check.c_str()), 0) << check;
-#endif
+  if (!running_on_windows()) {
+    const std::string check = std::string("python3 '") + FENWYRD_SOURCE_DIR + "/tools/validate-report.py' '" +
+                              report.string() + "' '" + FENWYRD_SOURCE_DIR + "/report.schema.json'";
+    EXPECT_EQ(std::system(check.c_str()), 0) << check;
+  }
 }
 
 // The tree's own rule files are read by default, and not at all with --no-ignore-files: that run
@@ -257,32 +199,6 @@ TEST(CliExclude, APlanMadeWithRulesIsCarriedOut) {
   EXPECT_EQ(link_status(a).file_id, link_status(b).file_id);
   EXPECT_EQ(link_status(backup).link_count, 1u);
 }
-
-#ifndef _WIN32
-// A folder left out is never entered: the system is asked of no path below it, and the folder
-// itself is never opened to be listed.
-TEST(CliExclude, AFolderLeftOutIsNeverEntered) {
-  if (std::system("strace -V > /dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
-  const OwnDataFolder data;
-  const TempFolder tree;
-  const TempFolder traces{"trace"};
-  const std::string content = seeded_content(4096, 1);
-  tree.write("a.jpg", content);
-  tree.write("kept/b.jpg", content);
-  for (int i = 0; i < 2000; ++i) tree.write("Skip/f" + std::to_string(i) + ".jpg", content);
-  const auto trace = traces.path() / "trace.txt";
-  const std::string command = "strace -f -o '" + trace.string() + "' -e trace=file,getdents64 '" +
-                              FENWYRD_CLI_PATH + "' --yes --exclude Skip/ '" + tree.path().string() +
-                              "' > /dev/null 2>&1";
-  if (std::system(command.c_str()) != 0 && !fs::exists(trace))
-    GTEST_SKIP() << "strace cannot trace here (ptrace refused)";
-  const std::string traced = read_file(trace);
-  ASSERT_NE(traced.find("kept"), std::string::npos) << "the trace names no path the run reads";
-  EXPECT_EQ(traced.find(tree.path().string() + "/Skip"), std::string::npos);
-  EXPECT_EQ(link_status(tree.path() / "Skip/f0.jpg").link_count, 1u);
-  EXPECT_EQ(link_status(tree.path() / "a.jpg").link_count, 2u);
-}
-#endif
 
 }  // namespace
 }  // namespace fenwyrd::testing

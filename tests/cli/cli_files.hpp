@@ -1,26 +1,23 @@
 #pragma once
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "tests/support/cli_launcher.hpp"
+#include "tests/support/scoped_environment.hpp"
 #include "tests/support/temp_folder.hpp"
+#include "tests/support/this_system.hpp"
 
 namespace fenwyrd::testing {
 
 // The history file the program writes, in the test's home folder.
 inline std::filesystem::path history_file() {
-#ifdef _WIN32
-  const char* home = std::getenv("USERPROFILE");
-#else
-  const char* home = std::getenv("HOME");
-#endif
-  if (home == nullptr) throw std::runtime_error("no home folder in the environment");
-  return std::filesystem::path(home) / ".fenwyrd_history.json";
+  const auto home = environment_value(home_variable());
+  if (!home) throw std::runtime_error("no home folder in the environment");
+  return *home / ".fenwyrd_history.json";
 }
 
 // Every name under folder, relative, sorted.
@@ -35,13 +32,7 @@ inline std::vector<std::string> tree_names(const std::filesystem::path& folder) 
 // Journals of this test alone: the children write theirs to a data folder of its own.
 class OwnDataFolder {
  public:
-  OwnDataFolder() {
-#ifdef _WIN32
-    _putenv_s("LOCALAPPDATA", data_.path().string().c_str());
-#else
-    ::setenv("XDG_DATA_HOME", data_.path().c_str(), 1);
-#endif
-  }
+  OwnDataFolder() { set_environment(data_variable(), data_.path()); }
   const std::filesystem::path& path() const { return data_.path(); }
 
  private:

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
@@ -17,6 +18,7 @@
 #include "tests/support/cli_launcher.hpp"
 #include "tests/support/link_count.hpp"
 #include "tests/support/temp_folder.hpp"
+#include "tests/support/this_system.hpp"
 
 namespace fenwyrd::testing {
 namespace {
@@ -37,11 +39,7 @@ ExpectedLine completion(const std::string& step) {
 }
 
 // Standard output is written in text mode, with the platform's line ends.
-#ifdef _WIN32
-const std::string LINE_END = "\r\n";
-#else
-const std::string LINE_END = "\n";
-#endif
+const std::string LINE_END(line_end());
 
 std::vector<std::string> split_lines(const std::string& out) {
   std::vector<std::string> lines;
@@ -186,12 +184,10 @@ TEST_F(CliRun, YesRunsLinksDuplicatesAndRecordsTheRunTwice) {
 // --no-cache neither makes nor reads it.
 TEST_F(CliRun, NoCacheRunsWithoutTheDigestCacheAndLogsTheSame) {
   const auto folder = path_text(folder_);
-#ifdef _WIN32
   const auto cache =
-      std::filesystem::path(std::getenv("LOCALAPPDATA")) / "Fenwyrd" / "cache" / "digests.sqlite";
-#else
-  const auto cache = std::filesystem::path(std::getenv("XDG_CACHE_HOME")) / "fenwyrd" / "digests.sqlite";
-#endif
+      running_on_windows()
+          ? std::filesystem::path(std::getenv("LOCALAPPDATA")) / "Fenwyrd" / "cache" / "digests.sqlite"
+          : std::filesystem::path(std::getenv("XDG_CACHE_HOME")) / "fenwyrd" / "digests.sqlite";
   const auto without = run_cli({"--preview", "--no-cache", folder});
   EXPECT_EQ(without.exit_code, 0) << without.err;
   EXPECT_FALSE(std::filesystem::exists(cache));
@@ -274,13 +270,10 @@ nlohmann::json read_report(const std::filesystem::path& file) {
 
 // The schema's check is Python; under Wine the Windows stage runs it on the reports instead.
 void expect_valid_report(const std::filesystem::path& file) {
-#ifdef _WIN32
-  (void)file;
-#else
+  if (running_on_windows()) return;
   const std::string command = std::string("python3 '") + FENWYRD_SOURCE_DIR + "/tools/validate-report.py' '" +
                               file.string() + "' '" + FENWYRD_SOURCE_DIR + "/report.schema.json'";
   EXPECT_EQ(std::system(command.c_str()), 0) << command;
-#endif
 }
 
 std::set<std::string> reported_paths(const nlohmann::json& report, const char* outcome) {
@@ -294,9 +287,9 @@ std::set<std::string> reported_paths(const nlohmann::json& report, const char* o
 // No --yes and no terminal: a preview asks no warning, changes nothing, records nothing, and its
 // report lists every group the log shows; the real run then links what it listed.
 TEST_F(CliRun, PreviewWithAReportAsksNothingChangesNothingAndTheRunLinksWhatItListed) {
-#ifndef _WIN32
-  const auto odd_name = write("sub/\xff\xfe.jpg", picture_);
-#endif
+  // A name that is not UTF-8, which Windows's names never are.
+  std::optional<std::filesystem::path> odd_name;
+  if (!running_on_windows()) odd_name = write("sub/\xff\xfe.jpg", picture_);
   const auto state = tree_state(folder_);
   const TempFolder reports("reports");
   const auto preview_file = reports.path() / "preview.json";
@@ -309,11 +302,7 @@ TEST_F(CliRun, PreviewWithAReportAsksNothingChangesNothingAndTheRunLinksWhatItLi
   EXPECT_FALSE(std::filesystem::exists(history_file()));
   const auto lines = split_lines(preview.out);
   const auto count = [&](const std::string& line) { return std::count(lines.begin(), lines.end(), line); };
-#ifdef _WIN32
-  const std::size_t duplicates = 3;
-#else
-  const std::size_t duplicates = 4;
-#endif
+  const std::size_t duplicates = odd_name ? 4 : 3;
   EXPECT_EQ(count("    -> 預覽：將取代為硬連結。"), static_cast<long>(duplicates));
   EXPECT_EQ(count("預覽完成：可處理 " + std::to_string(duplicates) + " 個重複檔案。"), 1);
 
@@ -338,10 +327,10 @@ TEST_F(CliRun, PreviewWithAReportAsksNothingChangesNothingAndTheRunLinksWhatItLi
     }
   }
   EXPECT_EQ(listed, duplicates);
-#ifndef _WIN32
-  EXPECT_TRUE(reported_paths(report, "would_link")
-                  .contains(path_text(folder_) + "/sub/\xEF\xBF\xBD\xEF\xBF\xBD.jpg"));
-#endif
+  if (odd_name) {
+    EXPECT_TRUE(reported_paths(report, "would_link")
+                    .contains(path_text(folder_) + "/sub/\xEF\xBF\xBD\xEF\xBF\xBD.jpg"));
+  }
 
   const auto run_file = reports.path() / "run.json";
   const auto run = run_cli({"--yes", "--report", path_text(run_file), path_text(folder_)});
@@ -353,9 +342,10 @@ TEST_F(CliRun, PreviewWithAReportAsksNothingChangesNothingAndTheRunLinksWhatItLi
   std::set<std::string> replaced;
   for (const auto& [name, after] : tree_state(folder_))
     if (after.file_id != state.at(name).file_id) replaced.insert(path_text(folder_) + "/" + name);
-#ifndef _WIN32
-  EXPECT_NE(link_status(odd_name).file_id, state.at(path_text(odd_name.lexically_relative(folder_))).file_id);
-#endif
+  if (odd_name) {
+    EXPECT_NE(link_status(*odd_name).file_id,
+              state.at(path_text(odd_name->lexically_relative(folder_))).file_id);
+  }
   EXPECT_EQ(replaced.size(), duplicates);
 }
 
@@ -408,9 +398,8 @@ TEST_F(CliRun, AReportThatCannotBeWrittenIsSaid) {
       {reports.path() / "missing" / "r.json", 2, "報告檔案的資料夾不存在: "},
       {reports.path(), 2, "報告檔案的路徑是一個資料夾: "},
   };
-#ifndef _WIN32
-  cases.push_back({"/proc/fenwyrd-report.json", 3, "無法寫入報告: "});  // refuses even root
-#endif
+  if (!running_on_windows())
+    cases.push_back({"/proc/fenwyrd-report.json", 3, "無法寫入報告: "});  // refuses even root
   for (const auto& c : cases) {
     const auto result = run_cli({"--preview", "--report", path_text(c.file), path_text(folder_)});
     EXPECT_EQ(result.exit_code, c.exit_code) << c.file;
@@ -427,13 +416,8 @@ TEST(CliLongPaths, ATreeWithAPathPastMaxPathIsDeduplicated) {
   TempFolder base;
   std::filesystem::path deep = base.path();
   while (deep.native().size() < 300) deep /= std::string(40, 'd');
-#ifdef _WIN32
-  const std::filesystem::path reach = L"\\\\?\\" + deep.native();
-  const std::filesystem::path base_reach = L"\\\\?\\" + base.path().native();
-#else
-  const std::filesystem::path reach = deep;
-  const std::filesystem::path base_reach = base.path();
-#endif
+  const std::filesystem::path reach = long_path(deep);
+  const std::filesystem::path base_reach = long_path(base.path());
   std::filesystem::create_directories(reach);
   const std::string content = seeded_content(20'000, 9);
   for (const char* name : {"a.jpg", "b.jpg"}) std::ofstream(reach / name, std::ios::binary) << content;

@@ -24,9 +24,7 @@ struct AnswerCase {
 
 // On a terminal the questions are asked in turn and only y or yes goes on.
 TEST(CliTerminal, TypedAnswersDecideTheRun) {
-#ifdef _WIN32
-  GTEST_SKIP() << "needs a POSIX pseudo-terminal";
-#else
+  if (!terminals_available()) GTEST_SKIP() << "needs a POSIX pseudo-terminal";
   const std::vector<AnswerCase> cases = {
       {"yes to the warning", false, "y\n", 0, true},
       {"empty answer", false, "\n", 1, true},
@@ -71,14 +69,11 @@ TEST(CliTerminal, TypedAnswersDecideTheRun) {
       EXPECT_EQ(result.out, "");
     }
   }
-#endif
 }
 
 // An empty answer retries the history's save, "c" gives up; the run still ends in order.
 TEST(CliTerminal, RetryQuestionRetriesByDefault) {
-#ifdef _WIN32
-  GTEST_SKIP() << "needs a POSIX pseudo-terminal";
-#else
+  if (!terminals_available()) GTEST_SKIP() << "needs a POSIX pseudo-terminal";
   const TempFolder tree;
   const std::string content = seeded_content(8192, 6);
   const auto kept = tree.write("a.wav", content);
@@ -97,7 +92,6 @@ TEST(CliTerminal, RetryQuestionRetriesByDefault) {
   EXPECT_EQ(asked, 2u) << result.terminal;
   EXPECT_TRUE(result.out.ends_with("\n使用者已取消儲存歷史紀錄。\n")) << result.out;
   EXPECT_EQ(link_status(kept).file_id, link_status(duplicate).file_id);
-#endif
 }
 
 }  // namespace

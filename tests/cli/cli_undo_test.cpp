@@ -10,13 +10,10 @@
 
 #include <gtest/gtest.h>
 
-#ifndef _WIN32
-#include <sys/stat.h>
-#endif
-
 #include "tests/cli/cli_files.hpp"
 #include "tests/support/cli_launcher.hpp"
 #include "tests/support/link_count.hpp"
+#include "tests/support/system_status.hpp"
 #include "tests/support/temp_folder.hpp"
 
 namespace fenwyrd::testing {
@@ -76,11 +73,11 @@ struct NameState {
 
 NameState name_state(const fs::path& path) {
   NameState state{link_status(path), fs::last_write_time(path)};
-#ifndef _WIN32
-  struct stat info {};
-  EXPECT_EQ(::stat(path.c_str(), &info), 0);
-  state.accessed_ns = std::int64_t{info.st_atim.tv_sec} * 1'000'000'000 + info.st_atim.tv_nsec;
-#endif
+  if (!running_on_windows()) {
+    SystemStatus info;
+    EXPECT_TRUE(system_status(path, info));
+    state.accessed_ns = info.accessed_ns;
+  }
   return state;
 }
 
@@ -186,9 +183,9 @@ TEST(CliUndo, SplitNamesEachMissingPathOnceAndRefusesWhenNoneExists) {
           split.out.substr(at + line_start.size(), split.out.find('\n', at) - at - line_start.size());
       if (message.ends_with('\r')) message.pop_back();
       EXPECT_FALSE(message.empty()) << split.out;
-#ifndef _WIN32
-      EXPECT_EQ(message, std::generic_category().message(path == through_a_file ? ENOTDIR : ENOENT));
-#endif
+      if (!running_on_windows()) {
+        EXPECT_EQ(message, std::generic_category().message(path == through_a_file ? ENOTDIR : ENOENT));
+      }
       EXPECT_FALSE(fs::exists(path));
     }
     const bool splits_the_pair = std::find(c.paths.begin(), c.paths.end(), other_name) != c.paths.end();

@@ -4,7 +4,7 @@
 
 #include "history/run_history.hpp"
 #include "tests/faults/tree_snapshot.hpp"
-#include "tests/support/cli_launcher.hpp"
+#include "tests/support/platform/cli_child_posix.hpp"
 #include "tests/support/temp_folder.hpp"
 
 namespace fenwyrd::testing {

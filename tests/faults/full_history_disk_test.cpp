@@ -12,7 +12,7 @@
 #include "scan/platform/file_system.hpp"
 #include "tests/faults/hooked_run.hpp"
 #include "tests/faults/mounted_folder.hpp"
-#include "tests/support/cli_launcher.hpp"
+#include "tests/support/platform/cli_child_posix.hpp"
 #include "tests/support/temp_folder.hpp"
 
 namespace fenwyrd::testing {

@@ -14,8 +14,8 @@
 #include "scan/run_steps.hpp"
 #include "tests/faults/hooked_run.hpp"
 #include "tests/faults/tree_snapshot.hpp"
-#include "tests/support/cli_launcher.hpp"
 #include "tests/support/collect_files.hpp"
+#include "tests/support/platform/cli_child_posix.hpp"
 #include "tests/support/temp_folder.hpp"
 
 namespace fenwyrd::testing {

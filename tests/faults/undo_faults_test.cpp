@@ -18,7 +18,7 @@
 #include "scan/step_names.hpp"
 #include "tests/faults/mounted_folder.hpp"
 #include "tests/faults/tree_snapshot.hpp"
-#include "tests/support/cli_launcher.hpp"
+#include "tests/support/platform/cli_child_posix.hpp"
 #include "tests/support/temp_folder.hpp"
 
 namespace fenwyrd::testing {

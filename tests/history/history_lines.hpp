@@ -4,18 +4,15 @@
 #include <string>
 #include <string_view>
 
+#include "tests/support/this_system.hpp"
+
 namespace fenwyrd::testing {
 
 // The lines joined with the platform's line end, with none after the last.
 inline std::string history_lines(std::initializer_list<std::string_view> lines) {
-#ifdef _WIN32
-  constexpr std::string_view line_end = "\r\n";
-#else
-  constexpr std::string_view line_end = "\n";
-#endif
   std::string text;
   for (const auto line : lines) {
-    if (!text.empty()) text += line_end;
+    if (!text.empty()) text += line_end();
     text += line;
   }
   return text;

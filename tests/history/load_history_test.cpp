@@ -1,10 +1,3 @@
-#ifndef _WIN32
-#include <fcntl.h>
-#include <pwd.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "history/run_history.hpp"
+#include "tests/support/scoped_environment.hpp"
 #include "tests/support/temp_folder.hpp"
+#include "tests/support/this_system.hpp"
 
 namespace fenwyrd {
 namespace {
@@ -23,62 +18,10 @@ namespace {
 using testing::TempFolder;
 
 TEST(LoadHistory, HistoryFileIsInTheHomeFolder) {
-#ifdef _WIN32
-  const char* home = std::getenv("USERPROFILE");
-#else
-  const char* home = std::getenv("HOME");
-#endif
-  ASSERT_NE(home, nullptr);
-  EXPECT_EQ(HISTORY_FILE(), std::filesystem::path(home) / ".fenwyrd_history.json");
+  const auto home = testing::environment_value(testing::home_variable());
+  ASSERT_TRUE(home.has_value());
+  EXPECT_EQ(HISTORY_FILE(), *home / ".fenwyrd_history.json");
 }
-
-#ifndef _WIN32
-
-// Set in the process the test below starts: HOME's value for it, or "unset"; and the file that
-// takes its answer.
-constexpr const char* CHILD_HOME = "FENWYRD_TEST_CHILD_HOME";
-constexpr const char* CHILD_ANSWER = "FENWYRD_TEST_CHILD_ANSWER";
-
-// Without HOME, or with it empty, the history belongs in the home folder the password database
-// names, never in the current folder. HISTORY_FILE is fixed when first asked for, so each case
-// asks in a process of its own: this test program again, running only this test.
-TEST(LoadHistory, WithoutHomeTheHistoryFileIsInThePasswordDatabasesHomeFolder) {
-  if (const char* home = std::getenv(CHILD_HOME)) {
-    // The test program gave this process a temporary HOME; the case replaces it.
-    if (std::string(home) == "unset")
-      ::unsetenv("HOME");
-    else
-      ::setenv("HOME", home, 1);
-    std::ofstream(std::getenv(CHILD_ANSWER), std::ios::binary) << HISTORY_FILE().native();
-    return;
-  }
-  const passwd* user = ::getpwuid(::getuid());
-  ASSERT_NE(user, nullptr);
-  const std::filesystem::path expected = std::filesystem::path(user->pw_dir) / ".fenwyrd_history.json";
-  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-  const std::string filter = std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
-  for (const char* home : {"unset", ""}) {
-    SCOPED_TRACE(*home == '\0' ? "HOME empty" : "HOME unset");
-    TempFolder folder;
-    const std::filesystem::path answer = folder.path() / "answer";
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      ::setenv(CHILD_HOME, home, 1);
-      ::setenv(CHILD_ANSWER, answer.c_str(), 1);
-      const int quiet = ::open("/dev/null", O_WRONLY);
-      if (quiet < 0 || ::dup2(quiet, 1) < 0) ::_exit(120);
-      ::execl("/proc/self/exe", "history_tests", filter.c_str(), static_cast<char*>(nullptr));
-      ::_exit(121);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_EQ(testing::read_file(answer), expected.native());
-  }
-}
-
-#endif
 
 struct BrokenCase {
   const char* name;
@@ -171,11 +114,7 @@ TEST(LoadHistory, ANameGivenTwiceKeepsItsFirstPlaceAndItsLastValue) {
 TEST(LoadHistory, AHundredThousandFoldersComeBackInOrderAndByteForByte) {
   TempFolder folder;
   constexpr int FOLDERS = 100'000;
-#ifdef _WIN32
-  const std::string end = "\r\n";
-#else
-  const std::string end = "\n";
-#endif
+  const std::string end(testing::line_end());
   std::string text = "{";
   for (int i = 0; i < FOLDERS; ++i) {
     const std::string digit = std::to_string(i % 10);

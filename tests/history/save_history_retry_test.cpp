@@ -12,6 +12,7 @@
 #include "history/run_history.hpp"
 #include "tests/support/recording_reporter.hpp"
 #include "tests/support/temp_folder.hpp"
+#include "tests/support/this_system.hpp"
 
 namespace fenwyrd {
 namespace {
@@ -23,13 +24,8 @@ using testing::TempFolder;
 const char* const TITLE = "儲存歷史紀錄失敗";
 
 // What the C library reports for each cause.
-#ifdef _WIN32
-constexpr int PARENT_IS_A_FILE = ENOENT;
-constexpr int FOLDER_IN_ITS_PLACE = EACCES;
-#else
-constexpr int PARENT_IS_A_FILE = ENOTDIR;
-constexpr int FOLDER_IN_ITS_PLACE = EISDIR;
-#endif
+const int PARENT_IS_A_FILE = testing::running_on_windows() ? ENOENT : ENOTDIR;
+const int FOLDER_IN_ITS_PLACE = testing::running_on_windows() ? EACCES : EISDIR;
 
 std::string question_text(const std::filesystem::path& file, int error) {
   const auto utf8 = file.u8string();
@@ -130,30 +126,6 @@ TEST(SaveHistory, ReplacesALongerFile) {
   EXPECT_EQ(read_file(file), "{}");
   EXPECT_TRUE(reporter.retry_questions.empty());
 }
-
-#ifndef _WIN32
-// The new text replaces the file as a whole, yet a history named through a symbolic link stays a
-// link to its file, and the file keeps its permissions; nothing is left beside it.
-TEST(SaveHistory, KeepsALinkToTheHistoryAndTheFilesPermissions) {
-  TempFolder folder;
-  const auto target = folder.write("dotfiles/history.json", "{}");
-  std::filesystem::permissions(target,
-                               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-  const auto file = folder.path() / ".fenwyrd_history.json";
-  std::filesystem::create_symlink(target, file);
-  RecordingReporter reporter;
-  save_history(one_entry(), reporter, file);
-
-  EXPECT_TRUE(std::filesystem::is_symlink(file));
-  EXPECT_EQ(read_file(target), history_file_text(one_entry()));
-  EXPECT_EQ(std::filesystem::status(target).permissions(),
-            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(target.parent_path()),
-                          std::filesystem::directory_iterator()),
-            1);
-  EXPECT_TRUE(reporter.retry_questions.empty());
-}
-#endif
 
 }  // namespace
 }  // namespace fenwyrd

@@ -1,41 +1,31 @@
 #pragma once
 
-#include <cstdlib>
 #include <filesystem>
 #include <optional>
 
 namespace fenwyrd::testing {
 
+// An environment variable's value, none when it is not set. Wide on Windows, so that any folder
+// name goes through.
+std::optional<std::filesystem::path> environment_value(const char* name);
+// Sets an environment variable, or removes it for nothing. Windows keeps no empty variables:
+// setting one to nothing removes it there.
+void set_environment(const char* name, const std::optional<std::filesystem::path>& value);
+
 // Sets an environment variable, or removes it for nothing, until the end of the scope; then
-// gives it back its old value. Wide on Windows, so that any folder name goes through.
+// gives it back its old value.
 class ScopedEnvironment {
  public:
-  ScopedEnvironment(const char* name, const std::optional<std::filesystem::path>& value) : name_(name) {
-    if (const auto* old = read(name_)) previous_ = old;
-    write(name_, value);
+  ScopedEnvironment(const char* name, const std::optional<std::filesystem::path>& value)
+      : name_(name), previous_(environment_value(name)) {
+    set_environment(name_, value);
   }
-  ~ScopedEnvironment() { write(name_, previous_); }
+  ~ScopedEnvironment() { set_environment(name_, previous_); }
   ScopedEnvironment(const ScopedEnvironment&) = delete;
   ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
 
  private:
-#ifdef _WIN32
-  // Windows keeps no empty variables: setting one to nothing removes it.
-  static const wchar_t* read(const std::filesystem::path& name) { return ::_wgetenv(name.c_str()); }
-  static void write(const std::filesystem::path& name, const std::optional<std::filesystem::path>& value) {
-    ::_wputenv_s(name.c_str(), value ? value->c_str() : L"");
-  }
-#else
-  static const char* read(const std::filesystem::path& name) { return std::getenv(name.c_str()); }
-  static void write(const std::filesystem::path& name, const std::optional<std::filesystem::path>& value) {
-    if (value)
-      ::setenv(name.c_str(), value->c_str(), 1);
-    else
-      ::unsetenv(name.c_str());
-  }
-#endif
-
-  std::filesystem::path name_;
+  const char* name_;
   std::optional<std::filesystem::path> previous_;
 };
 

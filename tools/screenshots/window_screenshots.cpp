@@ -1,7 +1,8 @@
 // Draws the windows as the README shows them: the main window after a run over one generated
-// tree, and the review window over the plan of a preview of another. Run by tools/screenshots.sh
-// on an X server of its own, with a home folder of its own.
-//   window_screenshots WORK_FOLDER MAIN_PNG REVIEW_PNG
+// tree, the review window over the plan of a preview of another, and, when a folder on a slowed
+// disk is given, the main window in the middle of step 3 showing its time left. Run by
+// tools/screenshots.sh on an X server of its own, with a home folder of its own.
+//   window_screenshots WORK_FOLDER MAIN_PNG REVIEW_PNG [SLOW_FOLDER TIME_LEFT_PNG]
 
 #include <chrono>
 #include <cstdio>
@@ -21,6 +22,7 @@
 #include <QMainWindow>
 #include <QPainter>
 #include <QPixmap>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTreeView>
 
@@ -135,8 +137,9 @@ bool run_over(fenwyrd::FenwyrdApp& app, const char* folder, bool& completed) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: window_screenshots WORK_FOLDER MAIN_PNG REVIEW_PNG\n");
+  if (argc != 4 && argc != 6) {
+    std::fprintf(stderr,
+                 "usage: window_screenshots WORK_FOLDER MAIN_PNG REVIEW_PNG [SLOW_FOLDER TIME_LEFT_PNG]\n");
     return 2;
   }
   QApplication application(argc, argv);
@@ -147,10 +150,13 @@ int main(int argc, char** argv) {
   write_tree(preview_folder, 2);
   QMainWindow root;
   fenwyrd::FenwyrdApp app(&root);
-  // Yes to the warning, No to saving the log; the completion box ends each run.
+  // Yes to the warning and to stopping, No to saving the log; the completion box ends each run.
   bool completed = false;
   app.dialogs.ask_yes_no = [](QWidget*, const QString& title, const QString&) {
     return title == QStringLiteral("警告");
+  };
+  app.dialogs.ask_yes_no_default_no = [](QWidget*, const QString& title, const QString&) {
+    return title == QStringLiteral("停止執行");
   };
   app.dialogs.show_information = [&](QWidget*, const QString&, const QString&) { completed = true; };
   app.dialogs.show_error = [](QWidget*, const QString& title, const QString& text) {
@@ -205,5 +211,21 @@ int main(int argc, char** argv) {
   for (int column = 1; column < tree->model()->columnCount(); ++column) tree->resizeColumnToContents(column);
   // The thumbnail is read off the UI thread.
   settle(1500);
-  return save(*review, argv[3]) ? 0 : 1;
+  if (!save(*review, argv[3])) return 1;
+  if (argc == 4) return 0;
+
+  // A preview of the slowed folder, drawn once step 3 has read long enough to tell its time left,
+  // then stopped.
+  review->close();
+  completed = false;
+  app.set_target_directory(QString::fromUtf8(argv[4]));
+  app.run_button->click();
+  if (!wait_until([&] { return app.progress->format().startsWith(QStringLiteral("剩餘約")); })) {
+    std::fprintf(stderr, "window_screenshots: no time left was shown\n");
+    return 1;
+  }
+  settle(600);
+  if (!save(root, argv[5])) return 1;
+  app.stop_button->click();
+  return wait_until([&] { return completed && !app.run_active(); }) ? 0 : 1;
 }

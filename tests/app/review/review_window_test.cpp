@@ -34,6 +34,7 @@
 #include "tests/app/window_fixture.hpp"
 #include "tests/support/recording_reporter.hpp"
 #include "tests/support/temp_folder.hpp"
+#include "tests/support/this_system.hpp"
 
 namespace fenwyrd::testing {
 namespace {
@@ -257,12 +258,9 @@ TEST_F(ReviewWindowTest, FolderListMovesAndRemovesItsEntriesInOrder) {
 // and the copies of its bits are linked to it.
 TEST_F(ReviewWindowTest, SetAsKeptAppliesTheOwnerRuleAgainForThatGroup) {
   const fs::path apart_file = tree.path() / "b/beach.jpg";
-#ifdef _WIN32
   // The read-only attribute is what Windows's bits amount to.
-  fs::permissions(apart_file, fs::perms::owner_read);
-#else
-  fs::permissions(apart_file, fs::perms::owner_read | fs::perms::owner_write);
-#endif
+  fs::permissions(apart_file, running_on_windows() ? fs::perms::owner_read
+                                                   : fs::perms::owner_read | fs::perms::owner_write);
   ReviewWindow& window = open(preview_plan(tree, {KeepRule::newest, {}}));
   PlanModel& model = *window.model();
   const QString apart_reason = QStringLiteral("擁有者或權限與保留的檔案不同，改為保留此檔案。");

@@ -24,6 +24,7 @@
 #include "tests/support/immutable_flag.hpp"
 #include "tests/support/recording_reporter.hpp"
 #include "tests/support/temp_folder.hpp"
+#include "tests/support/this_system.hpp"
 
 namespace fenwyrd {
 namespace {
@@ -336,10 +337,43 @@ TEST(DigestCacheRuns, APreviewFillsTheCacheAndTheRunThatFollowsReadsNothingAndLi
   EXPECT_EQ(linked_names(tree.path(), relative), linked_names(twin.path(), relative));
   for (const auto& name : relative)
     EXPECT_EQ(testing::read_file(tree.path() / name), testing::read_file(twin.path() / name)) << name;
-#ifndef _WIN32
-  EXPECT_EQ(fs::status(cache).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
-  EXPECT_EQ(fs::status(cache.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
+  if (!testing::running_on_windows()) {
+    EXPECT_EQ(fs::status(cache).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(cache.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
+  }
+}
+
+// Linking moves the kept files' change times; their rows move with them, so the run after a real
+// run reads none of them again. A kept file rewritten since, its modification time put back, is
+// read again and linked by its new content.
+TEST(DigestCacheRuns, ARunAfterARealRunReadsNoKeptFileAgainButOneRewrittenSince) {
+  testing::TempFolder tree, home;
+  const fs::path cache = home.path() / "cache" / "digests.sqlite";
+  constexpr std::size_t FILE_SIZE = 40'000;
+  const auto relative = build_tree(tree, 90, FILE_SIZE);
+  wait_until_settled();
+  run_over(tree.path(), cache, false);
+  const auto linked = linked_names(tree.path(), relative);
+  const TreeRun preview = run_over(tree.path(), cache, true);
+#ifdef __linux__
+  // Nearly every kept file shares its size with a file of other content: read again, they were
+  // a third of the tree.
+  EXPECT_LT(preview.bytes_read, 10 * FILE_SIZE);
 #endif
+  EXPECT_EQ(linked_names(tree.path(), relative), linked);
+
+  // Names 10, 45 and 80 are one kept file by now; name 3 has its size and content of its own.
+  const fs::path kept = tree.path() / relative[10], other = tree.path() / relative[3];
+  ASSERT_EQ(read_status(kept).identity, read_status(tree.path() / relative[80]).identity);
+  ASSERT_NE(read_status(kept).identity, read_status(other).identity);
+  const auto modified = fs::last_write_time(kept);
+  tree.write(relative[10], testing::read_file(other));
+  fs::last_write_time(kept, modified);
+  run_over(tree.path(), cache, false);
+  EXPECT_EQ(read_status(kept).identity, read_status(other).identity);
+  EXPECT_EQ(read_status(tree.path() / relative[45]).identity, read_status(other).identity);
+  EXPECT_EQ(testing::read_file(tree.path() / relative[80]), testing::read_file(other));
 }
 
 // Garbage in place of the database, or a database whose pages were overwritten past its header:

@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include "scan/journal/run_journal.hpp"
+#include "tests/scan/journal/journal_folder_cases.hpp"
 #include "tests/support/account_home.hpp"
 #include "tests/support/scoped_environment.hpp"
 #include "tests/support/temp_folder.hpp"
+#include "tests/support/this_system.hpp"
 
 namespace fenwyrd {
 namespace {
@@ -17,75 +19,20 @@ namespace {
 namespace fs = std::filesystem;
 using testing::account_home;
 using testing::ScopedEnvironment;
-using Setting = std::optional<fs::path>;
 
-#ifdef _WIN32
-const std::string LINE_END_WRITTEN = "\r\n";
-#else
-const std::string LINE_END_WRITTEN = "\n";
-#endif
-
-struct FolderCase {
-  const char* name;
-  Setting home;          // HOME, or USERPROFILE on Windows
-  Setting data;          // XDG_DATA_HOME, or LOCALAPPDATA on Windows
-  bool in_account_home;  // expected is relative to the home folder the system keeps for the user
-  fs::path expected;
-};
-
-void PrintTo(const FolderCase& c, std::ostream* out) { *out << c.name; }
+const std::string LINE_END_WRITTEN(testing::line_end());
 
 class DefaultJournalFolder : public ::testing::TestWithParam<FolderCase> {};
 
 TEST_P(DefaultJournalFolder, FollowsTheUsersDataFolder) {
   const FolderCase& c = GetParam();
-#ifdef _WIN32
-  const ScopedEnvironment home("USERPROFILE", c.home);
-  const ScopedEnvironment data("LOCALAPPDATA", c.data);
-#else
-  const ScopedEnvironment home("HOME", c.home);
-  const ScopedEnvironment data("XDG_DATA_HOME", c.data);
-#endif
+  const ScopedEnvironment home(testing::home_variable(), c.home);
+  const ScopedEnvironment data(testing::data_variable(), c.data);
   EXPECT_EQ(default_journal_folder(), c.in_account_home ? account_home() / c.expected : c.expected);
 }
 
-#ifdef _WIN32
-
-INSTANTIATE_TEST_SUITE_P(Cases, DefaultJournalFolder,
-                         ::testing::Values(FolderCase{"LocalAppData", fs::path(L"C:\\Users\\u"),
-                                                      fs::path(L"D:\\local"), false,
-                                                      L"D:\\local\\Fenwyrd\\runs"},
-                                           FolderCase{"ProfileOnly", fs::path(L"C:\\Users\\u"), std::nullopt,
-                                                      false, L"C:\\Users\\u\\AppData\\Local\\Fenwyrd\\runs"},
-                                           FolderCase{"Nothing", std::nullopt, std::nullopt, true,
-                                                      L"AppData\\Local\\Fenwyrd\\runs"}),
+INSTANTIATE_TEST_SUITE_P(Cases, DefaultJournalFolder, ::testing::ValuesIn(default_journal_folder_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
-
-#else
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, DefaultJournalFolder,
-    ::testing::Values(
-        FolderCase{"AbsoluteXdg", fs::path("/h"), fs::path("/d"), false, "/d/fenwyrd/runs"},
-        FolderCase{"HomeOnly", fs::path("/h"), std::nullopt, false, "/h/.local/share/fenwyrd/runs"},
-        FolderCase{"RelativeXdgIsIgnored", fs::path("/h"), fs::path("d"), false,
-                   "/h/.local/share/fenwyrd/runs"},
-        // Below the home folder the history takes too, never below the current folder.
-        FolderCase{"HomeUnset", std::nullopt, std::nullopt, true, ".local/share/fenwyrd/runs"},
-        FolderCase{"HomeEmpty", fs::path(""), fs::path("d"), true, ".local/share/fenwyrd/runs"}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-#endif
-
-// A replaced path's name, and whether the journal can keep it as text (otherwise as the hex of
-// its native units).
-struct NameCase {
-  const char* name;
-  fs::path::string_type file_name;
-  bool as_text;
-};
-
-void PrintTo(const NameCase& c, std::ostream* out) { *out << c.name; }
 
 class JournalPaths : public ::testing::TestWithParam<NameCase> {};
 
@@ -94,13 +41,9 @@ class JournalPaths : public ::testing::TestWithParam<NameCase> {};
 TEST_P(JournalPaths, ComeBackExactlyFromAJournalInTheDefaultFolder) {
   const NameCase& c = GetParam();
   testing::TempFolder data("data"), tree("journal-tree");
-#ifdef _WIN32
-  const ScopedEnvironment data_folder("LOCALAPPDATA", data.path());
-  const fs::path journal_folder = data.path() / "Fenwyrd" / "runs";
-#else
-  const ScopedEnvironment data_folder("XDG_DATA_HOME", data.path());
-  const fs::path journal_folder = data.path() / "fenwyrd" / "runs";
-#endif
+  const ScopedEnvironment data_folder(testing::data_variable(), data.path());
+  const fs::path journal_folder =
+      data.path() / (testing::running_on_windows() ? "Fenwyrd" : "fenwyrd") / "runs";
   ScanOptions options;
   options.directory = tree.path().string();
   JournalEntry entry;
@@ -138,32 +81,8 @@ TEST_P(JournalPaths, ComeBackExactlyFromAJournalInTheDefaultFolder) {
   EXPECT_EQ(contents.entries[0].kept_path.native(), entry.kept_path.native());
 }
 
-#ifdef _WIN32
-
-std::wstring units(std::initializer_list<wchar_t> list) { return std::wstring(list); }
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, JournalPaths,
-    ::testing::Values(NameCase{"Plain", L"plain.jpg", true}, NameCase{"Chinese", L"\u4E2D\u6587.jpg", true},
-                      NameCase{"SurrogatePair", units({wchar_t(0xD83D), wchar_t(0xDE00), L'.', L'j'}), true},
-                      NameCase{"LoneHighSurrogate", units({wchar_t(0xD800), L'.', L'j'}), false},
-                      NameCase{"LoneLowSurrogate", units({L'a', wchar_t(0xDC00), L'.', L'j'}), false},
-                      NameCase{"HighSurrogateAtTheEnd", units({L'a', wchar_t(0xD800)}), false},
-                      NameCase{"ReversedPair", units({wchar_t(0xDE00), wchar_t(0xD83D)}), false}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-#else
-
-INSTANTIATE_TEST_SUITE_P(Cases, JournalPaths,
-                         ::testing::Values(NameCase{"Plain", "plain.jpg", true},
-                                           NameCase{"Chinese", "\xE4\xB8\xAD\xE6\x96\x87.jpg", true},
-                                           NameCase{"Big5", "\xA4\xA4\xA4\xE5.jpg", false},
-                                           NameCase{"StrayByte", "a\xFF.jpg", false},
-                                           NameCase{"EncodedSurrogate", "\xED\xA0\x80.jpg", false},
-                                           NameCase{"Overlong", "\xC0\xAF.jpg", false}),
+INSTANTIATE_TEST_SUITE_P(Cases, JournalPaths, ::testing::ValuesIn(journal_path_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
-
-#endif
 
 }  // namespace
 }  // namespace fenwyrd

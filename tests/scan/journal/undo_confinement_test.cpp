@@ -7,10 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#ifndef _WIN32
-#include <sys/stat.h>
-#endif
-
 #include "base/path_text.hpp"
 #include "scan/journal/restore_file.hpp"
 #include "scan/journal/run_journal.hpp"
@@ -19,7 +15,9 @@
 #include "scan/walk/file_categories.hpp"
 #include "tests/support/folder_link.hpp"
 #include "tests/support/recording_reporter.hpp"
+#include "tests/support/system_status.hpp"
 #include "tests/support/temp_folder.hpp"
+#include "tests/support/this_system.hpp"
 
 namespace fenwyrd {
 namespace {
@@ -38,19 +36,19 @@ OutsideState outside_state(const fs::path& path) {
   OutsideState state;
   // Read first: a first reading may move the access time, a second one does not.
   state.content = testing::read_file(path);
-#ifdef _WIN32
-  FileMetadata metadata;
-  state.identity = read_status(path, metadata).identity;
-  state.modified_ns = metadata.modified_ns;
-  state.accessed_ns = metadata.accessed_ns;
-#else
+  if (testing::running_on_windows()) {
+    FileMetadata metadata;
+    state.identity = read_status(path, metadata).identity;
+    state.modified_ns = metadata.modified_ns;
+    state.accessed_ns = metadata.accessed_ns;
+    return state;
+  }
   // Read with stat itself, not the engine's layer.
-  struct stat info {};
-  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
-  state.identity = {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
-  state.modified_ns = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
-  state.accessed_ns = static_cast<std::int64_t>(info.st_atim.tv_sec) * 1'000'000'000 + info.st_atim.tv_nsec;
-#endif
+  testing::SystemStatus info;
+  EXPECT_TRUE(testing::system_status(path, info)) << path;
+  state.identity = {info.device, info.file_id};
+  state.modified_ns = info.modified_ns;
+  state.accessed_ns = info.accessed_ns;
   return state;
 }
 

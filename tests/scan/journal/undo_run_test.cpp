@@ -10,11 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#ifndef _WIN32
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
 #include "base/path_text.hpp"
 #include "history/run_history.hpp"
 #include "scan/journal/run_journal.hpp"
@@ -25,7 +20,9 @@
 #include "scan/walk/file_categories.hpp"
 #include "tests/support/link_count.hpp"
 #include "tests/support/recording_reporter.hpp"
+#include "tests/support/system_status.hpp"
 #include "tests/support/temp_folder.hpp"
+#include "tests/support/this_system.hpp"
 
 namespace fenwyrd {
 namespace {
@@ -55,12 +52,12 @@ struct PathState {
 
 PathState state_of(const fs::path& path) {
   PathState state{testing::read_file(path), fs::last_write_time(path), fs::status(path).permissions()};
-#ifndef _WIN32
-  struct stat info {};
-  EXPECT_EQ(::stat(path.c_str(), &info), 0);
-  state.owner = info.st_uid;
-  state.group = info.st_gid;
-#endif
+  if (!testing::running_on_windows()) {
+    testing::SystemStatus info;
+    EXPECT_TRUE(testing::system_status(path, info));
+    state.owner = info.owner;
+    state.group = info.group;
+  }
   return state;
 }
 
@@ -159,10 +156,9 @@ TEST(UndoRun, EveryPathGetsItsOwnFileBackWithItsContentBitsOwnerAndTimes) {
 }
 
 TEST(UndoRun, AFileMadeReadOnlyAfterTheRunIsStillUndoneAndKeepsItsAttribute) {
-#ifdef _WIN32
-  GTEST_SKIP() << "Windows refuses to replace a name of a read-only file: such a path is named with the "
-                  "system's message and left as it is";
-#endif
+  if (testing::running_on_windows())
+    GTEST_SKIP() << "Windows refuses to replace a name of a read-only file: such a path is named with the "
+                    "system's message and left as it is";
   UndoTree tree;
   tree.run();
   const JournalContents journal = only_journal(tree.journals.path());
@@ -344,11 +340,11 @@ std::map<fs::path, NameState> names_under(const fs::path& folder) {
     if (!entry.is_regular_file()) continue;
     const testing::LinkStatus link = testing::link_status(entry.path());
     NameState state{link.device, link.file_id, link.link_count, fs::last_write_time(entry.path())};
-#ifndef _WIN32
-    struct stat info {};
-    EXPECT_EQ(::stat(entry.path().c_str(), &info), 0);
-    state.accessed_ns = std::int64_t{info.st_atim.tv_sec} * 1'000'000'000 + info.st_atim.tv_nsec;
-#endif
+    if (!testing::running_on_windows()) {
+      testing::SystemStatus info;
+      EXPECT_TRUE(testing::system_status(entry.path(), info));
+      state.accessed_ns = info.accessed_ns;
+    }
     names[normalise_path(entry.path())] = state;
   }
   return names;

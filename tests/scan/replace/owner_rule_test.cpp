@@ -1,13 +1,11 @@
-#ifndef _WIN32
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "scan/platform/file_system.hpp"
 #include "scan/replace/owner_rule.hpp"
 #include "tests/support/temp_folder.hpp"
+#include "tests/support/this_system.hpp"
 
 namespace fenwyrd {
 namespace {
@@ -70,20 +68,21 @@ TEST(OwnerRule, RealFilesOfOtherPermissionsAreNeverLinked) {
   const fs::perms writable =
       fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
   const fs::perms read_only = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
-  const struct {
+  struct Case {
     const char* name;
     fs::perms kept, duplicate;
     bool may;
-  } cases[] = {
+  };
+  std::vector<Case> cases = {
       {"both writable", writable, writable, true},
       {"one read-only", writable, read_only, false},
       {"both read-only", read_only, read_only, true},
-#ifndef _WIN32
-      // Windows keeps only the read-only attribute of these bits.
-      {"private to the owner", writable, fs::perms::owner_read | fs::perms::owner_write, false},
-      {"executable", writable, writable | fs::perms::owner_exec, false},
-#endif
   };
+  // Windows keeps only the read-only attribute of these bits.
+  if (!testing::running_on_windows())
+    cases.insert(cases.end(),
+                 {{"private to the owner", writable, fs::perms::owner_read | fs::perms::owner_write, false},
+                  {"executable", writable, writable | fs::perms::owner_exec, false}});
   testing::TempFolder tree;
   for (const auto& c : cases) {
     const auto kept = tree.write(fs::path(c.name) / "kept.jpg", "same");
@@ -96,34 +95,6 @@ TEST(OwnerRule, RealFilesOfOtherPermissionsAreNeverLinked) {
     fs::permissions(duplicate, writable);
   }
 }
-
-#ifndef _WIN32
-TEST(OwnerRule, RealFilesOfAnotherUserOrGroupAreNeverLinked) {
-  if (::geteuid() != 0) GTEST_SKIP() << "giving a file away takes root";
-  constexpr uid_t USER = 4000;
-  constexpr gid_t GROUP = 5000;
-  const struct {
-    const char* name;
-    uid_t duplicate_user;
-    gid_t duplicate_group;
-    bool may;
-  } cases[] = {
-      {"same user and group", USER, GROUP, true},
-      {"another user", USER + 1, GROUP, false},
-      {"another group", USER, GROUP + 1, false},
-      // The two ids packed into one number must not meet when swapped.
-      {"user and group swapped", GROUP, USER, false},
-  };
-  testing::TempFolder tree;
-  for (const auto& c : cases) {
-    const auto kept = tree.write(fs::path(c.name) / "kept.jpg", "same");
-    const auto duplicate = tree.write(fs::path(c.name) / "dup.jpg", "same");
-    ASSERT_EQ(::chown(kept.c_str(), USER, GROUP), 0) << c.name;
-    ASSERT_EQ(::chown(duplicate.c_str(), c.duplicate_user, c.duplicate_group), 0) << c.name;
-    EXPECT_EQ(may_link(read_status(kept), read_status(duplicate)), c.may) << c.name;
-  }
-}
-#endif
 
 }  // namespace
 }  // namespace fenwyrd

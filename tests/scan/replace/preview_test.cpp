@@ -1,9 +1,3 @@
-#ifndef _WIN32
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
 #include <algorithm>
 #include <filesystem>
 #include <map>
@@ -21,7 +15,9 @@
 #include "scan/walk/file_categories.hpp"
 #include "tests/support/recording_reporter.hpp"
 #include "tests/support/symbolic_link.hpp"
+#include "tests/support/system_status.hpp"
 #include "tests/support/temp_folder.hpp"
+#include "tests/support/this_system.hpp"
 
 namespace fenwyrd {
 namespace {
@@ -46,46 +42,33 @@ void PrintTo(const Seen& seen, std::ostream* out) {
 }
 
 // The test's own reading must not move the access times it compares.
-std::string content_of(const fs::path& path) {
-#ifdef O_NOATIME
-  const int file = ::open(path.c_str(), O_RDONLY | O_NOATIME);
-  if (file < 0) return testing::read_file(path);
-  std::string content;
-  char block[65536];
-  for (ssize_t got; (got = ::read(file, block, sizeof block)) > 0;)
-    content.append(block, static_cast<std::size_t>(got));
-  ::close(file);
-  return content;
-#else
-  return testing::read_file(path);
-#endif
-}
+std::string content_of(const fs::path& path) { return testing::read_without_access(path); }
 
 std::map<std::string, Seen> seen_tree(const fs::path& root) {
   std::map<std::string, Seen> tree;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
     Seen seen;
-#ifdef _WIN32
-    const FileStatus status = read_status(entry.path());
-    seen = {{},
-            status.identity.device,
-            status.identity.file_id,
-            status.link_count,
-            status.modified_seconds * 1'000'000'000LL + status.modified_nanoseconds,
-            0,
-            0};
-#else
-    struct stat info {};
-    EXPECT_EQ(::lstat(entry.path().c_str(), &info), 0) << entry.path();
-    seen = {{},
-            static_cast<std::uint64_t>(info.st_dev),
-            static_cast<std::uint64_t>(info.st_ino),
-            static_cast<std::uint64_t>(info.st_nlink),
-            info.st_mtim.tv_sec * 1'000'000'000LL + info.st_mtim.tv_nsec,
-            info.st_ctim.tv_sec * 1'000'000'000LL + info.st_ctim.tv_nsec,
-            // A folder's access time moves with this very listing.
-            S_ISDIR(info.st_mode) ? 0 : info.st_atim.tv_sec * 1'000'000'000LL + info.st_atim.tv_nsec};
-#endif
+    if (testing::running_on_windows()) {
+      const FileStatus status = read_status(entry.path());
+      seen = {{},
+              status.identity.device,
+              status.identity.file_id,
+              status.link_count,
+              status.modified_seconds * 1'000'000'000LL + status.modified_nanoseconds,
+              0,
+              0};
+    } else {
+      testing::SystemStatus info;
+      EXPECT_TRUE(testing::system_status(entry.path(), info, false)) << entry.path();
+      // A folder's access time moves with this very listing.
+      seen = {{},
+              info.device,
+              info.file_id,
+              info.link_count,
+              info.modified_ns,
+              info.changed_ns,
+              info.folder ? 0 : info.accessed_ns};
+    }
     tree[fs::relative(entry.path(), root).generic_string()] = seen;
   }
   for (auto& [name, seen] : tree)

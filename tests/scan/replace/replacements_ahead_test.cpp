@@ -16,6 +16,7 @@
 #include "scan/walk/file_categories.hpp"
 #include "tests/support/recording_reporter.hpp"
 #include "tests/support/temp_folder.hpp"
+#include "tests/support/this_system.hpp"
 
 namespace fenwyrd {
 namespace {
@@ -47,9 +48,7 @@ void build_tree(const fs::path& root) {
   const auto kept = write("linked/a.png", testing::seeded_content(9000, 500));
   write("linked/b.png", testing::seeded_content(9000, 500));
   fs::create_hard_link(kept, root / "linked/c.png");
-#ifndef _WIN32
-  fs::create_symlink(kept, root / "linked/link.png");
-#endif
+  if (!testing::running_on_windows()) fs::create_symlink(kept, root / "linked/link.png");
   write("linked/other.png", testing::seeded_content(9000, 501));
   for (int copy = 0; copy < 4; ++copy)
     set_seconds(write("dated/" + std::to_string(copy) + ".pdf", testing::seeded_content(7000, 600)),

@@ -124,16 +124,6 @@ TEST(FolderWalk, AFolderThatCannotBeListedIsLeftOut) {
       << "a file is no folder to list";
 }
 
-#ifndef _WIN32
-TEST(FolderWalk, NamesThatAreNotUtf8AreStillCollected) {
-  testing::TempFolder tree;
-  tree.write("caf\xe9.jpg", "x");
-  const auto names = testing::collect_files(tree.path(), all_extensions());
-  ASSERT_EQ(names.size(), 1u);
-  EXPECT_EQ(names[0].filename().native(), "caf\xe9.jpg");
-}
-#endif
-
 #ifdef __linux__
 TEST(FolderWalk, AFolderMetAgainBelowItselfIsNotEntered) {
   testing::TempFolder tree;

@@ -1,3 +1,5 @@
+#include <sys/wait.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -9,10 +11,6 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-
-#ifndef _WIN32
-#include <sys/wait.h>
-#endif
 
 #include "tests/cli/cli_files.hpp"
 #include "tests/support/cli_launcher.hpp"
@@ -27,7 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
-#ifndef _WIN32
 std::string source_file(const std::string& relative) {
   return read_file(fs::path(FENWYRD_SOURCE_DIR) / relative);
 }
@@ -59,12 +56,7 @@ int validate(const fs::path& file) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-#endif
-
 TEST(ReadmeReport, TheExampleIsValidAndHoldsEveryMemberARunWrites) {
-#ifdef _WIN32
-  GTEST_SKIP() << "the schema's check is Python, run on the Linux build";
-#else
   const std::string readme = source_file("README.md");
   const std::string start_mark = "$ cat report.json\n", end_mark = "\n$ tools/validate-report.py";
   const auto start = readme.find(start_mark);
@@ -94,15 +86,11 @@ TEST(ReadmeReport, TheExampleIsValidAndHoldsEveryMemberARunWrites) {
     for (const std::string& member : members_of(written))
       EXPECT_TRUE(members_of(example).contains(member)) << member;
   }
-#endif
 }
 
 // Reports of every form stay valid, each with the times of its own form: the seeds of the plan
 // reader's fuzzer hold one of each.
 TEST(ReportSchema, AReportOfEachFormIsValidWithTheTimesOfItsForm) {
-#ifdef _WIN32
-  GTEST_SKIP() << "the schema's check is Python, run on the Linux build";
-#else
   const TempFolder reports("reports");
   const struct {
     const char* seed;
@@ -127,10 +115,8 @@ TEST(ReportSchema, AReportOfEachFormIsValidWithTheTimesOfItsForm) {
   for (const auto& [name, report] :
        {std::pair{"second.json", second}, {"third.json", third}, {"beyond.json", beyond}})
     EXPECT_EQ(validate(reports.write(name, report.dump(2))), 1) << name;
-#endif
 }
 
-#ifndef _WIN32
 // The numbers listed under the help's "結束代碼:" and the manual page's EXIT STATUS.
 std::set<int> help_exit_codes(const std::string& help, std::map<int, std::string>& texts) {
   std::set<int> codes;
@@ -166,12 +152,7 @@ std::set<int> manual_exit_codes(const std::string& manual, std::map<int, std::st
   return codes;
 }
 
-#endif
-
 TEST(CliTexts, TheHelpAndTheManualPageListTheSameExitCodesForTheSameCauses) {
-#ifdef _WIN32
-  GTEST_SKIP() << "the manual page is of the Linux build, and the help is the same text";
-#else
   const auto help = run_cli({"--help"});
   ASSERT_EQ(help.exit_code, 0);
   std::map<int, std::string> help_texts, manual_texts;
@@ -202,7 +183,6 @@ TEST(CliTexts, TheHelpAndTheManualPageListTheSameExitCodesForTheSameCauses) {
                                                                      << manual_texts[2];
     EXPECT_NE(help_texts[2].find(cause.help), std::string::npos) << cause.help << "\n" << help_texts[2];
   }
-#endif
 }
 
 }  // namespace

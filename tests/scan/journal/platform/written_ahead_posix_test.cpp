@@ -1,8 +1,6 @@
 // Lines written before a duplicate is touched: undo and the next run read them back after a run
 // that was killed anywhere between them and the verified line. The states a kill leaves are
 // made here with the system's own calls.
-#ifndef _WIN32
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -336,5 +334,3 @@ TEST(WrittenAhead, UndoRestoresTheAccessTimeFromBeforeTheRun) {
 
 }  // namespace
 }  // namespace fenwyrd
-
-#endif

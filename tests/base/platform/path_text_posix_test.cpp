@@ -5,7 +5,6 @@
 namespace fenwyrd {
 namespace {
 
-#ifndef _WIN32
 TEST(PathText, NormalisingIsLexical) {
   const struct {
     const char* given;
@@ -51,7 +50,6 @@ TEST(PathText, TypedTextFoundInPathsWithCase) {
   for (const auto& c : cases)
     EXPECT_EQ(PathTextSearch(c.typed).found_in(std::filesystem::path(c.path)), c.found) << c.typed;
 }
-#endif
 
 }  // namespace
 }  // namespace fenwyrd
