@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
 # What flushing the journal before the renames it announces costs: fenwyrd-cli --yes on tree M
-# against the same program built from BASE (a commit before the flushes), cold and warm, the
-# two alternating, on the disk and on an ext4 image made with mkfs.ext4's defaults.
+# against the same program built without that flush (the checkout's HEAD with the journal's
+# fdatasync taken out, built apart), or against BASE when given, cold and warm, the two
+# alternating, on the disk and on an ext4 image made with mkfs.ext4's defaults.
 #
-#   bench/journal_flush.sh    BASE (default main), RUNS (default 5), DISK_DIR (default
-#                             /var/tmp/fenwyrd-bench, where run.sh keeps the master trees),
-#                             WORK_DIR (default /var/tmp/fenwyrd-flush-bench), PLACES (default
-#                             "disk ext4"), IMAGE (default /var/tmp/fenwyrd-flush-bench.img,
+#   bench/journal_flush.sh    BASE (default: HEAD without the flush), RUNS (default 5), DISK_DIR
+#                             (default /var/tmp/fenwyrd-bench, where run.sh keeps the master
+#                             trees), WORK_DIR (default /var/tmp/fenwyrd-flush-bench), PLACES
+#                             (default "disk ext4"), IMAGE (default /var/tmp/fenwyrd-flush-bench.img,
 #                             sparse, 6 GiB at most, removed at the end), FLUSHES_ONLY=1 (only
 #                             the second part)
-# Then, where the machine's load makes the difference of the first part noise, the flushes
-# themselves: each run under strace -T, the journal's fdatasync calls counted and their time summed.
+# Then the flushes themselves: each run under strace -T, the journal's fdatasync calls counted
+# and their time summed.
 # Needs root for the cold runs (sync; sysctl vm.drop_caches=3) and the loop mount.
 set -euo pipefail
 bench=$(cd "$(dirname "$0")" && pwd)
@@ -19,7 +20,7 @@ disk_dir=${DISK_DIR:-/var/tmp/fenwyrd-bench}
 work=${WORK_DIR:-/var/tmp/fenwyrd-flush-bench}
 runs=${RUNS:-5}
 places=${PLACES:-"disk ext4"}
-base=${BASE:-main}
+base=${BASE:-}
 
 source "$bench/build_bench.sh"
 build_bench
@@ -37,10 +38,15 @@ cleanup() {
 trap cleanup EXIT
 mkdir -p "$work/home" "$work/volume"
 
-# The program as it was before the flushes, built apart from the checkout.
+# The program without the flush, or as BASE was, built apart from the checkout.
 rm -rf "$work/base-source"
 mkdir -p "$work/base-source"
-git -C "$top" archive "$base" | tar -x -C "$work/base-source"
+git -C "$top" archive "${base:-HEAD}" | tar -x -C "$work/base-source"
+if [ -z "$base" ]; then
+  journal_source="$work/base-source/scan/journal/run_journal.cpp"
+  grep -q 'output_->sync_data();' "$journal_source"
+  sed -i 's/output_->sync_data();/(void)0;/' "$journal_source"
+fi
 cmake -S "$work/base-source" -B "$work/base-build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DFENWYRD_BUILD_APP=OFF -DFENWYRD_BUILD_TESTS=OFF >/dev/null
 cmake --build "$work/base-build" --target fenwyrd-cli >/dev/null
@@ -112,7 +118,7 @@ for place in $places; do
   "$tree_tool" remove "$copies/M"
   if [ "$place" = ext4 ]; then umount "$work/volume"; rm -f "$image"; fi
 done
-[ "${FLUSHES_ONLY:-0}" = 1 ] || printf '| place | run | before (median) | flushed (median) | ratio |\n|---|---|---|---|---|\n'
+[ "${FLUSHES_ONLY:-0}" = 1 ] || printf '| place | run | without the flush (median) | flushed (median) | ratio |\n|---|---|---|---|---|\n'
 for place in $places; do
   [ "${FLUSHES_ONLY:-0}" = 1 ] && break
   for warmth in cold warm; do

@@ -46,7 +46,8 @@ LinkObserver ReplacementJournal::on_linked() {
                  const std::filesystem::path& temporary) { record(replaced, digest, &temporary); },
           [this](const DuplicateReplacement& replaced, const Digest& digest) {
             record(replaced, digest, nullptr);
-          }};
+          },
+          [this] { flush(); }};
 }
 
 void ReplacementJournal::record(const DuplicateReplacement& replaced, const Digest& digest,
@@ -68,6 +69,15 @@ void ReplacementJournal::record(const DuplicateReplacement& replaced, const Dige
       journal_->record_clone(entry);
     else
       journal_->record(entry);
+  } catch (const std::exception& error) {
+    fail(error.what());
+  }
+}
+
+void ReplacementJournal::flush() {
+  if (!journal_ || failed_.load(std::memory_order_acquire)) return;
+  try {
+    journal_->flush_announced();
   } catch (const std::exception& error) {
     fail(error.what());
   }

@@ -36,6 +36,8 @@ class ReplacementJournal {
   // With a temporary name, the line written ahead of the link; without, the verified link's.
   void record(const DuplicateReplacement& replaced, const Digest& digest,
               const std::filesystem::path* temporary);
+  // The lines written ahead so far reach the disk, before the renames they announce.
+  void flush();
   void fail(const std::string& error);
 
   const ScanOptions& options_;

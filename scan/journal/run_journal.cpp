@@ -7,7 +7,6 @@
 #include <functional>
 #include <limits>
 #include <mutex>
-#include <shared_mutex>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
@@ -295,24 +294,36 @@ void RunJournal::record_clone(const JournalEntry& entry) {
 void RunJournal::announce(const JournalEntry& entry) {
   Json line = entry_line("ahead", entry);
   put_path(line, "temporary", entry.temporary);
-  const std::string text = line_text(line);
-  const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                               std::chrono::steady_clock::now().time_since_epoch())
-                               .count();
-  std::int64_t due = next_flush_ns_.load();
-  if (now >= due &&
-      next_flush_ns_.compare_exchange_strong(
-          due, now + std::chrono::duration_cast<std::chrono::nanoseconds>(FLUSH_INTERVAL).count())) {
-    // The chunk's first line: the lines being written finish first, the next wait for the
-    // flush, so no rename of the chunk comes before it.
-    const std::unique_lock flushing(chunk_opening_);
-    write_line(text);
-    output_->sync_data();
-  } else {
-    const std::shared_lock writing(chunk_opening_);
-    write_line(text);
-  }
+  write_line(line_text(line));
+  // Counted once written, so that a flush that reads the count after covers the line.
   ++announcements_;
+}
+
+void RunJournal::flush_announced() {
+  std::unique_lock lock(flush_mutex_);
+  const std::size_t wanted = announcements_.load();
+  while (announced_flushed_ < wanted) {
+    if (flushing_) {
+      flushed_.wait(lock);
+      continue;
+    }
+    // Every line counted was written before this flush begins.
+    const std::size_t covered = announcements_.load();
+    flushing_ = true;
+    lock.unlock();
+    try {
+      output_->sync_data();
+    } catch (...) {
+      lock.lock();
+      flushing_ = false;
+      flushed_.notify_all();
+      throw;
+    }
+    lock.lock();
+    flushing_ = false;
+    announced_flushed_ = std::max(announced_flushed_, covered);
+    flushed_.notify_all();
+  }
 }
 
 void RunJournal::finish(WallTime end_time, bool stopped) {

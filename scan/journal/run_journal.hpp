@@ -7,12 +7,12 @@
 // far, each whole or cut at its end.
 
 #include <atomic>
-#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -60,19 +60,16 @@ class RunJournal {
   // kept so that the journal tells what the run did.
   void record_clone(const JournalEntry& entry);
   // The line written before the duplicate is touched: entry.temporary is about to be made.
-  // Handed to the system likewise. The first, and the first FLUSH_INTERVAL or more after the
-  // last flush began, opens a chunk of replacements: it goes to the disk with every line before
-  // it before it returns, so before the chunk's first rename. A power cut then loses the lines of
-  // the last chunk at most, and the flushes cost one wait on the disk per interval.
+  // Handed to the system likewise; it reaches the disk with the next flush_announced.
   void announce(const JournalEntry& entry);
+  // Every line announced before the call is on the disk when it returns: called before the
+  // renames those lines announce. Threads at once share a flush: one begun after a caller's
+  // lines were written serves it.
+  void flush_announced();
   // The last line: the run ended in order, or stopped in order when asked, flushed to the disk.
   // A journal that recorded nothing, not even a line written ahead, is removed instead. After
   // every record and announce has returned.
   void finish(WallTime end_time, bool stopped = false);
-
-  // One flush per chunk of eight replacements made tree M's run a half slower from a cold
-  // virtual disk: chunks are grouped by time instead.
-  static constexpr std::chrono::milliseconds FLUSH_INTERVAL{1000};
 
   const std::filesystem::path& file() const { return file_; }
   std::size_t replacements() const;
@@ -85,9 +82,11 @@ class RunJournal {
   std::atomic<std::size_t> replacements_ = 0;
   std::atomic<std::size_t> announcements_ = 0;
   std::atomic<std::size_t> clones_ = 0;
-  // When the next line written ahead opens a chunk, on the steady clock; 0 for the first.
-  std::atomic<std::int64_t> next_flush_ns_ = 0;
-  std::shared_mutex chunk_opening_;  // held alone while a chunk's first line is flushed
+  // Of the lines announced, those known to be on the disk.
+  std::mutex flush_mutex_;
+  std::condition_variable flushed_;
+  std::size_t announced_flushed_ = 0;  // under flush_mutex_
+  bool flushing_ = false;
 };
 
 // What a journal holds, read back.

@@ -1,6 +1,7 @@
 #include "scan/replace/group_replacement.hpp"
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <unordered_set>
 #include <vector>
@@ -23,6 +24,8 @@ bool same_as_compared(const FileStatus& now, const FileStatus& compared, bool co
          (!compare_change_time || now.changed_stamp == compared.changed_stamp);
 }
 
+}  // namespace
+
 // A file the rest of a group may be linked to.
 struct KeptFile {
   const Candidate* candidate = nullptr;
@@ -36,6 +39,8 @@ struct GroupState {
   const DigestGroup* group = nullptr;
   std::vector<KeptFile> kept;
   std::unordered_set<FileIdentity, FileIdentityHash> touched;
+  // The files a duplicate's link was renamed over: another name of one was read before that.
+  std::unordered_set<FileIdentity, FileIdentityHash> renamed;
   std::optional<PreviewReplacement> preview;
   // The first kept file's map, read before any of the group's blocks are shared.
   std::optional<std::vector<MappedExtent>> kept_extents;
@@ -46,6 +51,20 @@ struct GroupState {
     return nullptr;
   }
 };
+
+// A duplicate's link made under its temporary name, to be renamed over it.
+struct WaitingLink {
+  std::size_t duplicate;  // in the group's records
+  std::shared_ptr<const OpenFolder> folder;
+  std::filesystem::path temporary;
+};
+
+struct PreparedGroup::Waiting {
+  GroupState state;
+  std::vector<WaitingLink> links;
+};
+
+namespace {
 
 // What the duplicate's volume was found to refuse before anything was read: asking would only fail.
 std::optional<DuplicateOutcome> limited_outcome(const Candidate& duplicate) {
@@ -65,9 +84,46 @@ DuplicateOutcome changed_after_comparison(DuplicateReplacement& done, const std:
   return DuplicateOutcome::changed_after_comparison;
 }
 
-// Links the duplicate whose status before was read, and verifies the link.
-DuplicateOutcome link_and_verify(DuplicateReplacement& done, GroupState& group, DeferredRelease* release,
-                                 const LinkObserver& observer) {
+// Renames the waiting link over its duplicate and verifies it.
+DuplicateOutcome rename_and_verify(DuplicateReplacement& done, WaitingLink& link, GroupState& group,
+                                   DeferredRelease* release) {
+  const Candidate& duplicate = *done.duplicate;
+  if (!link.folder) {
+    link.folder = std::make_shared<const OpenFolder>(duplicate.path.parent_path());
+    // Swapped since the link was made: the link is in the folder moved away, out of reach.
+    if (link.folder->identity() != duplicate.folder) return changed_after_comparison(done, duplicate.path);
+  }
+  if (group.renamed.contains(done.before->identity)) {
+    // Another name of this file was replaced since its status was read: read again, as replacing
+    // one after the other would have, for the link count that tells whether space is freed.
+    try {
+      done.before = read_status(duplicate.path, done.before_metadata, done.is_symbolic_link);
+      if (group.group->read_after_status) done.before_metadata.accessed_ns = duplicate.status.accessed_ns;
+    } catch (const std::exception& error) {
+      remove_temporary_link(*link.folder, link.temporary, error.what());
+      throw;
+    }
+    if (!same_as_compared(*done.before, duplicate.status, false)) {
+      remove_temporary_link(*link.folder, link.temporary, changed_after_comparison_text(duplicate.path));
+      return changed_after_comparison(done, duplicate.path);
+    }
+  }
+  const FileIdentity& kept = done.kept_status.identity;
+  const LinkReplacement replaced = rename_temporary_link(*link.folder, link.temporary, done.kept->path, kept,
+                                                         duplicate.path, done.before->identity, release);
+  if (replaced.outcome == LinkReplacement::Outcome::changed_after_comparison)
+    return changed_after_comparison(done, replaced.path);
+  group.renamed.insert(done.before->identity);
+  done.after = read_status(duplicate.path);
+  if (done.after->identity != kept) return DuplicateOutcome::not_a_link;
+  return done.before->identity == kept ? DuplicateOutcome::already_linked : DuplicateOutcome::linked;
+}
+
+// Links the duplicate whose status before was read under a temporary name, left waiting for its
+// rename (nothing returned), or renamed at once when its folder cannot be held; or tells why not.
+std::optional<DuplicateOutcome> link_or_wait(DuplicateReplacement& done, std::size_t index, GroupState& group,
+                                             std::vector<WaitingLink>& waiting, WaitingFolders& folders,
+                                             const LinkObserver& observer) {
   const Candidate& duplicate = *done.duplicate;
   const FileStatus& before = *done.before;
   const bool unchanged = same_as_compared(before, duplicate.status, !group.touched.contains(before.identity));
@@ -104,12 +160,14 @@ DuplicateOutcome link_and_verify(DuplicateReplacement& done, GroupState& group, 
     announce = [&](const std::filesystem::path& temporary) {
       observer.about_to_link(done, group.group->digest, temporary);
     };
-  const LinkReplacement replaced =
-      replace_with_link(kept->candidate->path, kept->status.identity, duplicate.path, before.identity,
-                        duplicate.folder, release, announce);
-  switch (replaced.outcome) {
+  bool held = false;
+  WaitingLink link{index, folders.open(duplicate.path.parent_path(), duplicate.folder, held), {}};
+  const LinkReplacement made =
+      make_temporary_link(*link.folder, kept->candidate->path, duplicate.path, before.identity,
+                          duplicate.folder, announce, link.temporary);
+  switch (made.outcome) {
     case LinkReplacement::Outcome::changed_after_comparison:
-      return changed_after_comparison(done, replaced.path);
+      return changed_after_comparison(done, made.path);
     case LinkReplacement::Outcome::link_limit:
       // The kept file is full; this unchanged duplicate keeps the content for its owner's later copies.
       *kept = {&duplicate, before, false};
@@ -117,10 +175,10 @@ DuplicateOutcome link_and_verify(DuplicateReplacement& done, GroupState& group, 
     case LinkReplacement::Outcome::linked:
       break;
   }
-  done.after = read_status(duplicate.path);
-  if (done.after->identity != kept->status.identity) return DuplicateOutcome::not_a_link;
-  return before.identity == kept->status.identity ? DuplicateOutcome::already_linked
-                                                  : DuplicateOutcome::linked;
+  // A folder that finds no room is opened again for the rename.
+  if (!held) link.folder.reset();
+  waiting.push_back(std::move(link));
+  return std::nullopt;
 }
 
 std::string unshared_text(const std::filesystem::path& path) {
@@ -181,8 +239,11 @@ DuplicateOutcome share_and_verify(DuplicateReplacement& done, GroupState& group)
   return DuplicateOutcome::cloned;
 }
 
-DuplicateReplacement replace_one(const Candidate& duplicate, GroupState& group, DeferredRelease* release,
+// The duplicate's record, its outcome unset while its link waits for the rename.
+DuplicateReplacement replace_one(const Candidate& duplicate, std::size_t index,
+                                 PreparedGroup::Waiting& waiting, WaitingFolders& folders,
                                  const LinkObserver& observer, GroupMethod method) {
+  GroupState& group = waiting.state;
   DuplicateReplacement done;
   done.group = group.group;
   done.duplicate = &duplicate;
@@ -196,7 +257,8 @@ DuplicateReplacement replace_one(const Candidate& duplicate, GroupState& group, 
     if (group.group->read_after_status) done.before_metadata.accessed_ns = duplicate.status.accessed_ns;
     switch (method) {
       case GroupMethod::link:
-        done.outcome = link_and_verify(done, group, release, observer);
+        if (const auto outcome = link_or_wait(done, index, group, waiting.links, folders, observer))
+          done.outcome = *outcome;
         break;
       case GroupMethod::share_blocks:
         done.outcome = share_and_verify(done, group);
@@ -211,6 +273,13 @@ DuplicateReplacement replace_one(const Candidate& duplicate, GroupState& group, 
     done.error = error.what();
   }
   return done;
+}
+
+void tell_linked(const DuplicateReplacement& replaced, const DigestGroup& group,
+                 const LinkObserver& observer) {
+  if (observer.linked &&
+      (replaced.outcome == DuplicateOutcome::linked || replaced.outcome == DuplicateOutcome::cloned))
+    observer.linked(replaced, group.digest);
 }
 
 // Nothing is done with any duplicate of a group whose kept file cannot be examined: each has failed
@@ -228,11 +297,38 @@ void fail_every_duplicate(GroupReplacement& done) {
 
 }  // namespace
 
-GroupReplacement replace_group(const DigestGroup& group, bool preview, DeferredRelease* release,
-                               const LinkObserver& on_linked, GroupMethod method) {
-  GroupReplacement done{&group, std::nullopt, {}};
+WaitingFolders::~WaitingFolders() = default;
+
+std::shared_ptr<const OpenFolder> WaitingFolders::open(const std::filesystem::path& path,
+                                                       const FileIdentity& identity, bool& held) {
+  // Opened by its path each time, so that a folder swapped since the walk is told as before.
+  auto folder = std::make_shared<const OpenFolder>(path);
+  held = false;
+  if (folder->identity() != identity) return folder;
+  const std::lock_guard lock(mutex_);
+  if (const auto found = held_.find(identity); found != held_.end()) {
+    held = true;
+    return found->second;
+  }
+  if (held_.size() >= MOST_HELD) return folder;
+  held_.emplace(identity, folder);
+  held = true;
+  return folder;
+}
+
+PreparedGroup::PreparedGroup() = default;
+PreparedGroup::~PreparedGroup() = default;
+PreparedGroup::PreparedGroup(PreparedGroup&&) noexcept = default;
+PreparedGroup& PreparedGroup::operator=(PreparedGroup&&) noexcept = default;
+
+PreparedGroup prepare_group(const DigestGroup& group, bool preview, WaitingFolders& folders,
+                            const LinkObserver& on_linked, GroupMethod method) {
+  PreparedGroup prepared;
+  GroupReplacement& done = prepared.done;
+  done.group = &group;
   const Candidate& first = group.files.front();
-  GroupState state;
+  auto waiting = std::make_unique<PreparedGroup::Waiting>();
+  GroupState& state = waiting->state;
   state.group = &group;
   done.duplicates.reserve(group.files.size() - 1);
   try {
@@ -241,17 +337,44 @@ GroupReplacement replace_group(const DigestGroup& group, bool preview, DeferredR
   } catch (const std::exception& error) {
     done.kept_error = error.what();
     fail_every_duplicate(done);
-    return done;
+    return prepared;
   }
   if (preview) state.preview.emplace(first.path);
   for (std::size_t i = 1; i < group.files.size(); ++i) {
-    const DuplicateReplacement& replaced =
-        done.duplicates.emplace_back(replace_one(group.files[i], state, release, on_linked, method));
-    if (on_linked.linked &&
-        (replaced.outcome == DuplicateOutcome::linked || replaced.outcome == DuplicateOutcome::cloned))
-      on_linked.linked(replaced, group.digest);
+    const DuplicateReplacement& replaced = done.duplicates.emplace_back(
+        replace_one(group.files[i], done.duplicates.size(), *waiting, folders, on_linked, method));
+    if (waiting->links.empty() || waiting->links.back().duplicate != done.duplicates.size() - 1)
+      tell_linked(replaced, group, on_linked);
   }
-  return done;
+  if (!waiting->links.empty()) prepared.waiting = std::move(waiting);
+  return prepared;
+}
+
+GroupReplacement finish_group(PreparedGroup& prepared, DeferredRelease* release,
+                              const LinkObserver& on_linked) {
+  if (prepared.waiting) {
+    PreparedGroup::Waiting& waiting = *prepared.waiting;
+    for (WaitingLink& link : waiting.links) {
+      DuplicateReplacement& done = prepared.done.duplicates[link.duplicate];
+      try {
+        done.outcome = rename_and_verify(done, link, waiting.state, release);
+      } catch (const std::exception& error) {
+        done.outcome = DuplicateOutcome::failed;
+        done.error = error.what();
+      }
+      tell_linked(done, *prepared.done.group, on_linked);
+    }
+    prepared.waiting.reset();
+  }
+  return std::move(prepared.done);
+}
+
+GroupReplacement replace_group(const DigestGroup& group, bool preview, DeferredRelease* release,
+                               const LinkObserver& on_linked, GroupMethod method) {
+  WaitingFolders folders;
+  PreparedGroup prepared = prepare_group(group, preview, folders, on_linked, method);
+  if (prepared.waiting && on_linked.before_renames) on_linked.before_renames();
+  return finish_group(prepared, release, on_linked);
 }
 
 }  // namespace fenwyrd

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "scan/replace/deferred_release.hpp"
@@ -26,8 +29,50 @@ enum class GroupMethod {
 
 // Keeps the group's first file and replaces each other file by a link to it, or shares its
 // blocks with it; a preview decides the same and changes nothing. With a release, freed content
-// is closed on its threads.
+// is closed on its threads. The lines written ahead of its links reach the disk before the
+// first rename (on_linked.before_renames).
 GroupReplacement replace_group(const DigestGroup& group, bool preview, DeferredRelease* release,
                                const LinkObserver& on_linked, GroupMethod method = GroupMethod::link);
+
+// The folders of the duplicates whose links wait for their rename, each held open until the
+// renames are done. Bounded, so that a batch holds few descriptors: the folder of a duplicate
+// that finds no room is opened again for its rename. Safe to share between threads.
+class WaitingFolders {
+ public:
+  WaitingFolders() = default;
+  ~WaitingFolders();
+  WaitingFolders(const WaitingFolders&) = delete;
+  WaitingFolders& operator=(const WaitingFolders&) = delete;
+
+  // The folder at path, opened; held when it is the one of that identity and there is room.
+  std::shared_ptr<const OpenFolder> open(const std::filesystem::path& path, const FileIdentity& identity,
+                                         bool& held);
+
+  static constexpr std::size_t MOST_HELD = 512;
+
+ private:
+  std::mutex mutex_;
+  std::unordered_map<FileIdentity, std::shared_ptr<const OpenFolder>, FileIdentityHash> held_;
+};
+
+// replace_group in two halves: the first makes every link of the group under its temporary name
+// (each written ahead), the second, once those lines are on the disk, renames them over the
+// duplicates and verifies them. The links of many groups can thus wait for one flush.
+struct PreparedGroup {
+  PreparedGroup();
+  ~PreparedGroup();
+  PreparedGroup(PreparedGroup&&) noexcept;
+  PreparedGroup& operator=(PreparedGroup&&) noexcept;
+
+  GroupReplacement done;
+  struct Waiting;
+  std::unique_ptr<Waiting> waiting;  // what the second half needs; none once it is done
+};
+
+PreparedGroup prepare_group(const DigestGroup& group, bool preview, WaitingFolders& folders,
+                            const LinkObserver& on_linked, GroupMethod method = GroupMethod::link);
+// After on_linked.before_renames has returned, following the first half.
+GroupReplacement finish_group(PreparedGroup& prepared, DeferredRelease* release,
+                              const LinkObserver& on_linked);
 
 }  // namespace fenwyrd

@@ -13,14 +13,19 @@ namespace fenwyrd {
 
 namespace {
 
-// Whole groups at a time, and no more chunks ahead than threads: what is done on disk stays
-// close to what the log has told so far. A chunk holds about eight links to make, or many more
+// Whole groups at a time: what is done on disk stays within a batch (below) of what the log
+// has told so far. A chunk holds about eight links to make, or many more
 // names that were links of their kept file already (a run over a tree linked before), which
 // cost a status each and are not worth handing between threads one group at a time. Each chunk
 // is handed over under one lock that every thread takes: at two links a chunk, that hand-over
 // made most of the futex calls of tree M's step 4 on a tmpfs.
 constexpr std::size_t CHUNK_WEIGHT = 128;
 constexpr std::size_t LINK_WEIGHT = 16;
+// The journal's lines written ahead reach the disk before any rename they announce: the links
+// of a batch of chunks are all made first, then one flush, then their renames. A flush for each
+// chunk of eight links made tree M's run twice as slow from a cold disk; batches of about 2,048
+// links cost it two flushes (bench/README.md).
+constexpr std::size_t BATCH_WEIGHT = 2048 * LINK_WEIGHT;
 
 // For each device of a kept file, whether freeing a replaced duplicate's content waits on the disk.
 std::unordered_map<std::uint64_t, bool> freeing_slowly_by_device(const DigestGroups& hashes) {
@@ -61,19 +66,31 @@ std::unordered_map<std::uint64_t, GroupMethod> methods_by_device(const DigestGro
   return methods;
 }
 
-std::vector<std::size_t> chunk_ends_of(const DigestGroups& hashes) {
-  std::vector<std::size_t> ends;
-  std::size_t weight = 0;
+// Chunks of groups, and batches of chunks: each batch's chunk ends, counted from its first group.
+struct ReplacementBatch {
+  std::size_t first_group = 0;
+  std::vector<std::size_t> chunk_ends;
+};
+
+std::vector<ReplacementBatch> batches_of(const DigestGroups& hashes) {
+  std::vector<ReplacementBatch> batches(1);
+  std::size_t weight = 0, batch_weight = 0;
   for (std::size_t group = 0; group < hashes.size(); ++group) {
     const FileIdentity& kept = hashes[group].status(0).identity;
     for (std::size_t i = 1; i < hashes[group].file_count(); ++i)
       weight += hashes[group].status(i).identity == kept ? 1 : LINK_WEIGHT;
     if (weight >= CHUNK_WEIGHT || group + 1 == hashes.size()) {
-      ends.push_back(group + 1);
+      batches.back().chunk_ends.push_back(group + 1 - batches.back().first_group);
+      batch_weight += weight;
       weight = 0;
+      if (batch_weight >= BATCH_WEIGHT && group + 1 < hashes.size()) {
+        batches.push_back({group + 1, {}});
+        batch_weight = 0;
+      }
     }
   }
-  return ends;
+  if (batches.back().chunk_ends.empty()) batches.pop_back();
+  return batches;
 }
 
 // Logs what the group did (its detail lines when shown), counts it, and hands it to the observers.
@@ -126,49 +143,79 @@ ReplacementSummary replace_duplicates(const DigestGroups& hashes, bool show_dup_
   // in group order, as replacing one group after another would have.
   const unsigned threads = default_thread_count();
   const std::size_t chunks_ahead = threads;
-  // A chunk holds at most CHUNK_WEIGHT groups, each with a duplicate at least.
-  std::vector<GroupReplacement> replaced((chunks_ahead + 1) * CHUNK_WEIGHT);
-  const auto replaced_of = [&](std::size_t group) -> GroupReplacement& {
-    return replaced[group % replaced.size()];
+  const auto release_for = [&](std::size_t group) {
+    return freeing_slowly.at(hashes[group].status(0).identity.device) ? &*release : nullptr;
   };
-  // A group held by positions is spelled out only for its turn, and given up once told.
-  std::vector<DigestGroup> spelled(replaced.size());
-  const auto group_in_turn = [&](std::size_t group) -> const DigestGroup& {
-    if (hashes[group].candidates == nullptr) return hashes[group];
-    return spelled[group % spelled.size()] = spelled_out(hashes[group]);
-  };
-  run_in_ordered_chunks(
-      chunk_ends_of(hashes), threads, chunks_ahead,
-      [&](std::size_t begin, std::size_t end) {
-        for (std::size_t group = begin; group < end; ++group) {
-          if (hashes[group].file_count() < 2) {
-            replaced_of(group) = GroupReplacement{};
-            continue;
-          }
-          if (ahead != nullptr) {
-            if (auto done = ahead->take(hashes[group])) {
-              replaced_of(group) = std::move(*done);
-              continue;
+  for (const ReplacementBatch& batch : batches_of(hashes)) {
+    const std::size_t first = batch.first_group;
+    const std::size_t count = batch.chunk_ends.back();
+    std::vector<PreparedGroup> prepared(count);
+    // A group held by positions is spelled out only for its batch, and given up once told.
+    std::vector<DigestGroup> spelled(count);
+    WaitingFolders folders;
+    const auto flush = [&] {
+      if (on_linked.before_renames) on_linked.before_renames();
+    };
+    // Whatever escapes, no link is left under its temporary name: the rest are renamed, after
+    // the flush that covers them, and not told.
+    struct LeftWaiting {
+      std::vector<PreparedGroup>& prepared;
+      const std::function<void()> flush;
+      const std::function<DeferredRelease*(std::size_t)> release_for;
+      const LinkObserver& on_linked;
+      std::size_t first;
+      ~LeftWaiting() {
+        bool flushed = false;
+        for (std::size_t i = 0; i < prepared.size(); ++i) {
+          if (!prepared[i].waiting) continue;
+          if (!flushed) flush();
+          flushed = true;
+          (void)finish_group(prepared[i], release_for(first + i), on_linked);
+        }
+      }
+    } left_waiting{prepared, flush, release_for, on_linked, first};
+    bool renames_due = false;
+    run_in_ordered_chunks(
+        batch.chunk_ends, threads, chunks_ahead,
+        [&](std::size_t begin, std::size_t end) {
+          for (std::size_t i = begin; i < end; ++i) {
+            const std::size_t group = first + i;
+            if (hashes[group].file_count() < 2) continue;
+            if (ahead != nullptr) {
+              if (auto done = ahead->take(hashes[group])) {
+                prepared[i].done = std::move(*done);
+                continue;
+              }
             }
+            // Whole groups only: a group begun is finished, one not begun is left as it is.
+            if (stop.requested()) continue;
+            const DigestGroup& in_turn = hashes[group].candidates == nullptr
+                                             ? hashes[group]
+                                             : (spelled[i] = spelled_out(hashes[group]));
+            prepared[i] = prepare_group(in_turn, preview, folders, on_linked,
+                                        methods.at(hashes[group].status(0).identity.device));
           }
-          // Whole groups only: a group begun is finished, one not begun is left as it is.
-          if (stop.requested()) {
-            replaced_of(group) = GroupReplacement{};
-            continue;
+        },
+        [&](std::size_t begin, std::size_t end) {
+          for (std::size_t i = begin; i < end; ++i)
+            if (prepared[i].waiting) renames_due = true;
+        });
+    if (renames_due) flush();
+    run_in_ordered_chunks(
+        batch.chunk_ends, threads, chunks_ahead,
+        [&](std::size_t begin, std::size_t end) {
+          for (std::size_t i = begin; i < end; ++i)
+            if (prepared[i].waiting)
+              prepared[i].done = finish_group(prepared[i], release_for(first + i), on_linked);
+        },
+        [&](std::size_t begin, std::size_t end) {
+          for (std::size_t i = begin; i < end; ++i) {
+            report_group(prepared[i].done, show_dup_d, observers, reporter, summary);
+            prepared[i] = PreparedGroup{};
+            spelled[i] = DigestGroup{};
           }
-          const std::uint64_t device = hashes[group].status(0).identity.device;
-          replaced_of(group) =
-              replace_group(group_in_turn(group), preview, freeing_slowly.at(device) ? &*release : nullptr,
-                            on_linked, methods.at(device));
-        }
-      },
-      [&](std::size_t begin, std::size_t end) {
-        for (std::size_t group = begin; group < end; ++group) {
-          report_group(replaced_of(group), show_dup_d, observers, reporter, summary);
-          replaced_of(group) = GroupReplacement{};
-          spelled[group % spelled.size()] = DigestGroup{};
-        }
-      });
+        });
+  }
   return summary;
 }
 

@@ -28,7 +28,9 @@ using DuplicateObserver = std::function<void(const DuplicateReplacement&)>;
 // Sees each duplicate that is about to become a link, before its temporary name is made and with
 // that name, and each that became one or now shares the kept file's blocks, with its group's digest, at once
 // on the thread that links it (so both must be safe to call from several at a time): what they record
-// survives a run killed at any moment between the two.
+// survives a run killed at any moment between the two. before_renames is called, from any thread,
+// after links were announced and before any of them is renamed over its duplicate: once it
+// returns, what about_to_link recorded so far must survive a power cut.
 struct LinkObserver {
   using Announced =
       std::function<void(const DuplicateReplacement&, const Digest&, const std::filesystem::path& temporary)>;
@@ -37,11 +39,14 @@ struct LinkObserver {
   LinkObserver() = default;
   template <std::convertible_to<Linked> Function>
   LinkObserver(Function on_linked) : linked(std::move(on_linked)) {}
-  LinkObserver(Announced on_announced, Linked on_linked)
-      : about_to_link(std::move(on_announced)), linked(std::move(on_linked)) {}
+  LinkObserver(Announced on_announced, Linked on_linked, std::function<void()> on_renames_due = {})
+      : about_to_link(std::move(on_announced)),
+        linked(std::move(on_linked)),
+        before_renames(std::move(on_renames_due)) {}
 
   Announced about_to_link;
   Linked linked;
+  std::function<void()> before_renames;
 };
 
 class ReplacementsAhead;

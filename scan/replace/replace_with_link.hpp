@@ -50,4 +50,28 @@ LinkReplacement replace_with_link(const std::filesystem::path& original,
                                   DeferredRelease* release = nullptr,
                                   const std::function<void(const std::filesystem::path&)>& before_link = {});
 
+// The two halves of replace_with_link, so that the lines a journal wrote ahead of many links can
+// reach the disk together before any of them is renamed. The first makes the link under a fresh
+// temporary name in folder, the duplicate's folder opened by the caller; linked, temporary then
+// holds the name, left there for the second half. Otherwise nothing is left.
+LinkReplacement make_temporary_link(const OpenFolder& folder, const std::filesystem::path& original,
+                                    const std::filesystem::path& duplicate,
+                                    const FileIdentity& duplicate_identity,
+                                    const FileIdentity& duplicate_folder_identity,
+                                    const std::function<void(const std::filesystem::path&)>& before_link,
+                                    std::filesystem::path& temporary);
+
+// The second half: both names checked again, then the link renamed over the duplicate. On a
+// change, or a failure (thrown), the temporary name is removed and the duplicate stays as it was.
+LinkReplacement rename_temporary_link(const OpenFolder& folder, const std::filesystem::path& temporary,
+                                      const std::filesystem::path& original,
+                                      const FileIdentity& original_identity,
+                                      const std::filesystem::path& duplicate,
+                                      const FileIdentity& duplicate_identity, DeferredRelease* release);
+
+// Removes a temporary name the second half will not rename, after failure (told with it when the
+// name cannot be removed: TemporaryNameLeft).
+void remove_temporary_link(const OpenFolder& folder, const std::filesystem::path& temporary,
+                           const std::string& failure);
+
 }  // namespace fenwyrd

@@ -13,15 +13,18 @@ constexpr unsigned REPLACING_THREADS = 4;
 // Records kept for step 4 until its turn: bounded, so that a tree of millions of files holds
 // no more than a prefix of them in memory at once.
 constexpr std::size_t MOST_FILES_AHEAD = 65536;
+// Groups replaced together by one thread at most, their links waiting for one flush.
+constexpr std::size_t MOST_GROUPS_AT_ONCE = 512;
 
 }  // namespace
 
 ReplacementsAhead::ReplacementsAhead(LinkObserver on_linked, std::function<void()> before_first_link,
-                                     Devices devices, const StopRequest& stop)
+                                     Devices devices, const StopRequest& stop, std::size_t groups_at_once)
     : on_linked_(std::move(on_linked)),
       before_first_link_(std::move(before_first_link)),
       devices_(devices),
-      stop_(stop) {}
+      stop_(stop),
+      groups_at_once_(std::clamp<std::size_t>(groups_at_once, 1, MOST_GROUPS_AT_ONCE)) {}
 
 ReplacementsAhead::~ReplacementsAhead() {
   settle();
@@ -83,28 +86,52 @@ bool ReplacementsAhead::add(const DigestGroup& group) {
 void ReplacementsAhead::_replace_added() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    added_.wait(lock, [&] { return settled_ || !added_groups_.empty(); });
+    added_.wait(lock, [&] { return settled_ || added_groups_.size() >= groups_at_once_; });
     if (settled_) return;
-    const DigestGroup* group = added_groups_.front();
-    added_groups_.pop_front();
-    if (stop_.requested()) continue;  // left to step 4, which leaves it as it is
-    Done* done = nullptr;
-    try {
-      done = &done_.try_emplace(&group->files.front()).first->second;
-    } catch (const std::bad_alloc&) {
-      continue;  // no room for its record: left to step 4
+    // The groups waiting are taken together: their links are made, then one flush of the journal
+    // covers their lines before any of them is renamed.
+    std::vector<std::pair<const DigestGroup*, Done*>> taken;
+    while (!added_groups_.empty() && taken.size() < MOST_GROUPS_AT_ONCE) {
+      const DigestGroup* group = added_groups_.front();
+      added_groups_.pop_front();
+      if (stop_.requested()) continue;  // left to step 4, which leaves it as it is
+      try {
+        taken.reserve(MOST_GROUPS_AT_ONCE);
+        taken.emplace_back(group, &done_.try_emplace(&group->files.front()).first->second);
+      } catch (const std::bad_alloc&) {
+        // no room for its record: left to step 4
+      }
     }
-    ++replacing_;
+    if (taken.empty()) continue;
+    replacing_ += taken.size();
     lock.unlock();
-    try {
-      std::call_once(first_link_, before_first_link_);
-      done->replaced = replace_group(*group, false, &*release_, on_linked_);
-    } catch (...) {
-      done->escaped = std::current_exception();
+    std::vector<PreparedGroup> prepared(taken.size());
+    {
+      WaitingFolders folders;
+      bool renames_due = false;
+      for (std::size_t i = 0; i < taken.size(); ++i) {
+        try {
+          std::call_once(first_link_, before_first_link_);
+          prepared[i] = prepare_group(*taken[i].first, false, folders, on_linked_);
+          renames_due = renames_due || prepared[i].waiting != nullptr;
+        } catch (...) {
+          taken[i].second->escaped = std::current_exception();
+        }
+      }
+      if (renames_due && on_linked_.before_renames) on_linked_.before_renames();
+      for (std::size_t i = 0; i < taken.size(); ++i) {
+        if (taken[i].second->escaped) continue;
+        try {
+          taken[i].second->replaced = finish_group(prepared[i], &*release_, on_linked_);
+        } catch (...) {
+          taken[i].second->escaped = std::current_exception();
+        }
+      }
     }
     lock.lock();
-    ++groups_done_;
-    if (--replacing_ == 0) idle_.notify_all();
+    groups_done_ += taken.size();
+    replacing_ -= taken.size();
+    if (replacing_ == 0) idle_.notify_all();
   }
 }
 

@@ -29,9 +29,13 @@ class ReplacementsAhead final : public GroupsAhead {
   enum class Devices { freeing_slowly, every };
 
   // before_first_link runs once, before any group is replaced (the journal opens there). Once a
-  // stop is requested no further group is begun.
+  // stop is requested no further group is begun. A thread takes groups once groups_at_once wait,
+  // so that one flush of the journal covers the lines written ahead of many links; those left
+  // waiting at the end are step 4's.
+  static constexpr std::size_t GROUPS_AT_ONCE = 256;
   ReplacementsAhead(LinkObserver on_linked, std::function<void()> before_first_link,
-                    Devices devices = Devices::freeing_slowly, const StopRequest& stop = never_stopped());
+                    Devices devices = Devices::freeing_slowly, const StopRequest& stop = never_stopped(),
+                    std::size_t groups_at_once = GROUPS_AT_ONCE);
   // Waits for the groups begun, and for the closing of the content they freed.
   ~ReplacementsAhead();
   ReplacementsAhead(const ReplacementsAhead&) = delete;
@@ -64,6 +68,7 @@ class ReplacementsAhead final : public GroupsAhead {
   const std::function<void()> before_first_link_;
   const Devices devices_;
   const StopRequest& stop_;
+  const std::size_t groups_at_once_;
   std::unordered_map<std::uint64_t, bool> takes_device_;  // step 3's thread only
   std::once_flag first_link_;
   std::optional<DeferredRelease> release_;

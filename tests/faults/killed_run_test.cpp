@@ -58,8 +58,9 @@ std::size_t unlinked_groups(const TreeSnapshot& tree) {
 
 // Runs fenwyrd-cli over tree and kills it after a random duplicate line of step 4 and a short
 // random wait, in the step's first half: the small pipe holds the child's log back behind the
-// reading, and its threads run ahead of the log by a few chunks each, far fewer than half the
-// duplicates, so some are always left however the threads ran.
+// reading. Step 4 runs ahead of its log by a batch of links, and on a disk that frees content
+// slowly step 3 replaces groups ahead too, so whether a kill leaves any group unlinked depends
+// on how the threads ran: the kills of all rounds together leave some.
 void kill_during_step4(const TempFolder& tree, std::mt19937& random) {
   const int kill_at = std::uniform_int_distribution<int>(1, DUPLICATES / 2)(random);
   const auto wait = std::chrono::microseconds(std::uniform_int_distribution<int>(0, 300)(random));
@@ -94,7 +95,7 @@ void expect_temporary_names_are_links_of_tree_files(const TreeSnapshot& tree) {
 
 TEST(KilledRun, EveryPathSurvivesAKillDuringStep4AndTheNextRunFinishesTheJob) {
   std::mt19937 random(std::random_device{}());
-  std::size_t temporary_total = 0;
+  std::size_t temporary_total = 0, groups_left = 0;
   for (int round = 0; round < 20; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     TempFolder tree("killed");
@@ -108,7 +109,7 @@ TEST(KilledRun, EveryPathSurvivesAKillDuringStep4AndTheNextRunFinishesTheJob) {
     const std::size_t temporary = expect_every_path_kept(before, killed);
     temporary_total += temporary;
     expect_temporary_names_are_links_of_tree_files(killed);
-    EXPECT_GT(unlinked_groups(killed), 0u) << "the kill came after step 4";
+    groups_left += unlinked_groups(killed);
 
     const CliRun next = run_cli_to_end({"--yes", "--details", tree.path().string()});
     ASSERT_EQ(next.exit_code, 0) << next.error_output;
@@ -140,6 +141,7 @@ TEST(KilledRun, EveryPathSurvivesAKillDuringStep4AndTheNextRunFinishesTheJob) {
       }
     }
   }
+  EXPECT_GT(groups_left, 0u) << "every kill came after step 4";
   RecordProperty("temporary_names_left_by_kills", static_cast<int>(temporary_total));
   std::printf("temporary names left by 20 kills: %zu\n", temporary_total);
 }

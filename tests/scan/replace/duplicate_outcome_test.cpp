@@ -1,3 +1,7 @@
+#include <map>
+#include <mutex>
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include "base/path_text.hpp"
@@ -88,6 +92,62 @@ TEST(DuplicateOutcome, EachDuplicateIsWordedCountedAndHandedToTheObserversInGrou
                    }));
   EXPECT_TRUE(lines.back().starts_with("  - 嚴重錯誤：無法取得原始檔案資訊: ")) << lines.back();
   EXPECT_EQ("  - 嚴重錯誤：無法取得原始檔案資訊: " + seen[3].error, lines.back());
+}
+
+// More groups than one batch of links holds: each link is announced, then a flush finds its
+// duplicate still in place, and only then is it renamed; the links of a batch share the flush.
+TEST(RenamesAfterTheFlush, EveryLinkIsAnnouncedAndFlushedBeforeItsDuplicateIsReplaced) {
+  constexpr int GROUPS = 1100, COPIES = 3;
+  testing::TempFolder tree("batched");
+  DigestGroups hashes;
+  for (int group = 0; group < GROUPS; ++group) {
+    const std::string content = testing::seeded_content(64, static_cast<std::uint32_t>(group));
+    DigestGroup& files = hashes.emplace_back();
+    for (int copy = 0; copy < COPIES; ++copy)
+      files.files.push_back(
+          compared(tree.write("f" + std::to_string(copy) + "/g" + std::to_string(group) + ".jpg", content)));
+  }
+  std::mutex mutex;
+  std::map<fs::path, FileIdentity> announced;  // not yet flushed: each duplicate's own file
+  std::set<fs::path> flushed, linked;
+  std::size_t flushes = 0, unreplaced_at_flush = 0;
+  const LinkObserver observer(
+      [&](const DuplicateReplacement& done, const Digest&, const fs::path&) {
+        const std::lock_guard lock(mutex);
+        announced.emplace(done.duplicate->path, done.before->identity);
+      },
+      [&](const DuplicateReplacement& done, const Digest&) {
+        const std::lock_guard lock(mutex);
+        EXPECT_TRUE(flushed.contains(done.duplicate->path)) << done.duplicate->path;
+        linked.insert(done.duplicate->path);
+      },
+      [&] {
+        const std::lock_guard lock(mutex);
+        ++flushes;
+        for (const auto& [path, identity] : announced) {
+          if (read_status(path).identity == identity) ++unreplaced_at_flush;
+          flushed.insert(path);
+        }
+        announced.clear();
+      });
+  testing::RecordingReporter reporter;
+  const ReplacementSummary summary = replace_duplicates(hashes, false, reporter, {}, observer);
+
+  EXPECT_EQ(summary.duplicates_found, static_cast<std::uint64_t>(GROUPS * (COPIES - 1)));
+  EXPECT_EQ(linked.size(), static_cast<std::size_t>(GROUPS * (COPIES - 1)));
+  EXPECT_EQ(unreplaced_at_flush, linked.size()) << "a duplicate replaced before the flush of its line";
+  EXPECT_TRUE(announced.empty());
+  EXPECT_GE(flushes, 2u);
+  EXPECT_LE(flushes, 4u);
+  for (int group = 0; group < GROUPS; ++group)
+    for (int copy = 1; copy < COPIES; ++copy)
+      EXPECT_EQ(
+          read_status(tree.path() / ("f" + std::to_string(copy)) / ("g" + std::to_string(group) + ".jpg"))
+              .identity,
+          hashes[static_cast<std::size_t>(group)].files[0].status.identity);
+  for (int copy = 0; copy < COPIES; ++copy)
+    for (const auto& entry : fs::directory_iterator(tree.path() / ("f" + std::to_string(copy))))
+      EXPECT_FALSE(entry.path().filename().string().starts_with(".fenwyrd-link-")) << entry.path();
 }
 
 }  // namespace

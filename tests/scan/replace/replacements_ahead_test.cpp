@@ -115,7 +115,7 @@ Outcome run_steps(bool compare_dates, bool ahead) {
           opened = true;
           held->begin();
         },
-        ReplacementsAhead::Devices::every);
+        ReplacementsAhead::Devices::every, never_stopped(), 1);
   ReplacementsAhead* given = ahead ? &*replacements_ahead : nullptr;
   if (ahead) held.emplace(*replacements_ahead);
   const FileList files =
@@ -190,7 +190,7 @@ TEST(ReplacementsAhead, AStopInStep3TellsWhatWasReplacedAheadAndBeginsNoOtherGro
   std::atomic<std::uint64_t> links_observed = 0;
   const LinkObserver on_linked = [&](const DuplicateReplacement&, const Digest&) { ++links_observed; };
   ReplacementsAhead ahead(
-      on_linked, [] {}, ReplacementsAhead::Devices::every, reporter.stop);
+      on_linked, [] {}, ReplacementsAhead::Devices::every, reporter.stop, 1);
   const FileList files =
       collect_file_list(tree.path(), selected_extensions(std::vector<bool>(FILE_CATEGORIES.size(), true)));
   const CandidateGroups candidates = size_groups(files, false, reporter);
