@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <exception>
 #include <limits>
+#include <unordered_set>
 #include <utility>
 
 #include "base/path_text.hpp"
@@ -112,9 +114,13 @@ std::optional<std::pair<bool, std::size_t>> bracket(std::string_view p, std::siz
   return std::pair{matched != negated, j};
 }
 
+// The ends of pattern and text (as lengths left) that a "**/" has tried and gone past: each is
+// tried once, else rules of many "**/" would try every way of spreading the folders among them.
+using TriedEnds = std::unordered_set<std::uint64_t>;
+
 // Pattern matching as gitignore files mean it: '*', '?' and brackets never match a '/', and
 // "**" between slashes or at an end matches any number of folders.
-Match wild_match(std::string_view p, std::string_view t, bool fold) {
+Match wild_match(std::string_view p, std::string_view t, bool fold, TriedEnds& tried) {
   std::size_t pi = 0;
   std::size_t ti = 0;
   while (pi < p.size()) {
@@ -126,8 +132,13 @@ Match wild_match(std::string_view p, std::string_view t, bool fold) {
         if (end == p.size()) return Match::matched;
         const std::string_view rest = p.substr(end + 1);
         for (std::size_t k = ti;;) {
-          const Match inner = wild_match(rest, t.substr(k), fold);
-          if (inner == Match::matched || inner == Match::abort_all) return inner;
+          const std::uint64_t ends = (static_cast<std::uint64_t>(rest.size()) << 32) | (t.size() - k);
+          // Gone past once, an end would be gone past again: no_match and abort_to_double_star alike.
+          if (!tried.contains(ends)) {
+            const Match inner = wild_match(rest, t.substr(k), fold, tried);
+            if (inner == Match::matched || inner == Match::abort_all) return inner;
+            tried.insert(ends);
+          }
           k = t.find('/', k);
           if (k == std::string_view::npos) return Match::no_match;
           ++k;
@@ -135,7 +146,7 @@ Match wild_match(std::string_view p, std::string_view t, bool fold) {
       }
       const std::string_view rest = p.substr(end);
       for (std::size_t k = ti;; ++k) {
-        const Match inner = wild_match(rest, t.substr(k), fold);
+        const Match inner = wild_match(rest, t.substr(k), fold, tried);
         if (inner != Match::no_match) return inner;
         if (k >= t.size()) return Match::abort_all;
         if (t[k] == '/') return Match::abort_to_double_star;
@@ -246,7 +257,8 @@ bool rule_matches(const CompiledRule& rule, std::string_view text, bool fold) {
       return ends_with(text, rule.literal, fold) &&
              text.substr(0, text.size() - rule.literal.size()).find('/') == std::string_view::npos;
     case CompiledRule::Shape::pattern:
-      return wild_match(rule.pattern, text, fold) == Match::matched;
+      TriedEnds tried;
+      return wild_match(rule.pattern, text, fold, tried) == Match::matched;
   }
   return false;
 }

@@ -164,5 +164,21 @@ TEST(IgnoreRules, TakeExactlyTheFilesGitKeeps) {
   }
 }
 
+// A rule of many "**/" in a row, against a deep path it does not match: the ways of spreading the
+// folders among them are too many to try each, and the answer is the one trying each would give.
+TEST(IgnoreRules, ManyDoubleStarsMatchDeepPathsWithoutTryingEverySpread) {
+  std::string rule = "a/";
+  for (int i = 0; i < 30; ++i) rule += "**/";
+  rule += "[c]/z";
+  std::string deep = "a/";
+  for (int i = 0; i < 45; ++i) deep += "b/";
+  const RuleLayer layer("", {rule}, false);
+  // No folder "c" before the name: every spread fails.
+  EXPECT_EQ(layer.verdict(deep + "z", false), RuleVerdict::no_rule);
+  EXPECT_EQ(layer.verdict(deep + "c/z", false), RuleVerdict::left_out);
+  EXPECT_EQ(layer.verdict("a/c/z", false), RuleVerdict::left_out);
+  EXPECT_EQ(layer.verdict("a/b/b/b/c/y", false), RuleVerdict::no_rule);
+}
+
 }  // namespace
 }  // namespace fenwyrd
