@@ -459,14 +459,13 @@ void CandidateHashing::_run(const Task& task, Result& result, Buffers& buffers) 
     }
     if (task.work == Work::open_only) return;
     // A file the cache knows is not read, but its edge key where its group is decided by them.
-    if (task.work == Work::digest && lookups_ && status) {
+    // Without a key it was looked for by its path's status above.
+    if (task.work == Work::digest && task.with_key && lookups_ && status) {
       if (!buffers.lookup) buffers.lookup.emplace(*cache_);
       if (const auto found = buffers.lookup->find(*status)) {
-        if (task.with_key) {
-          if (!buffers.had()) throw FileSystemError(std::generic_category().message(ENOMEM), path);
-          _read_key(file, task, turn, buffers);
-          _publish_key(task.position, result.same_file);
-        }
+        if (!buffers.had()) throw FileSystemError(std::generic_category().message(ENOMEM), path);
+        _read_key(file, task, turn, buffers);
+        _publish_key(task.position, result.same_file);
         digests_[task.position] = *found;
         return;
       }

@@ -369,12 +369,4 @@ GroupReplacement finish_group(PreparedGroup& prepared, DeferredRelease* release,
   return std::move(prepared.done);
 }
 
-GroupReplacement replace_group(const DigestGroup& group, bool preview, DeferredRelease* release,
-                               const LinkObserver& on_linked, GroupMethod method) {
-  WaitingFolders folders;
-  PreparedGroup prepared = prepare_group(group, preview, folders, on_linked, method);
-  if (prepared.waiting && on_linked.before_renames) on_linked.before_renames();
-  return finish_group(prepared, release, on_linked);
-}
-
 }  // namespace fenwyrd

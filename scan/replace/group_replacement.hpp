@@ -27,13 +27,6 @@ enum class GroupMethod {
   sharing_unsupported,  // blocks were chosen and the volume cannot share them: nothing is done
 };
 
-// Keeps the group's first file and replaces each other file by a link to it, or shares its
-// blocks with it; a preview decides the same and changes nothing. With a release, freed content
-// is closed on its threads. The lines written ahead of its links reach the disk before the
-// first rename (on_linked.before_renames).
-GroupReplacement replace_group(const DigestGroup& group, bool preview, DeferredRelease* release,
-                               const LinkObserver& on_linked, GroupMethod method = GroupMethod::link);
-
 // The folders of the duplicates whose links wait for their rename, each held open until the
 // renames are done. Bounded, so that a batch holds few descriptors: the folder of a duplicate
 // that finds no room is opened again for its rename. Safe to share between threads.
@@ -55,9 +48,12 @@ class WaitingFolders {
   std::unordered_map<FileIdentity, std::shared_ptr<const OpenFolder>, FileIdentityHash> held_;
 };
 
-// replace_group in two halves: the first makes every link of the group under its temporary name
-// (each written ahead), the second, once those lines are on the disk, renames them over the
-// duplicates and verifies them. The links of many groups can thus wait for one flush.
+// A group replaced in two halves: the group's first file is kept, and each other file replaced
+// by a link to it or shares its blocks with it; a preview decides the same and changes nothing.
+// The first half makes every link of the group under its temporary name (each written ahead),
+// the second, once those lines are on the disk (on_linked.before_renames), renames them over the
+// duplicates and verifies them; with a release, freed content is closed on its threads. The
+// links of many groups can thus wait for one flush.
 struct PreparedGroup {
   PreparedGroup();
   ~PreparedGroup();
